@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Idempotent: runs `apt-get update` once, then installs only what is missing.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build ccache pkg-config
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # decoding, sound output, pitch shifting
+  libavformat-dev libavcodec-dev libavutil-dev libswresample-dev
+  libasound2-dev libsoundtouch-dev
+  # network: HTTPS, WebSocket over TLS, JSON
+  libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
+  # fixtures and benchmark references
+  ffmpeg sox libsoxr-dev libsamplerate0-dev
+  # a sound server for the ALSA playback test
+  pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
+  # the stand-in radio server makes its certificates with openssl
+  openssl ca-certificates python3
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the tests: the whole suite in a normal
+# build and in an AddressSanitizer + UndefinedBehaviorSanitizer build, and the tests
+# labelled "concurrency" under ThreadSanitizer. Pass preset names to run only those.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+bash scripts/setup.sh
+
+presets=("$@")
+((${#presets[@]})) || presets=(default asan tsan)
+
+# The ALSA playback test needs a sound server; it skips itself where none runs.
+if [[ -x scripts/start-sound-server.sh ]]; then
+  bash scripts/start-sound-server.sh || echo "sound server could not be started; the ALSA test will skip"
+fi
+
+jobs=$(nproc)
+status=0
+for preset in "${presets[@]}"; do
+  echo "=== ${preset} ==="
+  cmake --preset "${preset}" >/dev/null
+  cmake --build --preset "${preset}" -j "${jobs}"
+  ctest --preset "${preset}" -j "${jobs}" || status=1
+done
+exit ${status}
