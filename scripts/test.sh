@@ -20,7 +20,17 @@ status=0
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null
-  cmake --build --preset "${preset}" -j "${jobs}"
+  if [[ "${preset}" == tsan ]]; then
+    # ThreadSanitizer runs only the tests labelled "concurrency": build just those.
+    targets=()
+    while IFS= read -r file; do
+      rel=${file#tests/}
+      targets+=("$(echo "${rel%.cpp}" | tr / _)")
+    done < <(grep -rl --include='*_test.cpp' '^// test-labels:.*concurrency' tests | sort)
+    cmake --build --preset "${preset}" -j "${jobs}" --target "${targets[@]}"
+  else
+    cmake --build --preset "${preset}" -j "${jobs}"
+  fi
   ctest --preset "${preset}" -j "${jobs}" || status=1
 done
 exit ${status}
