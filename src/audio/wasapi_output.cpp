@@ -1,0 +1,290 @@
+#include "audio/wasapi_output.h"
+
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "common/log.h"
+#include "platform/alsa_sound_device.h"
+
+namespace lumirel {
+namespace {
+
+constexpr std::string_view kSupports192 = "[WASAPI] Device supports 192kHz Exclusive ✓";
+constexpr std::string_view kSupports96 = "[WASAPI] Device supports 96kHz Exclusive ✓";
+constexpr std::string_view kSharedFallback = "[WASAPI] Exclusive Mode not available – falling back to Shared";
+constexpr std::string_view kOutputThreadError = "[WASAPI] Output thread error: ";
+constexpr std::string_view kWriteError = "[WASAPI] Write error: ";
+constexpr std::string_view kChannelClosed = "[WASAPI] Channel closed — flushing device buffer...";
+constexpr std::string_view kFlushComplete = "[WASAPI] Flush complete";
+constexpr std::string_view kDeviceReleased = "[WASAPI] Device released";
+constexpr std::string_view kSenderTaken = "sender already taken";
+
+// Linux keeps at most 15 bytes of a thread name, so "AudioOutput-WASAPI" becomes this.
+constexpr const char* kOutputThreadName = "AudioOutput-WAS";
+
+// How long one pass waits for a block before it looks at the stop flag again.
+constexpr auto kReceiveWait = std::chrono::milliseconds(50);
+// Poll step while the device buffer is full.
+constexpr auto kRoomPoll = std::chrono::milliseconds(3);
+// Extra drain time beyond the buffered audio, and the drain when the padding is unknown.
+constexpr auto kDrainMargin = std::chrono::milliseconds(100);
+constexpr auto kDrainFallback = std::chrono::seconds(6);
+// Every producer sends 2-channel blocks; the device frame is 2 × 32 bits.
+constexpr std::uint16_t kDeviceChannels = 2;
+
+SoundDeviceProvider& system_sound_devices() {
+  static std::unique_ptr<SoundDeviceProvider> devices = make_alsa_sound_devices();
+  return *devices;
+}
+
+// The parts of one open stream, declared so that they are released render client first,
+// then the audio client, then the endpoint.
+struct OpenStream {
+  std::unique_ptr<AudioEndpoint> endpoint;
+  std::unique_ptr<AudioClient> client;
+  std::unique_ptr<RenderClient> render;
+  std::uint32_t buffer_frames = 0;
+
+  ~OpenStream() {
+    render.reset();
+    client.reset();
+    endpoint.reset();
+  }
+};
+
+enum class BlockEnd { done, stopped, failed };
+
+struct BlockOutcome {
+  BlockEnd end = BlockEnd::done;
+  std::string error;  // for `failed`
+};
+
+class OutputLoop {
+ public:
+  OutputLoop(ChunkReceiver& receiver, const std::atomic<bool>& stop, std::uint32_t rate, bool exclusive,
+             SoundDeviceProvider& devices, Clock& clock)
+      : receiver_(receiver), stop_(stop), rate_(rate), exclusive_(exclusive), devices_(devices), clock_(clock) {}
+
+  Result<void> run() {
+    auto opened = open();
+    if (!opened.ok()) return opened;
+    log::out("[WASAPI] Stream started: " + std::to_string(rate_) + "Hz, " +
+             (exclusive_ ? "Exclusive (bit-perfect)" : "Shared"));
+    play();
+    return stop_step();
+  }
+
+ private:
+  Result<void> open() {
+    auto endpoint = devices_.default_render_endpoint();
+    if (!endpoint.ok()) return fail("Device error: " + endpoint.error());
+    s_.endpoint = std::move(endpoint).value();
+
+    auto client = s_.endpoint->activate();
+    if (!client.ok()) return fail("AudioClient error: " + client.error());
+    s_.client = std::move(client).value();
+
+    auto init = s_.client->initialize(
+        stream_params_for(exclusive_ ? ShareMode::exclusive : ShareMode::shared, rate_));
+    if (!init.ok()) return prefixed("Initialize error: ", std::move(init));
+
+    auto size = s_.client->buffer_size_frames();
+    if (!size.ok()) return fail("Buffer size error: " + size.error());
+    s_.buffer_frames = size.value();
+
+    auto render = s_.client->render_client();
+    if (!render.ok()) return fail("RenderClient error: " + render.error());
+    s_.render = std::move(render).value();
+
+    return prefixed("Start stream error: ", s_.client->start());
+  }
+
+  void play() {
+    while (!stop_.load()) {
+      Received r = receiver_.receive(kReceiveWait);
+      if (r.status == ReceiveStatus::timeout) continue;
+      if (r.status == ReceiveStatus::closed) {
+        drain();
+        return;
+      }
+      BlockOutcome outcome = write_block(r.chunk);
+      if (outcome.end == BlockEnd::failed) {
+        report_write_failure(outcome.error);
+        return;
+      }
+    }
+  }
+
+  // Puts as many whole frames as there is room for into the device, then waits for the
+  // device to play enough to make room for the rest. The stop flag is read before every
+  // attempt, so a stop cuts a large block between parts.
+  BlockOutcome write_block(const AudioChunk& chunk) {
+    const std::size_t length = chunk.samples.size();
+    if (length == 0) return {};
+    const std::size_t channels = chunk.channels;
+    std::size_t p = 0;
+    while (true) {
+      if (stop_.load()) return {BlockEnd::stopped, {}};
+      auto padding = s_.client->current_padding_frames();
+      if (!padding.ok()) return {BlockEnd::failed, "Padding: " + padding.error()};
+      if (padding.value() >= s_.buffer_frames) {
+        clock_.sleep_for(kRoomPoll);
+        continue;
+      }
+      // A block of another width would be copied with the wrong size into 8-byte frames:
+      // refuse it before any copy.
+      if (channels != kDeviceChannels) {
+        return {BlockEnd::failed,
+                "Write: " + device_error_text(device_error::kInvalidSize,
+                                              "A block of " + std::to_string(channels) +
+                                                  " channels does not fit the 2-channel device frames")};
+      }
+      const std::size_t free_frames = s_.buffer_frames - padding.value();
+      const std::size_t n = std::min((length - p) / channels, free_frames);
+      if (n == 0) return {};  // less than one whole frame left: dropped
+      const std::size_t count = n * channels;
+      auto written = s_.render->write_frames(std::span<const std::int32_t>(chunk.samples.data() + p, count),
+                                             static_cast<std::uint32_t>(n));
+      if (!written.ok()) return {BlockEnd::failed, "Write: " + written.error()};
+      p += count;
+      if (p >= length) return {};
+    }
+  }
+
+  static void report_write_failure(const std::string& text) {
+    if (is_device_lost_text(text)) {
+      log::out("[WASAPI] Device error (" + text + ") – stopping");
+    } else {
+      log::err(std::string(kWriteError) + text);
+    }
+  }
+
+  // The producer is done: let the device play what it holds. Deliberately blind to the
+  // stop flag, so a stop during the drain waits for it.
+  void drain() {
+    log::out(kChannelClosed);
+    auto padding = s_.client->current_padding_frames();
+    if (padding.ok()) {
+      std::uint64_t frames = padding.value();
+      std::uint64_t ms = frames * 1000 / rate_;
+      log::out("[WASAPI] " + std::to_string(frames) + " frames buffered, draining for " + std::to_string(ms) + "ms");
+      clock_.sleep_for(std::chrono::milliseconds(ms) + kDrainMargin);
+    } else {
+      log::err("[WASAPI] Padding query failed: " + padding.error() + ", sleeping 6s fallback");
+      clock_.sleep_for(kDrainFallback);
+    }
+    log::out(kFlushComplete);
+  }
+
+  Result<void> stop_step() {
+    auto stopped = s_.client->stop();
+    if (!stopped.ok()) return prefixed("Stop stream error: ", std::move(stopped));
+    log::out(kDeviceReleased);
+    return ok();
+  }
+
+  ChunkReceiver& receiver_;
+  const std::atomic<bool>& stop_;
+  const std::uint32_t rate_;
+  const bool exclusive_;
+  SoundDeviceProvider& devices_;
+  Clock& clock_;
+  OpenStream s_;
+};
+
+Result<void> run_wasapi_output_loop(ChunkReceiver& receiver, const std::atomic<bool>& stop, std::uint32_t rate,
+                                    bool exclusive, SoundDeviceProvider& devices, Clock& clock) {
+  OutputLoop loop(receiver, stop, rate, exclusive, devices, clock);
+  return loop.run();
+}
+
+void run_wasapi_output_thread(ChunkReceiver receiver, std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate,
+                              bool exclusive, SoundDeviceProvider& devices, Clock& clock) {
+  devices.request_time_critical_priority();
+  auto result = run_wasapi_output_loop(receiver, *stop, rate, exclusive, devices, clock);
+  if (!result.ok()) log::err(std::string(kOutputThreadError) + result.error());
+  // `receiver` goes here: a producer blocked in a send is released with a failure.
+}
+
+}  // namespace
+
+WasapiOutput& WasapiOutput::operator=(WasapiOutput&& other) noexcept {
+  if (this != &other) {
+    if (stop) stop->store(true);
+    sender = std::move(other.sender);
+    stop = std::move(other.stop);
+    thread = std::move(other.thread);
+  }
+  return *this;
+}
+
+WasapiOutput::~WasapiOutput() {
+  if (stop) stop->store(true);
+}
+
+Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t rate) {
+  auto endpoint = devices.default_render_endpoint();
+  if (!endpoint.ok()) return fail("Device error: " + endpoint.error());
+  auto client = endpoint.value()->activate();
+  if (!client.ok()) return fail("AudioClient error: " + client.error());
+  auto init = client.value()->initialize(stream_params_for(ShareMode::exclusive, rate));
+  // The client and endpoint are released here in every case, so the output thread can
+  // open the device afterwards.
+  return prefixed("Exclusive " + std::to_string(rate) + "Hz not supported: ", std::move(init));
+}
+
+OutputMode select_output_mode(SoundDeviceProvider& devices) {
+  if (probe_exclusive_mode(devices, 192000).ok()) {
+    log::out(kSupports192);
+    return {192000, true};
+  }
+  if (probe_exclusive_mode(devices, 96000).ok()) {
+    log::out(kSupports96);
+    return {96000, true};
+  }
+  log::out(kSharedFallback);
+  return {192000, false};
+}
+
+OutputMode select_output_mode() { return select_output_mode(system_sound_devices()); }
+
+Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
+                                         Clock& clock) {
+  auto [sender, receiver] = make_output_queue(kOutputQueueCapacity);
+  auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto thread = spawn_thread(kOutputThreadName, [receiver = std::make_shared<ChunkReceiver>(std::move(receiver)),
+                                                 stop, rate, exclusive, &devices, &clock]() mutable {
+    run_wasapi_output_thread(std::move(*receiver), stop, rate, exclusive, devices, clock);
+  });
+  if (!thread.ok()) return fail("Failed to spawn WASAPI thread: " + thread.error());
+  WasapiOutput output;
+  output.sender = std::move(sender);
+  output.stop = std::move(stop);
+  output.thread = std::move(thread).value();
+  return output;
+}
+
+Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive) {
+  return start_wasapi_output(rate, exclusive, system_sound_devices(), system_clock());
+}
+
+ChunkSender take_chunk_sender(WasapiOutput& output) {
+  if (!output.sender) {
+    log::err(kSenderTaken);
+    std::abort();
+  }
+  ChunkSender sender = std::move(*output.sender);
+  output.sender.reset();
+  return sender;
+}
+
+void stop_wasapi_output(WasapiOutput output) {
+  if (output.stop) output.stop->store(true);
+  if (output.thread) {
+    output.thread->join();
+    output.thread.reset();
+  }
+}
+
+}  // namespace lumirel

@@ -1,0 +1,72 @@
+#pragma once
+// The audio output: one thread per playback that owns a render stream on the default
+// endpoint and plays the blocks one producer sends it through a queue of 8. Calling
+// order: select_output_mode, start_wasapi_output with that pair, take_chunk_sender once.
+// The output ends when the producer drops its sending end (buffered audio plays out,
+// then the device is released) or when the owner calls stop_wasapi_output (the device
+// is released at once).
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "audio/output_queue.h"
+#include "common/result.h"
+#include "platform/clock.h"
+#include "platform/sound_device.h"
+#include "platform/thread.h"
+
+namespace lumirel {
+
+struct OutputMode {
+  std::uint32_t rate = 192000;
+  bool exclusive = false;
+  bool operator==(const OutputMode&) const = default;
+};
+
+// The handle of one output thread. Dropping it only raises `stop`: the thread is not
+// waited for, stops the stream within about 50 ms (or after a drain already under way)
+// and releases the device by itself.
+struct WasapiOutput {
+  std::optional<ChunkSender> sender;         // until take_chunk_sender
+  std::shared_ptr<std::atomic<bool>> stop;   // shared with the output thread
+  std::optional<ThreadHandle> thread;        // until stop_wasapi_output waits for it
+
+  WasapiOutput() = default;
+  WasapiOutput(WasapiOutput&&) noexcept = default;
+  WasapiOutput& operator=(WasapiOutput&& other) noexcept;
+  WasapiOutput(const WasapiOutput&) = delete;
+  WasapiOutput& operator=(const WasapiOutput&) = delete;
+  ~WasapiOutput();
+};
+
+// Probes exclusive mode at 192 kHz, then at 96 kHz, else chooses shared mode at
+// 192 kHz; prints which. Never fails. Blocks the caller while it probes.
+OutputMode select_output_mode(SoundDeviceProvider& devices);
+OutputMode select_output_mode();  // the system's sound devices
+
+// Opens and releases an exclusive stream at `rate` on the caller's thread; never starts
+// it. Fails with "Device error: ", "AudioClient error: " or "Exclusive {rate}Hz not
+// supported: " and the device's text.
+Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t rate);
+
+// Creates the queue of 8 blocks and starts the output thread. Success means only that
+// the thread runs; a device that cannot be opened shows when the thread has ended and a
+// send fails. `devices` and `clock` must outlive the thread. Fails with
+// "Failed to spawn WASAPI thread: {reason}".
+Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
+                                         Clock& clock);
+// The system's sound devices and the system clock.
+Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive);
+
+// Moves the sending end out. Taking it twice is a programming error: the process ends
+// with "sender already taken".
+ChunkSender take_chunk_sender(WasapiOutput& output);
+
+// Raises the stop flag and waits for the output thread to end (up to one receive wait
+// or a 3-ms sleep plus the stream stop; up to a whole drain when one is under way),
+// then drops the rest. No drain of its own; cannot fail.
+void stop_wasapi_output(WasapiOutput output);
+
+}  // namespace lumirel

@@ -1,0 +1,260 @@
+#include "platform/alsa_sound_device.h"
+
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace lumirel {
+namespace {
+
+// ALSA's negative error codes, as the device-error texts callers read.
+std::uint32_t code_for(int err) {
+  switch (-err) {
+    case ENODEV:
+    case ENXIO:
+    case EBADFD:
+    case EIO:
+      return device_error::kDeviceInvalidated;  // unplugged, removed or its driver gone
+    case ESTRPIPE:
+      return device_error::kResourcesInvalidated;  // suspended
+    case EBUSY:
+      return device_error::kDeviceInUse;
+    case EINVAL:
+      return device_error::kUnsupportedFormat;
+    case ENOENT:
+      return device_error::kNotFound;
+    default:
+      return device_error::kFail;
+  }
+}
+
+Failure alsa_failure(int err, std::string_view what = {}) {
+  std::string message = what.empty() ? std::string(snd_strerror(err)) : std::string(what) + ": " + snd_strerror(err);
+  return fail(device_error_text(code_for(err), message));
+}
+
+// ALSA prints its own complaints on standard error; they would mix with the system's
+// tagged lines, and every failure reaches the caller as a text anyway.
+void quiet_alsa_errors(const char*, int, const char*, int, const char*, ...) {}
+
+// Polls for room when a write finds none (it should not: callers write only the free
+// room), bounded so a stalled device fails instead of hanging the output thread.
+constexpr int kRoomWaitMs = 100;
+constexpr int kRoomWaitsMax = 50;
+
+// One open PCM, shared by the client and its render client; closed when both are gone.
+struct Pcm {
+  snd_pcm_t* handle = nullptr;
+  snd_pcm_uframes_t buffer_frames = 0;
+  ~Pcm() {
+    if (handle) snd_pcm_close(handle);
+  }
+};
+
+// Sets when the stream starts by itself: at `threshold` frames queued.
+int set_start_threshold(snd_pcm_t* pcm, snd_pcm_uframes_t threshold) {
+  snd_pcm_sw_params_t* sw = nullptr;
+  snd_pcm_sw_params_alloca(&sw);
+  int err = snd_pcm_sw_params_current(pcm, sw);
+  if (err < 0) return err;
+  if ((err = snd_pcm_sw_params_set_start_threshold(pcm, sw, threshold)) < 0) return err;
+  if ((err = snd_pcm_sw_params_set_avail_min(pcm, sw, 1)) < 0) return err;
+  return snd_pcm_sw_params(pcm, sw);
+}
+
+class AlsaRenderClient : public RenderClient {
+ public:
+  explicit AlsaRenderClient(std::shared_ptr<Pcm> pcm) : pcm_(std::move(pcm)) {}
+
+  Result<void> write_frames(std::span<const std::int32_t> samples, std::uint32_t frames) override {
+    if (samples.size() != std::size_t{frames} * 2) {
+      return fail(device_error_text(device_error::kInvalidSize, "The data does not fill whole 2-channel frames"));
+    }
+    const std::int32_t* data = samples.data();
+    snd_pcm_uframes_t remaining = frames;
+    int waits = 0;
+    while (remaining > 0) {
+      snd_pcm_sframes_t n = snd_pcm_writei(pcm_->handle, data, remaining);
+      if (n > 0) {
+        data += n * 2;
+        remaining -= static_cast<snd_pcm_uframes_t>(n);
+        continue;
+      }
+      if (n == -EAGAIN || n == 0) {
+        if (++waits > kRoomWaitsMax) {
+          return fail(device_error_text(device_error::kFail, "The device takes no more data"));
+        }
+        snd_pcm_wait(pcm_->handle, kRoomWaitMs);
+        continue;
+      }
+      if (n == -EPIPE) {
+        // Underrun: the device played silence; prepare it again and go on.
+        int err = snd_pcm_prepare(pcm_->handle);
+        if (err < 0) return alsa_failure(err);
+        continue;
+      }
+      return alsa_failure(static_cast<int>(n));
+    }
+    return ok();
+  }
+
+ private:
+  std::shared_ptr<Pcm> pcm_;
+};
+
+class AlsaAudioClient : public AudioClient {
+ public:
+  explicit AlsaAudioClient(AlsaDeviceNames names) : names_(std::move(names)) {}
+
+  Result<void> initialize(const StreamParams& params) override {
+    if (pcm_) return fail(device_error_text(device_error::kNotInitialized, "The stream is already open"));
+    const bool exclusive = params.mode == ShareMode::exclusive;
+    const std::string& name = exclusive ? names_.exclusive : names_.shared;
+    auto pcm = std::make_shared<Pcm>();
+    // Non-blocking: a busy hardware device must refuse at once instead of waiting to be
+    // free, and writes never block (the caller only writes the free room).
+    int err = snd_pcm_open(&pcm->handle, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+    if (err < 0) {
+      pcm->handle = nullptr;
+      return alsa_failure(err, "Cannot open \"" + name + "\"");
+    }
+    snd_pcm_t* h = pcm->handle;
+    snd_pcm_hw_params_t* hw = nullptr;
+    snd_pcm_hw_params_alloca(&hw);
+    const StreamFormat& f = params.format;
+    unsigned rate = f.rate;
+    unsigned buffer_us = static_cast<unsigned>(params.buffer_duration_100ns / 10);
+    int dir = 0;
+    if ((err = snd_pcm_hw_params_any(h, hw)) < 0) return alsa_failure(err);
+    if ((err = snd_pcm_hw_params_set_access(h, hw, SND_PCM_ACCESS_RW_INTERLEAVED)) < 0)
+      return alsa_failure(err, "Interleaved access");
+    if (f.channels != 2 || f.bits_per_sample != 32) return alsa_failure(-EINVAL, "Stream format");
+    if ((err = snd_pcm_hw_params_set_format(h, hw, SND_PCM_FORMAT_S32_LE)) < 0)
+      return alsa_failure(err, "Sample format S32_LE");
+    if ((err = snd_pcm_hw_params_set_channels(h, hw, f.channels)) < 0) return alsa_failure(err, "2 channels");
+    if (exclusive && (err = snd_pcm_hw_params_set_rate_resample(h, hw, 0)) < 0)
+      return alsa_failure(err, "Rate without resampling");
+    if ((err = snd_pcm_hw_params_set_rate(h, hw, rate, 0)) < 0)
+      return alsa_failure(err, "Rate " + std::to_string(rate) + " Hz");
+    if ((err = snd_pcm_hw_params_set_buffer_time_near(h, hw, &buffer_us, &dir)) < 0)
+      return alsa_failure(err, "Buffer time");
+    if ((err = snd_pcm_hw_params(h, hw)) < 0) return alsa_failure(err, "Hardware parameters");
+    // The granted size is the buffer the caller works with, even when less than 5 s.
+    if ((err = snd_pcm_hw_params_get_buffer_size(hw, &pcm->buffer_frames)) < 0) return alsa_failure(err);
+    // Like a polled stream, nothing plays before Start.
+    if ((err = set_start_threshold(h, boundary(h))) < 0)
+      return alsa_failure(err, "Software parameters");
+    pcm_ = std::move(pcm);
+    return ok();
+  }
+
+  Result<std::uint32_t> buffer_size_frames() override {
+    if (!pcm_) return not_open();
+    return static_cast<std::uint32_t>(pcm_->buffer_frames);
+  }
+
+  Result<std::uint32_t> current_padding_frames() override {
+    if (!pcm_) return not_open();
+    snd_pcm_sframes_t avail = snd_pcm_avail(pcm_->handle);
+    if (avail == -EPIPE) {
+      // Underrun: the buffer ran empty and the device played silence. Not an error.
+      int err = snd_pcm_prepare(pcm_->handle);
+      if (err < 0) return alsa_failure(err);
+      return std::uint32_t{0};
+    }
+    if (avail < 0) return alsa_failure(static_cast<int>(avail));
+    auto a = static_cast<snd_pcm_uframes_t>(avail);
+    if (a >= pcm_->buffer_frames) return std::uint32_t{0};
+    return static_cast<std::uint32_t>(pcm_->buffer_frames - a);
+  }
+
+  Result<std::unique_ptr<RenderClient>> render_client() override {
+    if (!pcm_) return not_open();
+    return std::unique_ptr<RenderClient>(std::make_unique<AlsaRenderClient>(pcm_));
+  }
+
+  Result<void> start() override {
+    if (!pcm_) return not_open();
+    // From now on the stream runs as soon as a frame is queued, also again after an
+    // underrun, so the next write after a gap goes on playing.
+    int err = set_start_threshold(pcm_->handle, 1);
+    if (err < 0) return alsa_failure(err);
+    if (snd_pcm_state(pcm_->handle) == SND_PCM_STATE_PREPARED) {
+      snd_pcm_sframes_t avail = snd_pcm_avail(pcm_->handle);
+      if (avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < pcm_->buffer_frames) {
+        if ((err = snd_pcm_start(pcm_->handle)) < 0) return alsa_failure(err);
+      }
+    }
+    return ok();
+  }
+
+  Result<void> stop() override {
+    if (!pcm_) return not_open();
+    int err = snd_pcm_drop(pcm_->handle);
+    if (err < 0) return alsa_failure(err);
+    return ok();
+  }
+
+ private:
+  static snd_pcm_uframes_t boundary(snd_pcm_t* h) {
+    snd_pcm_sw_params_t* sw = nullptr;
+    snd_pcm_sw_params_alloca(&sw);
+    snd_pcm_uframes_t b = 0;
+    if (snd_pcm_sw_params_current(h, sw) < 0 || snd_pcm_sw_params_get_boundary(sw, &b) < 0) return 0;
+    return b;
+  }
+
+  static Failure not_open() {
+    return fail(device_error_text(device_error::kNotInitialized, "The stream is not initialized"));
+  }
+
+  AlsaDeviceNames names_;
+  std::shared_ptr<Pcm> pcm_;
+};
+
+class AlsaEndpoint : public AudioEndpoint {
+ public:
+  explicit AlsaEndpoint(AlsaDeviceNames names) : names_(std::move(names)) {}
+  Result<std::unique_ptr<AudioClient>> activate() override {
+    return std::unique_ptr<AudioClient>(std::make_unique<AlsaAudioClient>(names_));
+  }
+
+ private:
+  AlsaDeviceNames names_;
+};
+
+class AlsaSoundDevices : public SoundDeviceProvider {
+ public:
+  explicit AlsaSoundDevices(AlsaDeviceNames names) : names_(std::move(names)) {
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { snd_lib_error_set_handler(&quiet_alsa_errors); });
+  }
+
+  // ALSA names its devices; which card answers is settled when the stream is opened.
+  Result<std::unique_ptr<AudioEndpoint>> default_render_endpoint() override {
+    return std::unique_ptr<AudioEndpoint>(std::make_unique<AlsaEndpoint>(names_));
+  }
+
+  void request_time_critical_priority() override {
+    // A fixed real-time priority, below the kernel's threaded interrupts (50), so the
+    // output cannot starve them. Without the right to it (no CAP_SYS_NICE, no rtprio
+    // limit) the call fails and the thread keeps its normal priority.
+    sched_param p{};
+    p.sched_priority = 40;
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &p);
+  }
+
+ private:
+  AlsaDeviceNames names_;
+};
+
+}  // namespace
+
+std::unique_ptr<SoundDeviceProvider> make_alsa_sound_devices(AlsaDeviceNames names) {
+  return std::make_unique<AlsaSoundDevices>(std::move(names));
+}
+
+}  // namespace lumirel
