@@ -1,0 +1,288 @@
+#include "audio/audio_decoder.h"
+
+#include <cerrno>
+
+#include "platform/ffmpeg_support.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/mathematics.h>
+#include <libavutil/samplefmt.h>
+}
+
+namespace lumirel {
+
+namespace {
+
+struct FormatCloser {
+  void operator()(AVFormatContext* f) const noexcept { avformat_close_input(&f); }
+};
+struct CodecCloser {
+  void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
+};
+struct PacketFree {
+  void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
+};
+struct FrameFree {
+  void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
+};
+
+// Decoders with an overlap between blocks (Vorbis, MP3, AAC) give no output, or
+// output that is not yet right, for the first packet after a reset. Seeking this far
+// ahead of the target and dropping the surplus makes the first kept buffer exact.
+constexpr std::int64_t kSeekPrerollMs = 200;
+
+SampleFormat map_sample_format(int format) {
+  switch (static_cast<AVSampleFormat>(format)) {
+    case AV_SAMPLE_FMT_S16:
+    case AV_SAMPLE_FMT_S16P: return SampleFormat::s16;
+    case AV_SAMPLE_FMT_S32:
+    case AV_SAMPLE_FMT_S32P: return SampleFormat::s32;
+    case AV_SAMPLE_FMT_FLT:
+    case AV_SAMPLE_FMT_FLTP: return SampleFormat::f32;
+    default: return SampleFormat::unsupported;
+  }
+}
+
+ChannelRole role_of(AVChannel ch) {
+  switch (ch) {
+    case AV_CHAN_FRONT_LEFT: case AV_CHAN_BACK_LEFT: case AV_CHAN_FRONT_LEFT_OF_CENTER:
+    case AV_CHAN_SIDE_LEFT: case AV_CHAN_TOP_FRONT_LEFT: case AV_CHAN_TOP_BACK_LEFT:
+    case AV_CHAN_STEREO_LEFT: case AV_CHAN_WIDE_LEFT: case AV_CHAN_SURROUND_DIRECT_LEFT:
+    case AV_CHAN_TOP_SIDE_LEFT: case AV_CHAN_BOTTOM_FRONT_LEFT:
+      return ChannelRole::left;
+    case AV_CHAN_FRONT_RIGHT: case AV_CHAN_BACK_RIGHT: case AV_CHAN_FRONT_RIGHT_OF_CENTER:
+    case AV_CHAN_SIDE_RIGHT: case AV_CHAN_TOP_FRONT_RIGHT: case AV_CHAN_TOP_BACK_RIGHT:
+    case AV_CHAN_STEREO_RIGHT: case AV_CHAN_WIDE_RIGHT: case AV_CHAN_SURROUND_DIRECT_RIGHT:
+    case AV_CHAN_TOP_SIDE_RIGHT: case AV_CHAN_BOTTOM_FRONT_RIGHT:
+      return ChannelRole::right;
+    case AV_CHAN_LOW_FREQUENCY: case AV_CHAN_LOW_FREQUENCY_2:
+      return ChannelRole::lfe;
+    default:
+      return ChannelRole::centre;
+  }
+}
+
+std::vector<ChannelRole> channel_roles_of(const AVChannelLayout& stated, int channels) {
+  AVChannelLayout layout{};
+  if (stated.order == AV_CHANNEL_ORDER_UNSPEC || stated.nb_channels != channels) {
+    av_channel_layout_default(&layout, channels);
+  } else {
+    av_channel_layout_copy(&layout, &stated);
+  }
+  std::vector<ChannelRole> roles;
+  for (int i = 0; i < channels; ++i) {
+    roles.push_back(role_of(av_channel_layout_channel_from_index(&layout, i)));
+  }
+  av_channel_layout_uninit(&layout);
+  return roles;
+}
+
+// The length only when the container states it: a duration FFmpeg guessed from the
+// bit rate is no length, and AV_NOPTS_VALUE is no number.
+std::optional<std::uint64_t> stated_frames(const AVFormatContext& fmt, const AVStream& st,
+                                           std::uint32_t rate) {
+  if (st.duration == AV_NOPTS_VALUE || st.duration <= 0) return std::nullopt;
+  if (fmt.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
+  return static_cast<std::uint64_t>(
+      av_rescale_q(st.duration, st.time_base, AVRational{1, static_cast<int>(rate)}));
+}
+
+int pick_default_audio_stream(const AVFormatContext& fmt) {
+  int first = -1;
+  for (unsigned i = 0; i < fmt.nb_streams; ++i) {
+    const AVStream* st = fmt.streams[i];
+    if (st->codecpar->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+    if (st->disposition & AV_DISPOSITION_ATTACHED_PIC) continue;
+    if (st->disposition & AV_DISPOSITION_DEFAULT) return static_cast<int>(i);
+    if (first < 0) first = static_cast<int>(i);
+  }
+  return first;
+}
+
+}  // namespace
+
+std::uint32_t stated_or_default_rate(int stated) noexcept {
+  return stated > 0 ? static_cast<std::uint32_t>(stated) : kDefaultSampleRate;
+}
+
+std::uint16_t stated_or_default_channels(int stated) noexcept {
+  return stated > 0 && stated <= 0xFFFF ? static_cast<std::uint16_t>(stated) : kDefaultChannels;
+}
+
+struct DecoderHandle::Impl {
+  MediaSourceStream source;  // declared first: the format context reads through it
+  std::unique_ptr<AVFormatContext, FormatCloser> format;
+  std::unique_ptr<AVCodecContext, CodecCloser> decoder;
+  std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
+  std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
+  AVStream* stream = nullptr;
+  std::uint32_t rate = kDefaultSampleRate;
+  std::vector<const std::uint8_t*> planes;
+
+  // After a seek: the frame (at `rate`, from the track's start) where output resumes;
+  // buffers before it are dropped and the one across it is cut.
+  std::optional<std::int64_t> resume_at_frame;
+  // Where the next buffer starts when the decoder gives it no timestamp.
+  std::optional<std::int64_t> next_buffer_frame;
+
+  explicit Impl(MediaSourceStream s) : source(std::move(s)) {}
+
+  std::int64_t start_pts() const {
+    return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
+  }
+  std::int64_t pts_to_frames(std::int64_t pts) const {
+    return av_rescale_q(pts - start_pts(), stream->time_base, AVRational{1, static_cast<int>(rate)});
+  }
+  std::string read_failure(int code) const {
+    if (code == AVERROR(EIO) && !source.last_read_error().empty()) return source.last_read_error();
+    return av_error_text(code);
+  }
+};
+
+DecoderHandle::DecoderHandle(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+DecoderHandle::DecoderHandle(DecoderHandle&&) noexcept = default;
+DecoderHandle& DecoderHandle::operator=(DecoderHandle&&) noexcept = default;
+DecoderHandle::~DecoderHandle() = default;
+
+Result<DecoderHandle> open_audio_decoder(MediaSourceStream source, std::string_view extension_hint) {
+  silence_ffmpeg_log();
+  auto impl = std::make_unique<DecoderHandle::Impl>(std::move(source));
+  if (!impl->packet || !impl->frame) return fail(std::string(kFailedToProbeFormat) + "out of memory");
+
+  AVFormatContext* raw = avformat_alloc_context();
+  if (!raw) return fail(std::string(kFailedToProbeFormat) + "out of memory");
+  raw->pb = impl->source.io();
+  raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  // The name's extension is how FFmpeg takes a hint: it counts in the probe score
+  // beside the content, it does not select the reader.
+  std::string name = extension_hint.empty() ? "source" : "source." + std::string(extension_hint);
+  int rc = avformat_open_input(&raw, name.c_str(), nullptr, nullptr);
+  if (rc < 0) return fail(std::string(kFailedToProbeFormat) + impl->read_failure(rc));
+  impl->format.reset(raw);
+  rc = avformat_find_stream_info(raw, nullptr);
+  if (rc < 0) return fail(std::string(kFailedToProbeFormat) + impl->read_failure(rc));
+
+  int index = pick_default_audio_stream(*raw);
+  if (index < 0) return fail(std::string(kNoAudioTrackFound));
+  impl->stream = raw->streams[index];
+  const AVCodecParameters& par = *impl->stream->codecpar;
+
+  const AVCodec* codec = avcodec_find_decoder(par.codec_id);
+  if (!codec) {
+    return fail(std::string(kFailedToCreateDecoder) + "no decoder for " + avcodec_get_name(par.codec_id));
+  }
+  impl->decoder.reset(avcodec_alloc_context3(codec));
+  if (!impl->decoder) return fail(std::string(kFailedToCreateDecoder) + "out of memory");
+  rc = avcodec_parameters_to_context(impl->decoder.get(), &par);
+  if (rc < 0) return fail(std::string(kFailedToCreateDecoder) + av_error_text(rc));
+  impl->decoder->pkt_timebase = impl->stream->time_base;
+  rc = avcodec_open2(impl->decoder.get(), codec, nullptr);
+  if (rc < 0) return fail(std::string(kFailedToCreateDecoder) + av_error_text(rc));
+
+  impl->rate = stated_or_default_rate(par.sample_rate);
+  const std::uint16_t channels = stated_or_default_channels(par.ch_layout.nb_channels);
+
+  DecoderHandle handle(std::move(impl));
+  const DecoderHandle::Impl& in = *handle.impl_;
+  handle.track_id = static_cast<std::uint32_t>(in.stream->index);
+  handle.sample_rate = in.rate;
+  handle.channels = channels;
+  handle.n_frames = stated_frames(*in.format, *in.stream, in.rate);
+  handle.channel_roles = channel_roles_of(par.ch_layout, channels);
+  return handle;
+}
+
+Result<bool> DecoderHandle::read_packet() {
+  Impl& in = *impl_;
+  while (true) {
+    av_packet_unref(in.packet.get());
+    int rc = av_read_frame(in.format.get(), in.packet.get());
+    if (rc == AVERROR_EOF) return false;
+    if (rc < 0) return fail(in.read_failure(rc));
+    if (in.packet->stream_index == in.stream->index) return true;
+  }
+}
+
+Result<void> DecoderHandle::send_packet() {
+  int rc = avcodec_send_packet(impl_->decoder.get(), impl_->packet.get());
+  av_packet_unref(impl_->packet.get());
+  // EAGAIN only means buffers are still waiting to be received; the callers take
+  // them all before sending, so it does not occur in their loop.
+  if (rc < 0 && rc != AVERROR(EAGAIN)) return fail(av_error_text(rc));
+  return ok();
+}
+
+Result<void> DecoderHandle::send_end_of_stream() {
+  int rc = avcodec_send_packet(impl_->decoder.get(), nullptr);
+  if (rc < 0 && rc != AVERROR_EOF) return fail(av_error_text(rc));
+  return ok();
+}
+
+Result<std::optional<SampleBufferView>> DecoderHandle::receive_buffer() {
+  Impl& in = *impl_;
+  while (true) {
+    av_frame_unref(in.frame.get());
+    int rc = avcodec_receive_frame(in.decoder.get(), in.frame.get());
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return std::optional<SampleBufferView>{};
+    if (rc < 0) return fail(av_error_text(rc));
+
+    const AVFrame& f = *in.frame;
+    std::int64_t frames = f.nb_samples;
+    std::optional<std::int64_t> start = in.next_buffer_frame;
+    if (f.best_effort_timestamp != AV_NOPTS_VALUE) start = in.pts_to_frames(f.best_effort_timestamp);
+    if (start) in.next_buffer_frame = *start + frames;
+
+    std::int64_t skip = 0;
+    if (in.resume_at_frame) {
+      if (!start) {
+        in.resume_at_frame.reset();  // no timestamps to cut by: take it as it comes
+      } else if (*start + frames <= *in.resume_at_frame) {
+        continue;  // wholly before the seek target
+      } else {
+        skip = std::max<std::int64_t>(0, *in.resume_at_frame - *start);
+        in.resume_at_frame.reset();
+      }
+    }
+
+    const bool planar = av_sample_fmt_is_planar(static_cast<AVSampleFormat>(f.format));
+    const int channels = f.ch_layout.nb_channels;
+    const int bytes = av_get_bytes_per_sample(static_cast<AVSampleFormat>(f.format));
+    const std::size_t offset = static_cast<std::size_t>(skip) * bytes * (planar ? 1 : channels);
+    in.planes.assign(planar ? channels : 1, nullptr);
+    for (std::size_t p = 0; p < in.planes.size(); ++p) in.planes[p] = f.extended_data[p] + offset;
+
+    SampleBufferView view;
+    view.format = map_sample_format(f.format);
+    view.planar = planar;
+    view.channels = static_cast<std::uint16_t>(channels);
+    view.frames = static_cast<std::size_t>(frames - skip);
+    view.planes = in.planes;
+    return std::optional<SampleBufferView>(view);
+  }
+}
+
+Result<std::uint64_t> DecoderHandle::seek(std::uint64_t time_ms) {
+  Impl& in = *impl_;
+  if (!in.source.is_seekable()) return fail("source is not seekable");
+  const AVRational ms{1, 1000};
+  std::int64_t early_ms = std::max<std::int64_t>(0, static_cast<std::int64_t>(time_ms) - kSeekPrerollMs);
+  std::int64_t early_pts = in.start_pts() + av_rescale_q(early_ms, ms, in.stream->time_base);
+  int rc = avformat_seek_file(in.format.get(), in.stream->index, INT64_MIN, early_pts, early_pts, 0);
+  if (rc < 0) return fail(av_error_text(rc));
+  reset();
+  // Rounded down, so the position reported is never past the request.
+  std::uint64_t target_frames = time_ms * in.rate / 1000;
+  in.resume_at_frame = static_cast<std::int64_t>(target_frames);
+  return target_frames;
+}
+
+// Keeps a pending seek target: the loop resets the decoder right after seeking.
+void DecoderHandle::reset() {
+  avcodec_flush_buffers(impl_->decoder.get());
+  impl_->next_buffer_frame.reset();
+}
+
+}  // namespace lumirel
