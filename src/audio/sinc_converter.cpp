@@ -1,0 +1,310 @@
+#include "audio/sinc_converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <numeric>
+#include <string>
+
+namespace lumirel {
+namespace {
+
+constexpr std::size_t kTaps = SincConverter::kTaps;
+constexpr std::size_t kHistory = kTaps - 1;
+constexpr std::size_t kOversampling = SincConverter::kOversampling;
+constexpr std::size_t kPhaseRows = kOversampling + 1;
+
+// Eight doubles: one AVX-512 register, two AVX2 or four SSE2 registers; the compiler
+// splits it for narrower units. Loads go through memcpy as rows need not be aligned.
+typedef double Vec8 __attribute__((vector_size(64)));
+constexpr std::size_t kVec = 8;
+// Two vectors of partial sums per dot product, so consecutive adds do not wait on one
+// another. The summation order is fixed, whatever the instruction set.
+constexpr std::size_t kStride = 2 * kVec;
+static_assert(kTaps % kStride == 0);
+
+// Everything one block's output loop needs, so the loop can be one function the
+// compiler builds per instruction set.
+struct FrameLoop {
+  const double* phases;          // kPhaseRows × kTaps
+  const double* cached_kernels;  // nullptr when kernels are blended per frame
+  double* scratch_kernel;        // kTaps, used when nothing is cached
+  std::uint64_t source_rate;
+  std::uint64_t output_rate;
+  std::uint64_t phase_step;      // num / phase_step indexes the cached kernels
+  std::size_t channels;
+  const double* const* history;  // per channel: kHistory + block frames
+  double* const* output;         // per channel
+};
+
+// A fixed pairwise tree over the sixteen lanes.
+[[gnu::always_inline]] inline double sum_lanes(const Vec8& a, const Vec8& b) {
+  const Vec8 v = a + b;
+  return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+}
+
+// The helpers below are inlined into each clone, so no vector crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
+[[gnu::always_inline]] inline Vec8 load(const double* p) {
+  Vec8 v;
+  __builtin_memcpy(&v, p, sizeof v);
+  return v;
+}
+
+[[gnu::always_inline]] inline void blend_kernel(const double* lo, const double* hi, double a, double* kernel) {
+  const double b = 1.0 - a;
+  for (std::size_t m = 0; m < kTaps; m += kVec) {
+    const Vec8 k = b * load(lo + m) + a * load(hi + m);
+    __builtin_memcpy(kernel + m, &k, sizeof k);
+  }
+}
+
+[[gnu::always_inline]] inline double dot1(const double* kernel, const double* x) {
+  Vec8 acc0 = {}, acc1 = {};
+  for (std::size_t m = 0; m < kTaps; m += kStride) {
+    acc0 += load(kernel + m) * load(x + m);
+    acc1 += load(kernel + m + kVec) * load(x + m + kVec);
+  }
+  return sum_lanes(acc0, acc1);
+}
+
+// Both channels of a stereo frame share each kernel load; the sums run as in dot1.
+[[gnu::always_inline]] inline void dot2(const double* kernel, const double* x0, const double* x1, double& y0,
+                 double& y1) {
+  Vec8 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+  for (std::size_t m = 0; m < kTaps; m += kStride) {
+    const Vec8 k0 = load(kernel + m);
+    const Vec8 k1 = load(kernel + m + kVec);
+    a0 += k0 * load(x0 + m);
+    a1 += k1 * load(x0 + m + kVec);
+    b0 += k0 * load(x1 + m);
+    b1 += k1 * load(x1 + m + kVec);
+  }
+  y0 = sum_lanes(a0, a1);
+  y1 = sum_lanes(b0, b1);
+}
+
+// Writes `count` frames from the position (offset, num); the caller advances its own
+// position by the same count. Row and remainder of num · kOversampling / output_rate are
+// carried along instead of divided out per frame. Inlined into one entry point per
+// instruction set below, which compiles it (and the helpers above) for that set.
+[[gnu::always_inline]] inline void frame_loop_body(const FrameLoop& loop, std::size_t count,
+                                                   std::uint64_t offset, std::uint64_t num) {
+  const std::uint64_t out_rate = loop.output_rate;
+  const std::uint64_t step_whole = loop.source_rate / out_rate;
+  const std::uint64_t step_num = loop.source_rate % out_rate;
+  const std::uint64_t row_step = step_num * kOversampling / out_rate;
+  const std::uint64_t rem_step = step_num * kOversampling % out_rate;
+  const double inv_out_rate = 1.0 / static_cast<double>(out_rate);
+  std::uint64_t row = num * kOversampling / out_rate;
+  std::uint64_t rem = num * kOversampling % out_rate;
+  const std::uint64_t cache_step = step_num / loop.phase_step;
+  const std::uint64_t cache_wrap = out_rate / loop.phase_step;
+  std::uint64_t cache_index = num / loop.phase_step;
+  for (std::size_t n = 0; n < count; ++n) {
+    const double* kernel;
+    if (loop.cached_kernels) {
+      kernel = loop.cached_kernels + cache_index * kTaps;
+    } else {
+      blend_kernel(loop.phases + row * kTaps, loop.phases + (row + 1) * kTaps,
+                   static_cast<double>(rem) * inv_out_rate, loop.scratch_kernel);
+      kernel = loop.scratch_kernel;
+    }
+    if (loop.channels == 2) {
+      dot2(kernel, loop.history[0] + offset, loop.history[1] + offset, loop.output[0][n],
+           loop.output[1][n]);
+    } else {
+      for (std::size_t c = 0; c < loop.channels; ++c)
+        loop.output[c][n] = dot1(kernel, loop.history[c] + offset);
+    }
+    offset += step_whole;
+    num += step_num;
+    row += row_step;
+    rem += rem_step;
+    cache_index += cache_step;
+    if (rem >= out_rate) {
+      rem -= out_rate;
+      ++row;
+    }
+    if (num >= out_rate) {
+      num -= out_rate;
+      row -= kOversampling;
+      cache_index -= cache_wrap;
+      ++offset;
+    }
+  }
+}
+
+void frame_loop_generic(const FrameLoop& loop, std::size_t count, std::uint64_t offset,
+                        std::uint64_t num) {
+  frame_loop_body(loop, count, offset, num);
+}
+
+[[gnu::target("avx2,fma")]] void frame_loop_avx2(const FrameLoop& loop, std::size_t count,
+                                                 std::uint64_t offset, std::uint64_t num) {
+  frame_loop_body(loop, count, offset, num);
+}
+
+[[gnu::target("avx512f,avx2,fma")]] void frame_loop_avx512(const FrameLoop& loop,
+                                                           std::size_t count,
+                                                           std::uint64_t offset,
+                                                           std::uint64_t num) {
+  frame_loop_body(loop, count, offset, num);
+}
+
+// The kernel at x input frames from its centre, for a cutoff given as a fraction of the
+// input band: cutoff · sinc(cutoff · x) · blackman_harris(x)², zero from |x| = 64 on.
+double kernel_value(double x, double cutoff) noexcept {
+  constexpr double half = static_cast<double>(kTaps) / 2.0;
+  if (std::fabs(x) >= half) return 0.0;
+  constexpr double pi = std::numbers::pi;
+  const double y = pi * cutoff * x;
+  const double sinc = (y == 0.0) ? 1.0 : std::sin(y) / y;
+  // Four-term Blackman-Harris, centred on the kernel and spanning all taps.
+  const double phase = 2.0 * pi * x / static_cast<double>(kTaps);
+  const double window = 0.35875 + 0.48829 * std::cos(phase) + 0.14128 * std::cos(2.0 * phase) +
+                        0.01168 * std::cos(3.0 * phase);
+  return cutoff * sinc * window * window;
+}
+
+using FrameLoopFn = void (*)(const FrameLoop&, std::size_t, std::uint64_t, std::uint64_t);
+
+FrameLoopFn frame_loop_for(SincConverter::VectorPath path) {
+  switch (path) {
+    case SincConverter::VectorPath::avx512: return frame_loop_avx512;
+    case SincConverter::VectorPath::avx2: return frame_loop_avx2;
+    case SincConverter::VectorPath::generic: break;
+  }
+  return frame_loop_generic;
+}
+
+}  // namespace
+
+std::vector<SincConverter::VectorPath> SincConverter::supported_paths() {
+  std::vector<VectorPath> paths;
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx2") &&
+      __builtin_cpu_supports("fma"))
+    paths.push_back(VectorPath::avx512);
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
+    paths.push_back(VectorPath::avx2);
+  paths.push_back(VectorPath::generic);
+  return paths;
+}
+
+Result<SincConverter> SincConverter::create(std::uint32_t source_rate,
+                                            std::uint32_t output_rate, std::size_t channels,
+                                            std::optional<VectorPath> path) {
+  if (source_rate == 0 || output_rate == 0)
+    return fail("sample rates must be positive (" + std::to_string(source_rate) + " → " +
+                std::to_string(output_rate) + ")");
+  if (channels == 0) return fail("no channels");
+  const auto supported = supported_paths();
+  if (!path) path = supported.front();
+  if (std::find(supported.begin(), supported.end(), *path) == supported.end())
+    return fail("this processor lacks the instruction set asked for");
+  return SincConverter(source_rate, output_rate, channels, *path);
+}
+
+SincConverter::SincConverter(std::uint32_t source_rate, std::uint32_t output_rate,
+                             std::size_t channels, VectorPath path)
+    : path_(path),
+      source_rate_(source_rate),
+      output_rate_(output_rate),
+      channels_(channels),
+      ratio_(static_cast<double>(output_rate) / static_cast<double>(source_rate)),
+      cutoff_(ratio_ < 1.0 ? kCutoff * ratio_ : kCutoff),
+      phases_(kPhaseRows * kTaps),
+      scratch_kernel_(kTaps),
+      history_(channels, std::vector<double>(kHistory + kBlockFrames, 0.0)),
+      history_rows_(channels),
+      output_rows_(channels) {
+  // Tap m of row p sits p / kOversampling + (kTaps/2 - 1) - m input frames from the
+  // kernel's centre: the taps run forward in time, the fraction pushes the centre on.
+  const double centre = static_cast<double>(kTaps) / 2.0 - 1.0;
+  for (std::size_t p = 0; p < kPhaseRows; ++p) {
+    const double fraction = static_cast<double>(p) / static_cast<double>(kOversampling);
+    for (std::size_t m = 0; m < kTaps; ++m)
+      phases_[p * kTaps + m] = kernel_value(fraction + centre - static_cast<double>(m), cutoff_);
+  }
+
+  // Output fractions are multiples of gcd / output_rate, so a rate pair with a small
+  // reduced output rate (44.1 → 192 kHz: 640) reuses the same few kernels all along.
+  phase_step_ = std::gcd(source_rate_, output_rate_);
+  const std::uint64_t distinct = output_rate_ / phase_step_;
+  if (distinct <= kMaxCachedPhases) {
+    cached_kernels_.resize(distinct * kTaps);
+    for (std::uint64_t i = 0; i < distinct; ++i) {
+      const double* kernel = kernel_for(i * phase_step_);
+      std::copy(kernel, kernel + kTaps, cached_kernels_.begin() + i * kTaps);
+    }
+  }
+}
+
+// The blend for one output fraction, computed exactly as the frame loop does it.
+const double* SincConverter::kernel_for(std::uint64_t num) noexcept {
+  const std::uint64_t scaled = num * kOversampling;
+  const std::uint64_t row = scaled / output_rate_;
+  const double a =
+      static_cast<double>(scaled % output_rate_) * (1.0 / static_cast<double>(output_rate_));
+  blend_kernel(phases_.data() + row * kTaps, phases_.data() + (row + 1) * kTaps, a,
+               scratch_kernel_.data());
+  return scratch_kernel_.data();
+}
+
+std::size_t SincConverter::max_output_frames() const noexcept {
+  // ceil(kBlockFrames · out / in) frames at most start inside one block.
+  return static_cast<std::size_t>((kBlockFrames * output_rate_ + source_rate_ - 1) /
+                                  source_rate_);
+}
+
+Result<std::size_t> SincConverter::process(std::span<const std::span<const double>> input,
+                                           std::span<const std::span<double>> output) {
+  if (input.size() != channels_ || output.size() != channels_)
+    return fail("expected " + std::to_string(channels_) + " channels, got " +
+                std::to_string(input.size()) + " in and " + std::to_string(output.size()) +
+                " out");
+  for (const auto& channel : input)
+    if (channel.size() != kBlockFrames)
+      return fail("input block of " + std::to_string(channel.size()) + " frames, expected " +
+                  std::to_string(kBlockFrames));
+
+  // Outputs whose position lies inside this block: those before block_end, in units of
+  // 1 / output_rate of an input frame.
+  const std::uint64_t position = offset_ * output_rate_ + num_;
+  const std::uint64_t block_end = kBlockFrames * output_rate_;
+  const std::size_t count =
+      position >= block_end
+          ? 0
+          : static_cast<std::size_t>((block_end - position + source_rate_ - 1) / source_rate_);
+  for (const auto& channel : output)
+    if (channel.size() < count)
+      return fail("output of " + std::to_string(channel.size()) + " frames cannot hold " +
+                  std::to_string(count));
+
+  for (std::size_t c = 0; c < channels_; ++c) {
+    std::copy(input[c].begin(), input[c].end(), history_[c].begin() + kHistory);
+    history_rows_[c] = history_[c].data();
+    output_rows_[c] = output[c].data();
+  }
+
+  FrameLoop loop{phases_.data(),
+                 cached_kernels_.empty() ? nullptr : cached_kernels_.data(),
+                 scratch_kernel_.data(),
+                 source_rate_,
+                 output_rate_,
+                 phase_step_,
+                 channels_,
+                 history_rows_.data(),
+                 output_rows_.data()};
+  frame_loop_for(path_)(loop, count, offset_, num_);
+
+  const std::uint64_t next = position + count * source_rate_ - block_end;
+  offset_ = next / output_rate_;
+  num_ = next % output_rate_;
+  for (auto& channel : history_)
+    std::copy(channel.end() - kHistory, channel.end(), channel.begin());
+  return count;
+}
+
+}  // namespace lumirel
