@@ -28,8 +28,9 @@ std::string created_line(std::uint32_t from, std::uint32_t to, double ratio,
 }  // namespace
 
 Result<Resampler> Resampler::create(std::uint32_t source_rate, std::uint32_t output_rate,
-                                    std::size_t channels) {
-  auto converter = SincConverter::create(source_rate, output_rate, channels);
+                                    std::size_t channels,
+                                    std::optional<SincConverter::VectorPath> path) {
+  auto converter = SincConverter::create(source_rate, output_rate, channels, path);
   if (!converter) return prefixed("Resampler: ", Result<Resampler>(fail(converter.error())));
   Resampler resampler(std::move(converter).value(), channels);
   log::out(created_line(source_rate, output_rate, resampler.ratio(), resampler.chunk_size_));

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -21,8 +22,10 @@ inline constexpr std::string_view kResamplerTag = "[Resampler]";
 class Resampler {
  public:
   // Fails for a zero rate or no channels (callers pass positive rates and 2 channels).
-  static Result<Resampler> create(std::uint32_t source_rate, std::uint32_t output_rate,
-                                  std::size_t channels);
+  // The converter's vector path is the best this processor runs unless one is asked for.
+  static Result<Resampler> create(
+      std::uint32_t source_rate, std::uint32_t output_rate, std::size_t channels,
+      std::optional<SincConverter::VectorPath> path = std::nullopt);
 
   Resampler(Resampler&&) = default;
   Resampler& operator=(Resampler&&) = default;
