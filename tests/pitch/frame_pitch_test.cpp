@@ -170,6 +170,20 @@ TEST(FramePitch, FastAndDirectMethodsMatchTheReference) {
   EXPECT_GE(pitched_fixtures, 15u);
 }
 
+TEST(FramePitch, FastMethodSettlesNearlyEveryFrameItself) {
+  std::size_t frames = 0, fallbacks = 0;
+  for (const Fixture& f : fixtures()) {
+    FramePitchEstimator estimator(f.rate, DifferenceMethod::fast);
+    for (std::size_t offset = 0; offset + 4096 <= f.samples.size(); offset += 2048) {
+      (void)estimator.deviation_cents(std::span<const float>(f.samples).subspan(offset, 4096));
+      ++frames;
+    }
+    fallbacks += estimator.direct_fallbacks();
+  }
+  // A bound gone loose would keep the results right and quietly make every frame slow.
+  EXPECT_LE(fallbacks * 100, frames) << fallbacks << " of " << frames;
+}
+
 TEST(FramePitch, FastDifferenceStaysWellInsideItsTolerance) {
   FastDifference fast;
   std::vector<double> frame(4096), d_fast(2048), d_direct(2048);
