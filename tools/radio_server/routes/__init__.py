@@ -1,0 +1,1 @@
+"""Route modules of the stand-in radio server: each defines register(server)."""

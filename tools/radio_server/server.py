@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""A stand-in radio server for tests: HTTPS on 127.0.0.1 with a throw-away authority.
+
+Control protocol, JSON lines on standard input and output:
+  - at start the server prints one line
+      {"ready": true, "port": P, "address": "127.0.0.1:P", "ca_file": "/.../ca.pem"}
+  - then every line read from standard input is one command {"cmd": "<name>", ...}, answered
+    by one line {"ok": true, ...results} or {"ok": false, "error": "..."}, in order;
+  - the server ends when its standard input closes.
+Diagnostics go to standard error. Route modules in routes/ add routes and commands.
+"""
+
+import argparse
+import asyncio
+import importlib
+import json
+import os
+import pkgutil
+import shutil
+import ssl
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import certs  # noqa: E402
+import core  # noqa: E402
+import routes  # noqa: E402
+
+
+def load_route_modules(server):
+    for info in sorted(pkgutil.iter_modules(routes.__path__), key=lambda m: m.name):
+        module = importlib.import_module("routes." + info.name)
+        module.register(server)
+
+
+async def control_loop(server):
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader(limit=64 * 1024 * 1024)
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    while True:
+        line = await reader.readline()
+        if not line:
+            return
+        if not line.strip():
+            continue
+        reply = await server.run_command(line)
+        sys.stdout.write(json.dumps(reply, separators=(",", ":")) + "\n")
+        sys.stdout.flush()
+
+
+async def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--state-dir", help="where certificates and generated audio go (default: a temp dir)")
+    parser.add_argument("--cert-names", help="subjectAltName entries, comma-separated (default: IP:127.0.0.1,DNS:localhost)")
+    args = parser.parse_args()
+
+    own_dir = args.state_dir is None
+    state_dir = tempfile.mkdtemp(prefix="radio_server_") if own_dir else args.state_dir
+    os.makedirs(state_dir, exist_ok=True)
+    try:
+        names = args.cert_names.split(",") if args.cert_names else None
+        ca_file, cert_file, key_file = certs.make(state_dir, names)
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(cert_file, key_file)
+
+        server = core.Server()
+        server.state_dir = state_dir
+        server.ca_file = ca_file
+        load_route_modules(server)
+
+        listener = await asyncio.start_server(server.handle_connection, "127.0.0.1", 0, ssl=context,
+                                              ssl_handshake_timeout=10)
+        server.port = listener.sockets[0].getsockname()[1]
+        sys.stdout.write(json.dumps({"ready": True, "port": server.port,
+                                     "address": "127.0.0.1:%d" % server.port, "ca_file": ca_file}) + "\n")
+        sys.stdout.flush()
+        async with listener:
+            await control_loop(server)
+            listener.close()
+            await server.shutdown()
+    finally:
+        if own_dir:
+            shutil.rmtree(state_dir, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    asyncio.run(main())
