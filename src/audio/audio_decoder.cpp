@@ -209,9 +209,9 @@ Result<bool> DecoderHandle::read_packet() {
 Result<void> DecoderHandle::send_packet() {
   int rc = avcodec_send_packet(impl_->decoder.get(), impl_->packet.get());
   av_packet_unref(impl_->packet.get());
-  // EAGAIN only means buffers are still waiting to be received; the callers take
-  // them all before sending, so it does not occur in their loop.
-  if (rc < 0 && rc != AVERROR(EAGAIN)) return fail(av_error_text(rc));
+  // EAGAIN would mean buffers were left unreceived and this packet is lost; the loop
+  // takes every buffer before it sends again, so it too is reported.
+  if (rc < 0) return fail(av_error_text(rc));
   return ok();
 }
 

@@ -315,6 +315,15 @@ TEST(DecoderHandleSeek, LandsAtOrBeforeTheRequestWithTheFilesSamples) {
         ASSERT_EQ(after[i], reference[*reached * 2 + i]) << "sample " << i;
       }
     }
+
+    // Past the end: either the seek fails or nothing follows it; never stale audio.
+    Result<DecoderHandle> handle = open_file_decoder(dir.file(file), "");
+    ASSERT_TRUE(handle.ok()) << handle.error();
+    Result<std::uint64_t> reached = handle->seek(60'000);
+    if (reached.ok()) {
+      EXPECT_EQ(*reached, 60u * 44100);
+      EXPECT_TRUE(decode_rest(*handle).empty());
+    }
   }
 }
 
