@@ -79,13 +79,16 @@ inline double thd_n_db(const std::vector<std::int32_t>& interleaved, double hz, 
   return 20.0 * std::log10(std::sqrt(residual / x.size()) / sine_rms);
 }
 
-// Prints as the console reporter does and keeps the counters of every run by name.
+// Prints as the console reporter does and keeps the counters of every run by name: of
+// the median when the benchmark runs repeatedly (the machine may be shared, and the
+// median shrugs off a disturbed repetition), else of the single run.
 class KeepingReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {
       if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
       auto& kept = counters_[run.run_name.function_name];
       for (const auto& [name, counter] : run.counters) kept[name] = counter.value;
       kept["real_time_ns"] = run.GetAdjustedRealTime();

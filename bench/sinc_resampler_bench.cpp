@@ -228,7 +228,7 @@ void register_all() {
         }
         state.counters["x_realtime"] = benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
         state.counters["thdn_db"] = thdn;
-      })->Unit(benchmark::kMillisecond)->MinTime(1.0);
+      })->Unit(benchmark::kMillisecond)->MinTime(0.3)->Repetitions(5)->ReportAggregatesOnly(true);
     }
   }
 }

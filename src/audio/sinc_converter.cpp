@@ -37,10 +37,15 @@ struct FrameLoop {
   double* const* output;         // per channel
 };
 
-// A fixed pairwise tree over the sixteen lanes.
+// A fixed pairwise tree over the sixteen lanes, folded as vectors: halves, then
+// quarters, then the last pair.
+typedef double Vec4 __attribute__((vector_size(32)));
+typedef double Vec2 __attribute__((vector_size(16)));
 [[gnu::always_inline]] inline double sum_lanes(const Vec8& a, const Vec8& b) {
   const Vec8 v = a + b;
-  return ((v[0] + v[4]) + (v[2] + v[6])) + ((v[1] + v[5]) + (v[3] + v[7]));
+  const Vec4 w = __builtin_shufflevector(v, v, 0, 1, 2, 3) + __builtin_shufflevector(v, v, 4, 5, 6, 7);
+  const Vec2 u = __builtin_shufflevector(w, w, 0, 1) + __builtin_shufflevector(w, w, 2, 3);
+  return u[0] + u[1];
 }
 
 // The helpers below are inlined into each clone, so no vector crosses a call boundary.
@@ -84,54 +89,128 @@ struct FrameLoop {
   y1 = sum_lanes(b0, b1);
 }
 
+// The kernel of one output phase, held in registers (where there are enough) while
+// every output of that phase in the block is computed.
+struct HeldKernel {
+  Vec8 v[kTaps / kVec];
+};
+
+[[gnu::always_inline]] inline void hold_kernel(const double* kernel, HeldKernel& held) {
+#pragma GCC unroll 16
+  for (std::size_t t = 0; t < kTaps / kVec; ++t) held.v[t] = load(kernel + t * kVec);
+}
+
+// The same sums, in the same order, as dot1.
+[[gnu::always_inline]] inline double held_dot1(const HeldKernel& k, const double* x) {
+  Vec8 acc0 = {}, acc1 = {};
+#pragma GCC unroll 16
+  for (std::size_t t = 0; t < kTaps / kVec; t += 2) {
+    acc0 += k.v[t] * load(x + t * kVec);
+    acc1 += k.v[t + 1] * load(x + (t + 1) * kVec);
+  }
+  return sum_lanes(acc0, acc1);
+}
+
+// The same sums, in the same order, as dot2.
+[[gnu::always_inline]] inline void held_dot2(const HeldKernel& k, const double* x0,
+                                             const double* x1, double& y0, double& y1) {
+  Vec8 a0 = {}, a1 = {}, b0 = {}, b1 = {};
+#pragma GCC unroll 16
+  for (std::size_t t = 0; t < kTaps / kVec; t += 2) {
+    a0 += k.v[t] * load(x0 + t * kVec);
+    a1 += k.v[t + 1] * load(x0 + (t + 1) * kVec);
+    b0 += k.v[t] * load(x1 + t * kVec);
+    b1 += k.v[t + 1] * load(x1 + (t + 1) * kVec);
+  }
+  y0 = sum_lanes(a0, a1);
+  y1 = sum_lanes(b0, b1);
+}
+
+// The position of an output and its step to the next, kept exact in whole input frames
+// plus num / output_rate; row and remainder of num · kOversampling / output_rate and the
+// cached kernel's index are carried along instead of divided out per frame.
+struct Position {
+  std::uint64_t offset, num, row, rem, cache_index;
+};
+
+struct Stepper {
+  std::uint64_t out_rate, step_whole, step_num, row_step, rem_step, cache_step, cache_wrap;
+
+  explicit Stepper(const FrameLoop& loop)
+      : out_rate(loop.output_rate),
+        step_whole(loop.source_rate / out_rate),
+        step_num(loop.source_rate % out_rate),
+        row_step(step_num * kOversampling / out_rate),
+        rem_step(step_num * kOversampling % out_rate),
+        cache_step(step_num / loop.phase_step),
+        cache_wrap(out_rate / loop.phase_step) {}
+
+  Position start(const FrameLoop& loop, std::uint64_t offset, std::uint64_t num) const {
+    return {offset, num, num * kOversampling / out_rate, num * kOversampling % out_rate,
+            num / loop.phase_step};
+  }
+
+  void advance(Position& p) const {
+    p.offset += step_whole;
+    p.num += step_num;
+    p.row += row_step;
+    p.rem += rem_step;
+    p.cache_index += cache_step;
+    if (p.rem >= out_rate) {
+      p.rem -= out_rate;
+      ++p.row;
+    }
+    if (p.num >= out_rate) {
+      p.num -= out_rate;
+      p.row -= kOversampling;
+      p.cache_index -= cache_wrap;
+      ++p.offset;
+    }
+  }
+};
+
 // Writes `count` frames from the position (offset, num); the caller advances its own
-// position by the same count. Row and remainder of num · kOversampling / output_rate are
-// carried along instead of divided out per frame. Inlined into one entry point per
-// instruction set below, which compiles it (and the helpers above) for that set.
+// position by the same count. Inlined into one entry point per instruction set below,
+// which compiles it (and the helpers above) for that set.
 [[gnu::always_inline]] inline void frame_loop_body(const FrameLoop& loop, std::size_t count,
                                                    std::uint64_t offset, std::uint64_t num) {
-  const std::uint64_t out_rate = loop.output_rate;
-  const std::uint64_t step_whole = loop.source_rate / out_rate;
-  const std::uint64_t step_num = loop.source_rate % out_rate;
-  const std::uint64_t row_step = step_num * kOversampling / out_rate;
-  const std::uint64_t rem_step = step_num * kOversampling % out_rate;
-  const double inv_out_rate = 1.0 / static_cast<double>(out_rate);
-  std::uint64_t row = num * kOversampling / out_rate;
-  std::uint64_t rem = num * kOversampling % out_rate;
-  const std::uint64_t cache_step = step_num / loop.phase_step;
-  const std::uint64_t cache_wrap = out_rate / loop.phase_step;
-  std::uint64_t cache_index = num / loop.phase_step;
-  for (std::size_t n = 0; n < count; ++n) {
-    const double* kernel;
-    if (loop.cached_kernels) {
-      kernel = loop.cached_kernels + cache_index * kTaps;
-    } else {
-      blend_kernel(loop.phases + row * kTaps, loop.phases + (row + 1) * kTaps,
-                   static_cast<double>(rem) * inv_out_rate, loop.scratch_kernel);
-      kernel = loop.scratch_kernel;
+  const Stepper stepper(loop);
+  Position p = stepper.start(loop, offset, num);
+  if (loop.cached_kernels) {
+    // Outputs one period apart (output_rate / gcd outputs, source_rate / gcd input
+    // frames) share their phase, so each kernel is loaded once per block and reused.
+    const std::uint64_t period = loop.output_rate / loop.phase_step;
+    const std::uint64_t advance = loop.source_rate / loop.phase_step;
+    HeldKernel held;
+    for (std::size_t first = 0; first < count && first < period; ++first) {
+      hold_kernel(loop.cached_kernels + p.cache_index * kTaps, held);
+      std::uint64_t at = p.offset;
+      for (std::size_t n = first; n < count; n += period, at += advance) {
+        if (loop.channels == 2) {
+          held_dot2(held, loop.history[0] + at, loop.history[1] + at, loop.output[0][n],
+                    loop.output[1][n]);
+        } else {
+          for (std::size_t c = 0; c < loop.channels; ++c)
+            loop.output[c][n] = held_dot1(held, loop.history[c] + at);
+        }
+      }
+      stepper.advance(p);
     }
+    return;
+  }
+  const double inv_out_rate = 1.0 / static_cast<double>(loop.output_rate);
+  for (std::size_t n = 0; n < count; ++n) {
+    blend_kernel(loop.phases + p.row * kTaps, loop.phases + (p.row + 1) * kTaps,
+                 static_cast<double>(p.rem) * inv_out_rate, loop.scratch_kernel);
+    const double* kernel = loop.scratch_kernel;
     if (loop.channels == 2) {
-      dot2(kernel, loop.history[0] + offset, loop.history[1] + offset, loop.output[0][n],
+      dot2(kernel, loop.history[0] + p.offset, loop.history[1] + p.offset, loop.output[0][n],
            loop.output[1][n]);
     } else {
       for (std::size_t c = 0; c < loop.channels; ++c)
-        loop.output[c][n] = dot1(kernel, loop.history[c] + offset);
+        loop.output[c][n] = dot1(kernel, loop.history[c] + p.offset);
     }
-    offset += step_whole;
-    num += step_num;
-    row += row_step;
-    rem += rem_step;
-    cache_index += cache_step;
-    if (rem >= out_rate) {
-      rem -= out_rate;
-      ++row;
-    }
-    if (num >= out_rate) {
-      num -= out_rate;
-      row -= kOversampling;
-      cache_index -= cache_wrap;
-      ++offset;
-    }
+    stepper.advance(p);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -15,6 +16,65 @@ namespace {
 constexpr std::size_t kPendingReserveFrames = 2048;
 // The ratio may never change, but the output lists are sized as if it could double.
 constexpr double kLargestRatioChange = 2.0;
+
+// float_to_i32 at the scale 2,147,483,647, four frames at a time. After the clamp the
+// scaled value lies within ±2,147,483,647, so the truncating conversion is the truncation
+// and the saturation never triggers; NaN fails every comparison and is replaced by 0.
+typedef double F64x4 __attribute__((vector_size(32)));
+typedef std::int32_t I32x4 __attribute__((vector_size(16)));
+typedef std::int32_t I32x8 __attribute__((vector_size(32)));
+typedef long long M64x4 __attribute__((vector_size(32)));
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"  // all inline: no vector crosses a call
+inline I32x4 to_i32x4(F64x4 x) noexcept {
+  const F64x4 one = {1.0, 1.0, 1.0, 1.0};
+  const F64x4 zero = {};
+  x = (x == x) ? x : zero;
+  x = (x > one) ? one : x;
+  x = (x < -one) ? -one : x;
+  return __builtin_convertvector(x * kScaleI32Max, I32x4);
+}
+
+// Built for AVX2 as well: the baseline build lowers these vectors poorly.
+__attribute__((target_clones("avx2", "default")))
+void interleave_stereo(const double* left, const double* right, std::size_t frames,
+                       std::int32_t* out) noexcept {
+  std::size_t f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    F64x4 l, r;
+    std::memcpy(&l, left + f, sizeof l);
+    std::memcpy(&r, right + f, sizeof r);
+    const I32x8 both = __builtin_shufflevector(to_i32x4(l), to_i32x4(r), 0, 4, 1, 5, 2, 6, 3, 7);
+    std::memcpy(out + 2 * f, &both, sizeof both);
+  }
+  for (; f < frames; ++f) {
+    out[2 * f] = float_to_i32(left[f], kScaleI32Max);
+    out[2 * f + 1] = float_to_i32(right[f], kScaleI32Max);
+  }
+}
+
+__attribute__((target_clones("avx2", "default")))
+void split_stereo(const std::int32_t* in, std::size_t frames, double* left,
+                  double* right) noexcept {
+  std::size_t f = 0;
+  const F64x4 scale = {kScaleI32Max, kScaleI32Max, kScaleI32Max, kScaleI32Max};
+  for (; f + 4 <= frames; f += 4) {
+    I32x8 both;
+    std::memcpy(&both, in + 2 * f, sizeof both);
+    const I32x4 l = __builtin_shufflevector(both, both, 0, 2, 4, 6);
+    const I32x4 r = __builtin_shufflevector(both, both, 1, 3, 5, 7);
+    const F64x4 lf = __builtin_convertvector(l, F64x4) / scale;
+    const F64x4 rf = __builtin_convertvector(r, F64x4) / scale;
+    std::memcpy(left + f, &lf, sizeof lf);
+    std::memcpy(right + f, &rf, sizeof rf);
+  }
+  for (; f < frames; ++f) {
+    left[f] = static_cast<double>(in[2 * f]) / kScaleI32Max;
+    right[f] = static_cast<double>(in[2 * f + 1]) / kScaleI32Max;
+  }
+}
+#pragma GCC diagnostic pop
 
 std::string created_line(std::uint32_t from, std::uint32_t to, double ratio,
                          std::size_t chunk) {
@@ -55,12 +115,14 @@ Resampler::Resampler(SincConverter converter, std::size_t channels)
 
 void Resampler::process(std::span<const std::int32_t> in, std::vector<std::int32_t>& out) {
   const std::size_t frames = in.size() / channels_;
-  for (std::size_t c = 0; c < channels_; ++c) {
-    auto& channel = pending_[c];
-    const std::size_t start = channel.size();
-    channel.resize(start + frames);
-    for (std::size_t f = 0; f < frames; ++f)
-      channel[start + f] = static_cast<double>(in[f * channels_ + c]) / kScaleI32Max;
+  const std::size_t start = pending_.front().size();
+  for (auto& channel : pending_) channel.resize(start + frames);
+  if (channels_ == 2) {
+    split_stereo(in.data(), frames, pending_[0].data() + start, pending_[1].data() + start);
+  } else {
+    for (std::size_t c = 0; c < channels_; ++c)
+      for (std::size_t f = 0; f < frames; ++f)
+        pending_[c][start + f] = static_cast<double>(in[f * channels_ + c]) / kScaleI32Max;
   }
   convert_pending(out);
 }
@@ -87,9 +149,13 @@ void Resampler::convert_pending(std::vector<std::int32_t>& out) {
     const std::size_t start = out.size();
     out.resize(start + frames * channels_);
     std::int32_t* dst = out.data() + start;
-    for (std::size_t f = 0; f < frames; ++f)
-      for (std::size_t c = 0; c < channels_; ++c)
-        *dst++ = float_to_i32(output_[c][f], kScaleI32Max);
+    if (channels_ == 2) {
+      interleave_stereo(output_[0].data(), output_[1].data(), frames, dst);
+    } else {
+      for (std::size_t f = 0; f < frames; ++f)
+        for (std::size_t c = 0; c < channels_; ++c)
+          *dst++ = float_to_i32(output_[c][f], kScaleI32Max);
+    }
   }
   for (auto& channel : pending_)
     channel.erase(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(taken));

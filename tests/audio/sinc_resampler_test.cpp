@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/log.h"
+#include "common/sample_convert.h"
 
 namespace lumirel {
 namespace {
@@ -230,6 +231,49 @@ TEST(Resampler, FullScaleInputNeverGivesTheMostNegativeSample) {
   EXPECT_EQ(*hi, 2147483647);
   // The settled part of the constant run is the clamped limit, or within a step of it.
   for (std::size_t f = 1000; f < 8000; ++f) EXPECT_LE(out[2 * f], -2147483640) << f;
+}
+
+// The int32 edges, stereo and not: the resampler's output is exactly float_to_i32 of what
+// the converter makes from s / 2,147,483,647, for values across the whole range.
+TEST(Resampler, ConvertsAtBothEdgesExactlyAsTheScalarRules) {
+  for (std::size_t channels : {2u, 3u}) {
+    SCOPED_TRACE(channels);
+    log::ScopedCapture capture;
+    auto resampler = create_resampler(44100, 48000, channels);
+    auto converter = SincConverter::create(44100, 48000, channels);
+    ASSERT_TRUE(resampler.ok() && converter.ok());
+    std::mt19937 gen(5);
+    std::uniform_int_distribution<std::int32_t> any(std::numeric_limits<std::int32_t>::min(),
+                                                    std::numeric_limits<std::int32_t>::max());
+    std::vector<std::int32_t> in(channels * 3 * 1024);
+    for (auto& v : in) v = any(gen) / ((gen() % 4) + 1);  // loud and quieter, ringing past ±1
+    in[0] = std::numeric_limits<std::int32_t>::min();
+    in[1] = std::numeric_limits<std::int32_t>::max();
+
+    std::vector<std::int32_t> got;
+    resampler->process(std::span(in).first(channels * 1500 + 1), got);
+    resampler->process(std::span(in).subspan(channels * 1500), got);
+
+    std::vector<std::int32_t> want;
+    std::vector<std::vector<double>> block(channels, std::vector<double>(1024));
+    std::vector<std::vector<double>> out(channels, std::vector<double>(converter->max_output_frames()));
+    for (std::size_t b = 0; b < 3; ++b) {
+      std::vector<std::span<const double>> in_views;
+      std::vector<std::span<double>> out_views;
+      for (std::size_t c = 0; c < channels; ++c) {
+        for (std::size_t f = 0; f < 1024; ++f)
+          block[c][f] = in[(b * 1024 + f) * channels + c] / 2147483647.0;
+        in_views.emplace_back(block[c]);
+        out_views.emplace_back(out[c]);
+      }
+      auto n = converter->process(in_views, out_views);
+      ASSERT_TRUE(n.ok());
+      for (std::size_t f = 0; f < *n; ++f)
+        for (std::size_t c = 0; c < channels; ++c)
+          want.push_back(float_to_i32(out[c][f], kScaleI32Max));
+    }
+    EXPECT_EQ(got, want);
+  }
 }
 
 TEST(Resampler, LogsItsCreationAndRefusesZeroRates) {
