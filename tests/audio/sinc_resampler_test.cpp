@@ -290,7 +290,8 @@ TEST(Resampler, LogsItsCreationAndRefusesZeroRates) {
     log::ScopedCapture capture;
     auto r = create_resampler(c.from, c.to, 2);
     ASSERT_TRUE(r.ok());
-    EXPECT_EQ(capture.lines(), (std::vector<log::Line>{{log::Stream::out, c.line}}));
+    EXPECT_EQ(capture.out_lines(), std::vector<std::string>{c.line});
+    EXPECT_TRUE(capture.err_lines().empty());
   }
   log::ScopedCapture capture;
   auto bad = create_resampler(0, 192000, 2);
