@@ -144,9 +144,13 @@ class AlsaAudioClient : public AudioClient {
     if ((err = snd_pcm_hw_params(h, hw)) < 0) return alsa_failure(err, "Hardware parameters");
     // The granted size is the buffer the caller works with, even when less than 5 s.
     if ((err = snd_pcm_hw_params_get_buffer_size(hw, &pcm->buffer_frames)) < 0) return alsa_failure(err);
-    // Like a polled stream, nothing plays before Start.
-    if ((err = set_start_threshold(h, boundary(h))) < 0)
-      return alsa_failure(err, "Software parameters");
+    // The stream runs as soon as a frame is queued, also again after an underrun, so
+    // the next write after a gap goes on playing. (Holding it back until Start would
+    // make the sound server wait for a full buffer before it plays anything.)
+    if ((err = set_start_threshold(h, 1)) < 0) return alsa_failure(err, "Software parameters");
+    // Prepare again so a plug-in that read the thresholds when the hardware parameters
+    // were set (the sound server's prebuffer) takes the new ones.
+    if ((err = snd_pcm_prepare(h)) < 0) return alsa_failure(err, "Prepare");
     pcm_ = std::move(pcm);
     return ok();
   }
@@ -178,16 +182,8 @@ class AlsaAudioClient : public AudioClient {
 
   Result<void> start() override {
     if (!pcm_) return not_open();
-    // From now on the stream runs as soon as a frame is queued, also again after an
-    // underrun, so the next write after a gap goes on playing.
-    int err = set_start_threshold(pcm_->handle, 1);
-    if (err < 0) return alsa_failure(err);
-    if (snd_pcm_state(pcm_->handle) == SND_PCM_STATE_PREPARED) {
-      snd_pcm_sframes_t avail = snd_pcm_avail(pcm_->handle);
-      if (avail >= 0 && static_cast<snd_pcm_uframes_t>(avail) < pcm_->buffer_frames) {
-        if ((err = snd_pcm_start(pcm_->handle)) < 0) return alsa_failure(err);
-      }
-    }
+    // Frames written before Start have started the stream already; with nothing written
+    // the first write starts it.
     return ok();
   }
 
@@ -199,14 +195,6 @@ class AlsaAudioClient : public AudioClient {
   }
 
  private:
-  static snd_pcm_uframes_t boundary(snd_pcm_t* h) {
-    snd_pcm_sw_params_t* sw = nullptr;
-    snd_pcm_sw_params_alloca(&sw);
-    snd_pcm_uframes_t b = 0;
-    if (snd_pcm_sw_params_current(h, sw) < 0 || snd_pcm_sw_params_get_boundary(sw, &b) < 0) return 0;
-    return b;
-  }
-
   static Failure not_open() {
     return fail(device_error_text(device_error::kNotInitialized, "The stream is not initialized"));
   }
