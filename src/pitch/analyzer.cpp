@@ -9,6 +9,7 @@
 
 #include "common/json_number.h"
 #include "common/log.h"
+#include "pitch/analysis_window.h"
 
 namespace lumirel {
 namespace {
@@ -92,6 +93,12 @@ Result<PitchAnalysis> analyze_concert_pitch(std::span<const float> samples, doub
            format_fixed("%.0f", analysis.confidence * 100.0) + "%, " +
            std::to_string(analysis.n_pitches) + " pitches, nearest: " + analysis.nearest_tuning);
   return analysis;
+}
+
+Result<PitchAnalysis> analyze_audio_file(const std::string& path, double max_seconds) {
+  Result<AnalysisWindow> window = read_analysis_window(path, max_seconds);
+  if (!window.ok()) return fail(std::move(window).error());
+  return analyze_concert_pitch(window->samples, static_cast<double>(window->sample_rate));
 }
 
 void serialize_pitch_analysis(const PitchAnalysis& analysis, std::string& out) {
