@@ -13,7 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
+
 namespace lumirel::bench {
+
+// Swallows the components' log lines, which would interleave with the tables.
+class QuietSink : public log::Sink {
+ public:
+  void write(log::Stream, std::string_view) override {}
+};
 
 inline constexpr double kFullScale = 2147483647.0;
 

@@ -16,7 +16,6 @@
 
 #include "audio/sinc_resampler.h"
 #include "bench_support.h"
-#include "common/log.h"
 
 namespace lumirel::bench {
 namespace {
@@ -232,11 +231,6 @@ void register_all() {
     }
   }
 }
-
-class QuietSink : public log::Sink {
- public:
-  void write(log::Stream, std::string_view) override {}
-};
 
 void print_summary(const KeepingReporter& reporter) {
   for (const auto pair : kPairs) {
