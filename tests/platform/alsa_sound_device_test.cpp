@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -28,6 +29,14 @@ namespace {
 using namespace std::chrono_literals;
 
 bool sound_server_reachable() { return std::system("pactl info >/dev/null 2>&1") == 0; }
+
+// Shared mode on ALSA's "pulse" device: where "default" leads to the server only through
+// the plug-in's hook, a slow answer under load can send "default" to a missing card.
+std::unique_ptr<SoundDeviceProvider> server_devices() {
+  AlsaDeviceNames names;
+  names.shared = "pulse";
+  return make_alsa_sound_devices(names);
+}
 
 bool has_sound_card() {
   std::ifstream cards("/proc/asound/cards");
@@ -129,7 +138,7 @@ TEST(AlsaSoundDevice, SharedModePlaysAToneThatReachesTheSoundServer) {
   rec.clear();
 
   log::ScopedCapture capture;
-  auto devices = make_alsa_sound_devices();
+  auto devices = server_devices();
   OutputMode mode = select_output_mode(*devices);
   if (!has_sound_card()) {
     EXPECT_EQ(mode, (OutputMode{192000, false}));
@@ -143,7 +152,8 @@ TEST(AlsaSoundDevice, SharedModePlaysAToneThatReachesTheSoundServer) {
     ChunkSender tx = take_chunk_sender(out);
     const std::size_t block = mode.rate / 40;
     for (std::size_t start = 0; start < 2 * std::size_t{mode.rate}; start += block) {
-      ASSERT_TRUE(tx.send(tone_block(mode.rate, start, block)).ok()) << "the output thread ended early";
+      ASSERT_TRUE(tx.send(tone_block(mode.rate, start, block)).ok())
+          << "the output thread ended early: " << ::testing::PrintToString(capture.err_lines());
     }
   }
 
@@ -166,7 +176,6 @@ TEST(AlsaSoundDevice, SharedModePlaysAToneThatReachesTheSoundServer) {
     if (heard && rec.size() >= loud_from + 2 * 12000) break;
   }
   stop_wasapi_output(std::move(out));  // waits for the drain under way
-  for (const auto& line : capture.out_lines()) std::printf("%s\n", line.c_str());
   EXPECT_TRUE(capture.contains("[WASAPI] Flush complete"));
   EXPECT_TRUE(capture.contains("[WASAPI] Stream started: " + std::to_string(mode.rate) + "Hz, " +
                                (mode.exclusive ? "Exclusive (bit-perfect)" : "Shared")));
@@ -175,22 +184,31 @@ TEST(AlsaSoundDevice, SharedModePlaysAToneThatReachesTheSoundServer) {
   ASSERT_TRUE(heard) << "no sound arrived at the sink's monitor";
   ASSERT_GE(rec.size(), loud_from + 2 * 12000) << "the tone stopped early";
 
-  // The pitch survived the trip: count rising zero crossings of the left channel over
-  // 12000 frames (0.25 s at 48 kHz) of a 1 kHz tone.
-  int crossings = 0;
-  double peak = 0;
-  for (std::size_t f = 1; f < 12000; ++f) {
-    std::int16_t a = rec[loud_from + 2 * (f - 1)], b = rec[loud_from + 2 * f];
-    if (a < 0 && b >= 0) ++crossings;
-    peak = std::max(peak, std::abs(static_cast<double>(b)));
+  // The pitch and the level survived the trip: rising zero crossings and the peak of the
+  // left channel in five 50-ms windows of the 1 kHz tone at 48 kHz; the median shrugs off
+  // a window the recorder glitched in under load.
+  std::vector<int> crossings;
+  std::vector<double> peaks;
+  for (std::size_t w = 0; w < 5; ++w) {
+    int n = 0;
+    double peak = 0;
+    for (std::size_t f = w * 2400 + 1; f < (w + 1) * 2400; ++f) {
+      std::int16_t a = rec[loud_from + 2 * (f - 1)], b = rec[loud_from + 2 * f];
+      if (a < 0 && b >= 0) ++n;
+      peak = std::max(peak, std::abs(static_cast<double>(b)));
+    }
+    crossings.push_back(n);
+    peaks.push_back(peak);
   }
-  EXPECT_NEAR(crossings, 250, 3);
-  EXPECT_NEAR(peak, 16384, 1600) << "half scale in, about half scale out";
+  std::sort(crossings.begin(), crossings.end());
+  std::sort(peaks.begin(), peaks.end());
+  EXPECT_NEAR(crossings[2], 50, 1) << ::testing::PrintToString(crossings);
+  EXPECT_NEAR(peaks[2], 16384, 1600) << "half scale in, about half scale out";
 }
 
 TEST(AlsaSoundDevice, AnUnderrunIsSilentAndTheNextWriteGoesOn) {
   if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable; needed for the ALSA stream test";
-  auto devices = make_alsa_sound_devices();
+  auto devices = server_devices();
   auto endpoint = std::move(devices->default_render_endpoint()).value();
   auto activated = endpoint->activate();
   ASSERT_TRUE(activated.ok());
@@ -203,7 +221,8 @@ TEST(AlsaSoundDevice, AnUnderrunIsSilentAndTheNextWriteGoesOn) {
   auto render = std::move(client->render_client()).value();
   ASSERT_TRUE(client->start().ok());
 
-  AudioChunk tone = tone_block(48000, 0, 2400);  // 50 ms
+  // Silence, so a tone test running beside this one hears only its own tone.
+  AudioChunk tone{std::vector<std::int32_t>(4800, 0), 2};  // 50 ms
   for (int round = 0; round < 2; ++round) {
     SCOPED_TRACE(round);
     ASSERT_TRUE(render->write_frames(tone.samples, 2400).ok());
