@@ -2,13 +2,14 @@
 
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <utility>
 
 namespace lumirel {
 
-Fft::Fft(std::size_t size) : size_(size), bit_reversed_(size), cos_(size / 2), sin_(size / 2) {
-  assert(size >= 2 && (size & (size - 1)) == 0);
+Fft::Fft(std::size_t size) : size_(size), bit_reversed_(size), cos_(size), sin_(size) {
+  assert(size >= 4 && (size & (size - 1)) == 0);
   std::size_t bits = 0;
   while ((std::size_t{1} << bits) < size) ++bits;
   for (std::size_t i = 0; i < size; ++i) {
@@ -16,10 +17,12 @@ Fft::Fft(std::size_t size) : size_(size), bit_reversed_(size), cos_(size / 2), s
     for (std::size_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
     bit_reversed_[i] = r;
   }
-  for (std::size_t k = 0; k < size / 2; ++k) {
-    double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / static_cast<double>(size);
-    cos_[k] = std::cos(angle);
-    sin_[k] = std::sin(angle);
+  for (std::size_t half = 1; half < size; half *= 2) {
+    for (std::size_t k = 0; k < half; ++k) {
+      double angle = std::numbers::pi * static_cast<double>(k) / static_cast<double>(half);
+      cos_[half + k] = std::cos(angle);
+      sin_[half + k] = std::sin(angle);
+    }
   }
 }
 
@@ -33,6 +36,42 @@ void Fft::inverse(std::span<double> re, std::span<double> im) const noexcept {
   transform(re.data(), im.data(), 1.0);
 }
 
+namespace {
+
+// Four lanes of doubles; on processors without AVX2 the compiler splits each operation
+// into two SSE2 halves.
+typedef double Lanes __attribute__((vector_size(32)));
+
+// One pass of radix-2 butterflies with half-length `half`, a multiple of four.
+__attribute__((target_clones("avx2", "default")))
+void butterflies(double* re, double* im, const double* wr, const double* ws, std::size_t n,
+                 std::size_t half, double sign) {
+  for (std::size_t start = 0; start < n; start += 2 * half) {
+    double* ur = re + start;
+    double* ui = im + start;
+    double* vr = ur + half;
+    double* vi = ui + half;
+    for (std::size_t k = 0; k < half; k += 4) {
+      Lanes cr, ci, br, bi, ar, ai;
+      std::memcpy(&cr, wr + k, sizeof cr);
+      std::memcpy(&ci, ws + k, sizeof ci);
+      std::memcpy(&br, vr + k, sizeof br);
+      std::memcpy(&bi, vi + k, sizeof bi);
+      std::memcpy(&ar, ur + k, sizeof ar);
+      std::memcpy(&ai, ui + k, sizeof ai);
+      ci *= sign;
+      const Lanes tr = br * cr - bi * ci;
+      const Lanes ti = br * ci + bi * cr;
+      const Lanes lower_r = ar - tr, lower_i = ai - ti, upper_r = ar + tr, upper_i = ai + ti;
+      std::memcpy(vr + k, &lower_r, sizeof lower_r);
+      std::memcpy(vi + k, &lower_i, sizeof lower_i);
+      std::memcpy(ur + k, &upper_r, sizeof upper_r);
+      std::memcpy(ui + k, &upper_i, sizeof upper_i);
+    }
+  }
+}
+}  // namespace
+
 void Fft::transform(double* re, double* im, double sign) const noexcept {
   const std::size_t n = size_;
   for (std::size_t i = 0; i < n; ++i) {
@@ -42,32 +81,20 @@ void Fft::transform(double* re, double* im, double sign) const noexcept {
       std::swap(im[i], im[j]);
     }
   }
-  // The first pass needs no twiddles.
-  for (std::size_t i = 0; i < n; i += 2) {
-    double ar = re[i], ai = im[i], br = re[i + 1], bi = im[i + 1];
-    re[i] = ar + br;
-    im[i] = ai + bi;
-    re[i + 1] = ar - br;
-    im[i + 1] = ai - bi;
+  // The first two passes together: their twiddles are 1 and +-i.
+  for (std::size_t i = 0; i < n; i += 4) {
+    const double a0r = re[i] + re[i + 1], a0i = im[i] + im[i + 1];
+    const double a1r = re[i] - re[i + 1], a1i = im[i] - im[i + 1];
+    const double a2r = re[i + 2] + re[i + 3], a2i = im[i + 2] + im[i + 3];
+    const double a3r = re[i + 2] - re[i + 3], a3i = im[i + 2] - im[i + 3];
+    const double tr = -sign * a3i, ti = sign * a3r;
+    re[i] = a0r + a2r; im[i] = a0i + a2i;
+    re[i + 2] = a0r - a2r; im[i + 2] = a0i - a2i;
+    re[i + 1] = a1r + tr; im[i + 1] = a1i + ti;
+    re[i + 3] = a1r - tr; im[i + 3] = a1i - ti;
   }
-  for (std::size_t half = 2; half < n; half *= 2) {
-    const std::size_t stride = n / (2 * half);
-    for (std::size_t start = 0; start < n; start += 2 * half) {
-      double* ur = re + start;
-      double* ui = im + start;
-      double* vr = ur + half;
-      double* vi = ui + half;
-      for (std::size_t k = 0; k < half; ++k) {
-        const double wr = cos_[k * stride];
-        const double wi = sign * sin_[k * stride];
-        const double tr = vr[k] * wr - vi[k] * wi;
-        const double ti = vr[k] * wi + vi[k] * wr;
-        vr[k] = ur[k] - tr;
-        vi[k] = ui[k] - ti;
-        ur[k] += tr;
-        ui[k] += ti;
-      }
-    }
+  for (std::size_t half = 4; half < n; half *= 2) {
+    butterflies(re, im, cos_.data() + half, sin_.data() + half, n, half, sign);
   }
 }
 

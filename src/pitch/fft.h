@@ -11,7 +11,7 @@ namespace lumirel {
 
 class Fft {
  public:
-  // size must be a power of two, at least 2.
+  // size must be a power of two, at least 4.
   explicit Fft(std::size_t size);
 
   std::size_t size() const noexcept { return size_; }
@@ -26,8 +26,10 @@ class Fft {
 
   std::size_t size_;
   std::vector<std::size_t> bit_reversed_;
-  std::vector<double> cos_;  // cos(2 pi k / N), k < N/2
-  std::vector<double> sin_;  // sin(2 pi k / N), k < N/2
+  // Twiddles per pass, contiguous so the butterflies run four lanes wide: the pass
+  // with half-length h reads cos and sin of (pi k / h), k < h, from offset h.
+  std::vector<double> cos_;
+  std::vector<double> sin_;
 };
 
 }  // namespace lumirel
