@@ -92,6 +92,17 @@ Result<HttpsUrl> parse_https_url(std::string_view url) {
   return parts;
 }
 
+Result<HttpsUrl> parse_radio_address(std::string_view address) {
+  if (address.empty() || address.find_first_of("/?#@\\ ") != std::string_view::npos) {
+    return fail("invalid radio server address: a host, or host:port, is expected");
+  }
+  auto url = parse_https_url("https://" + std::string(address) + "/");
+  if (!url) return fail("invalid radio server address: " + url.error());
+  return url;
+}
+
+bool same_origin(const HttpsUrl& a, const HttpsUrl& b) noexcept { return a.host == b.host && a.port == b.port; }
+
 std::optional<std::string> HttpsResponseHead::header(std::string_view name) const {
   for (const auto& h : headers) {
     if (equal_ignoring_case(h.name, name)) return h.value;

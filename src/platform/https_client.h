@@ -138,4 +138,11 @@ struct HttpsUrl {
 // Parses an absolute https URL; refuses other schemes and user information ("a@b").
 Result<HttpsUrl> parse_https_url(std::string_view url);
 
+// Parses the radio server address setting, which must be a host name or address with an
+// optional port and nothing else (no path, query or user information).
+Result<HttpsUrl> parse_radio_address(std::string_view address);
+
+// The same host (compared in lower case) and port: where a fetched URL may point.
+bool same_origin(const HttpsUrl& a, const HttpsUrl& b) noexcept;
+
 }  // namespace lumirel

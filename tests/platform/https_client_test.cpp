@@ -239,5 +239,34 @@ TEST(HttpsUrl, TakesApartAndRefuses) {
   }
 }
 
+TEST(HttpsUrl, RadioAddressIsAHostAndPortOnly) {
+  auto origin = parse_radio_address("Radio.Example:8443");
+  ASSERT_TRUE(origin.ok()) << origin.error();
+  struct Case {
+    const char* url;
+    bool same;
+  };
+  const Case cases[] = {
+      {"https://radio.example:8443/media/a.flac", true},
+      {"https://RADIO.example:8443/x?y=1", true},
+      {"https://radio.example/media/a.flac", false},
+      {"https://radio.example:8444/media/a.flac", false},
+      {"https://other.example:8443/x", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.url);
+    auto u = parse_https_url(c.url);
+    ASSERT_TRUE(u.ok()) << u.error();
+    EXPECT_EQ(same_origin(*u, *origin), c.same);
+  }
+  EXPECT_EQ(parse_radio_address("radio.example")->port, 443);
+  EXPECT_EQ(parse_radio_address("[::1]:8443")->host, "::1");
+  for (const char* bad : {"", "radio.example/x", "user@radio.example", "radio.example?x", "radio.example:99999",
+                          "radio example"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_radio_address(bad).ok());
+  }
+}
+
 }  // namespace
 }  // namespace lumirel
