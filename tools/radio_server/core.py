@@ -142,14 +142,41 @@ class Exchange:
     async def respond(self, status=200, body=b"", headers=None, reason=None):
         """Sends a whole response, shaped by a matching behaviour-only script."""
         self.responded = True
-        behaviour = self.script.behaviour if self.script else Behaviour()
-        await send_response(self, status, reason, headers or {}, body, behaviour)
+        await send_response(self, status, reason, headers or {}, body, self.behaviour())
+
+    async def stream(self, pieces, status=200, headers=None, reason=None):
+        """Sends a head without a length, then the pieces of an async iterator (an endless
+        live body, say) until it ends, the client goes or a script's cut comes; the
+        connection closes afterwards."""
+        self.responded = True
+        self.keep_alive = False
+        behaviour = self.behaviour()
+        if behaviour.no_answer:
+            await self.wait_for_client_close()
+            return
+        await send_head(self, status, reason, headers or {}, None, behaviour)
+        await send_body(self, pieces, behaviour)
+
+    def behaviour(self):
+        return self.script.behaviour if self.script else Behaviour()
 
 
 async def send_response(ex, status, reason, headers, body, behaviour):
     if behaviour.no_answer:
         await ex.wait_for_client_close()
         return
+    length = None if behaviour.no_content_length else len(body)
+    await send_head(ex, status, reason, headers, length, behaviour)
+
+    async def pieces():
+        for i in range(0, len(body), behaviour.chunk_bytes):
+            yield body[i:i + behaviour.chunk_bytes]
+
+    await send_body(ex, pieces(), behaviour)
+
+
+async def send_head(ex, status, reason, headers, length, behaviour):
+    """Writes the status line and headers; without a length the body ends at the close."""
     if behaviour.head_delay_ms:
         await asyncio.sleep(behaviour.head_delay_ms / 1000)
     if reason is None:
@@ -160,28 +187,36 @@ async def send_response(ex, status, reason, headers, body, behaviour):
     lines = ["HTTP/1.1 %d %s" % (status, reason)]
     for k, v in headers.items():
         lines.append("%s: %s" % (k, v))
-    if behaviour.no_content_length:
+    if length is None:
         ex.keep_alive = False
     else:
-        lines.append("Content-Length: %d" % len(body))
+        lines.append("Content-Length: %d" % length)
     if not ex.keep_alive:
         lines.append("Connection: close")
     ex.writer.write(("\r\n".join(lines) + "\r\n\r\n").encode("latin-1"))
     await ex.writer.drain()
 
+
+async def send_body(ex, pieces, behaviour):
+    """Writes the pieces of an async iterator, paced, up to the behaviour's cut (a stall,
+    a reset or a clean close after that many bytes)."""
     limits = [(n, what) for n, what in ((behaviour.stall_after, "stall"), (behaviour.reset_after, "reset"),
                                         (behaviour.close_after, "close")) if n is not None]
     cut, action = min(limits) if limits else (None, None)
     sent = 0
-    total = len(body) if cut is None else min(len(body), int(cut))
-    while sent < total:
-        piece = body[sent:min(total, sent + behaviour.chunk_bytes)]
-        if sent and behaviour.pace_ms:
-            await asyncio.sleep(behaviour.pace_ms / 1000)
-        ex.writer.write(piece)
-        await ex.writer.drain()
-        sent += len(piece)
-        ex.conn.bytes_sent += len(piece)
+    if cut is None or cut > 0:
+        async for piece in pieces:
+            if cut is not None and sent + len(piece) > cut:
+                piece = piece[:int(cut) - sent]
+            if sent and behaviour.pace_ms:
+                await asyncio.sleep(behaviour.pace_ms / 1000)
+            if piece:
+                ex.writer.write(piece)
+                await ex.writer.drain()
+                sent += len(piece)
+                ex.conn.bytes_sent += len(piece)
+            if cut is not None and sent >= cut:
+                break
     if action == "stall":
         await ex.wait_for_client_close()
     elif action == "reset":
