@@ -22,18 +22,24 @@ constexpr std::size_t kVec = 8;
 // another. The summation order is fixed, whatever the instruction set.
 constexpr std::size_t kStride = 2 * kVec;
 static_assert(kTaps % kStride == 0);
+// A kernel shifted by 0 to 7 taps within one more vector, so the frames it multiplies
+// start on a 64-byte boundary.
+constexpr std::size_t kShiftedTaps = kTaps + kVec;
+constexpr std::size_t kShiftedVecs = kShiftedTaps / kVec;
 
 // Everything one block's output loop needs, so the loop can be one function the
 // compiler builds per instruction set.
 struct FrameLoop {
   const double* phases;          // kPhaseRows × kTaps
   const double* cached_kernels;  // nullptr when kernels are blended per frame
+  const double* shifted_kernels; // per cached kernel its kVec shifts; nullptr when none
   double* scratch_kernel;        // kTaps, used when nothing is cached
   std::uint64_t source_rate;
   std::uint64_t output_rate;
   std::uint64_t phase_step;      // num / phase_step indexes the cached kernels
   std::size_t channels;
-  const double* const* history;  // per channel: kHistory + block frames
+  const double* const* history;  // per channel, 64-byte aligned: kHistory + block frames,
+                                 // then kVec zeros
   double* const* output;         // per channel
 };
 
@@ -126,6 +132,40 @@ struct HeldKernel {
   y1 = sum_lanes(b0, b1);
 }
 
+struct HeldShiftedKernel {
+  Vec8 v[kShiftedVecs];
+};
+
+[[gnu::always_inline]] inline void hold_shifted(const double* kernel, HeldShiftedKernel& held) {
+#pragma GCC unroll 17
+  for (std::size_t t = 0; t < kShiftedVecs; ++t) held.v[t] = load(kernel + t * kVec);
+}
+
+// x is 64-byte aligned, so no load straddles two cache lines.
+[[gnu::always_inline]] inline double shifted_dot1(const HeldShiftedKernel& k, const double* x) {
+  Vec8 acc0 = k.v[0] * load(x), acc1 = {};
+#pragma GCC unroll 16
+  for (std::size_t t = 1; t + 1 < kShiftedVecs; t += 2) {
+    acc1 += k.v[t] * load(x + t * kVec);
+    acc0 += k.v[t + 1] * load(x + (t + 1) * kVec);
+  }
+  return sum_lanes(acc0, acc1);
+}
+
+[[gnu::always_inline]] inline void shifted_dot2(const HeldShiftedKernel& k, const double* x0,
+                                                const double* x1, double& y0, double& y1) {
+  Vec8 a0 = k.v[0] * load(x0), a1 = {}, b0 = k.v[0] * load(x1), b1 = {};
+#pragma GCC unroll 16
+  for (std::size_t t = 1; t + 1 < kShiftedVecs; t += 2) {
+    a1 += k.v[t] * load(x0 + t * kVec);
+    a0 += k.v[t + 1] * load(x0 + (t + 1) * kVec);
+    b1 += k.v[t] * load(x1 + t * kVec);
+    b0 += k.v[t + 1] * load(x1 + (t + 1) * kVec);
+  }
+  y0 = sum_lanes(a0, a1);
+  y1 = sum_lanes(b0, b1);
+}
+
 // The position of an output and its step to the next, kept exact in whole input frames
 // plus num / output_rate; row and remainder of num · kOversampling / output_rate and the
 // cached kernel's index are carried along instead of divided out per frame.
@@ -176,11 +216,40 @@ struct Stepper {
                                                    std::uint64_t offset, std::uint64_t num) {
   const Stepper stepper(loop);
   Position p = stepper.start(loop, offset, num);
+  const std::uint64_t period = loop.output_rate / loop.phase_step;
+  const std::uint64_t advance = loop.source_rate / loop.phase_step;
+  if (loop.shifted_kernels) {
+    // As below, and every kVec-th output of a phase also shares its offset's place
+    // within a cache line: each such group runs with the kernel shifted to match and
+    // reads its frames from 64-byte boundaries.
+    HeldShiftedKernel held;
+    const std::size_t group_step = kVec * period;
+    const std::uint64_t group_advance = kVec * advance;
+    for (std::size_t first = 0; first < count && first < period; ++first) {
+      for (std::size_t j = 0; j < kVec; ++j) {
+        const std::size_t n0 = first + j * period;
+        if (n0 >= count) break;
+        const std::uint64_t at0 = p.offset + j * advance;
+        const std::uint64_t shift = at0 % kVec;
+        hold_shifted(loop.shifted_kernels + (p.cache_index * kVec + shift) * kShiftedTaps, held);
+        std::uint64_t at = at0 - shift;
+        for (std::size_t n = n0; n < count; n += group_step, at += group_advance) {
+          if (loop.channels == 2) {
+            shifted_dot2(held, loop.history[0] + at, loop.history[1] + at, loop.output[0][n],
+                         loop.output[1][n]);
+          } else {
+            for (std::size_t c = 0; c < loop.channels; ++c)
+              loop.output[c][n] = shifted_dot1(held, loop.history[c] + at);
+          }
+        }
+      }
+      stepper.advance(p);
+    }
+    return;
+  }
   if (loop.cached_kernels) {
     // Outputs one period apart (output_rate / gcd outputs, source_rate / gcd input
     // frames) share their phase, so each kernel is loaded once per block and reused.
-    const std::uint64_t period = loop.output_rate / loop.phase_step;
-    const std::uint64_t advance = loop.source_rate / loop.phase_step;
     HeldKernel held;
     for (std::size_t first = 0; first < count && first < period; ++first) {
       hold_kernel(loop.cached_kernels + p.cache_index * kTaps, held);
@@ -295,7 +364,8 @@ SincConverter::SincConverter(std::uint32_t source_rate, std::uint32_t output_rat
       cutoff_(ratio_ < 1.0 ? kCutoff * ratio_ : kCutoff),
       phases_(kPhaseRows * kTaps),
       scratch_kernel_(kTaps),
-      history_(channels, std::vector<double>(kHistory + kBlockFrames, 0.0)),
+      history_(channels, std::vector<double>(kHistory + kBlockFrames + 2 * kVec, 0.0)),
+      history_start_(channels),
       history_rows_(channels),
       output_rows_(channels) {
   // Tap m of row p sits p / kOversampling + (kTaps/2 - 1) - m input frames from the
@@ -317,6 +387,18 @@ SincConverter::SincConverter(std::uint32_t source_rate, std::uint32_t output_rat
       const double* kernel = kernel_for(i * phase_step_);
       std::copy(kernel, kernel + kTaps, cached_kernels_.begin() + i * kTaps);
     }
+  }
+  if (!cached_kernels_.empty() && distinct <= kMaxShiftedPhases) {
+    shifted_kernels_.assign(distinct * kVec * kShiftedTaps, 0.0);
+    for (std::uint64_t i = 0; i < distinct; ++i)
+      for (std::size_t shift = 0; shift < kVec; ++shift)
+        std::copy(cached_kernels_.begin() + i * kTaps, cached_kernels_.begin() + (i + 1) * kTaps,
+                  shifted_kernels_.begin() + (i * kVec + shift) * kShiftedTaps + shift);
+  }
+  // Each channel's frames start on a 64-byte boundary within its list.
+  for (std::size_t c = 0; c < channels_; ++c) {
+    const auto address = reinterpret_cast<std::uintptr_t>(history_[c].data());
+    history_start_[c] = ((64 - address % 64) % 64) / sizeof(double);
   }
 }
 
@@ -362,13 +444,15 @@ Result<std::size_t> SincConverter::process(std::span<const std::span<const doubl
                   std::to_string(count));
 
   for (std::size_t c = 0; c < channels_; ++c) {
-    std::copy(input[c].begin(), input[c].end(), history_[c].begin() + kHistory);
-    history_rows_[c] = history_[c].data();
+    double* frames = history_[c].data() + history_start_[c];
+    std::copy(input[c].begin(), input[c].end(), frames + kHistory);
+    history_rows_[c] = frames;
     output_rows_[c] = output[c].data();
   }
 
   FrameLoop loop{phases_.data(),
                  cached_kernels_.empty() ? nullptr : cached_kernels_.data(),
+                 shifted_kernels_.empty() ? nullptr : shifted_kernels_.data(),
                  scratch_kernel_.data(),
                  source_rate_,
                  output_rate_,
@@ -381,8 +465,10 @@ Result<std::size_t> SincConverter::process(std::span<const std::span<const doubl
   const std::uint64_t next = position + count * source_rate_ - block_end;
   offset_ = next / output_rate_;
   num_ = next % output_rate_;
-  for (auto& channel : history_)
-    std::copy(channel.end() - kHistory, channel.end(), channel.begin());
+  for (std::size_t c = 0; c < channels_; ++c) {
+    double* frames = history_[c].data() + history_start_[c];
+    std::copy(frames + kBlockFrames, frames + kBlockFrames + kHistory, frames);
+  }
   return count;
 }
 

@@ -26,6 +26,9 @@ class SincConverter {
   static constexpr std::size_t kBlockFrames = 1024;
   // Above this many distinct output phases the blended kernels are not cached (1 MiB).
   static constexpr std::size_t kMaxCachedPhases = 1024;
+  // Up to this many, each cached kernel is also kept in its eight shifts within a
+  // 64-byte line (at most 557 KiB), so every frame is read from aligned memory.
+  static constexpr std::size_t kMaxShiftedPhases = 64;
 
   // The instruction sets the frame loop is built for. All give the same output within
   // rounding: they differ only in whether multiply and add are fused.
@@ -55,6 +58,15 @@ class SincConverter {
  private:
   SincConverter(std::uint32_t source_rate, std::uint32_t output_rate, std::size_t channels,
                 VectorPath path);
+  // history_start_ holds offsets into this converter's own lists.
+  SincConverter(const SincConverter&) = delete;
+  SincConverter& operator=(const SincConverter&) = delete;
+
+ public:
+  SincConverter(SincConverter&&) noexcept = default;
+  SincConverter& operator=(SincConverter&&) noexcept = default;
+
+ private:
   const double* kernel_for(std::uint64_t num) noexcept;
 
   VectorPath path_;
@@ -70,10 +82,14 @@ class SincConverter {
   // Blended kernels for every output phase the rate pair can produce (num / gcd), when
   // there are few enough of them; empty otherwise.
   std::vector<double> cached_kernels_;
+  // Per cached kernel, its shifts by 0 to 7 taps in kTaps + 8 points; empty when none.
+  std::vector<double> shifted_kernels_;
   std::uint64_t phase_step_ = 1;  // gcd of the rates: output fractions are multiples of it
   std::vector<double> scratch_kernel_;
-  // Per channel: the 127 frames before the block, then the block.
+  // Per channel, from history_start_ on (a 64-byte boundary): the 127 frames before the
+  // block, the block, then 8 zeros that the shifted kernels reach with zero weight.
   std::vector<std::vector<double>> history_;
+  std::vector<std::size_t> history_start_;
   // Row pointers handed to the frame loop, kept to spare an allocation per block.
   std::vector<const double*> history_rows_;
   std::vector<double*> output_rows_;

@@ -121,10 +121,11 @@ TEST(SincConverter, MatchesTheTapByTapReference) {
   };
   const Case cases[] = {
       {"44.1 to 192 kHz stereo (cached kernels)", 44100, 192000, 2},
-      {"48 to 96 kHz stereo", 48000, 96000, 2},
+      {"48 to 96 kHz stereo (shifted kernels)", 48000, 96000, 2},
       {"44.1 to 96 kHz mono", 44100, 96000, 1},
       {"odd rate, kernels blended per frame", 44057, 96000, 2},
       {"odd rate, three channels", 44057, 48000, 3},
+      {"32 to 96 kHz, three channels (shifted kernels)", 32000, 96000, 3},
       {"192 to 96 kHz, cutoff scaled down", 192000, 96000, 2},
       {"96 to 44.1 kHz", 96000, 44100, 2},
       {"far downsampling, blocks without output", 192000, 150, 1},
