@@ -47,7 +47,7 @@ Failure invalid_type(const std::string& what, const TypeOps& type) {
 struct Slot {
   const TypeOps* type = nullptr;
   void* target = nullptr;           // known at once, or
-  const FieldSpec* field = nullptr; // resolved through the field once the value is not
+  const FieldLayout* field = nullptr; // resolved through the field once the value is not
   void* record = nullptr;           // a null for an optional field
 };
 
@@ -75,15 +75,15 @@ namespace {
 
 class RecordFrame final : public Frame {
  public:
-  RecordFrame(const RecordSpec& spec, void* record, bool is_object)
-      : spec_(spec), record_(record), is_object_(is_object), seen_(spec.fields().size(), false) {}
+  RecordFrame(const RecordLayout& layout, void* record, bool is_object)
+      : layout_(layout), record_(record), is_object_(is_object), seen_(layout.fields().size(), false) {}
 
   Result<void> key(std::string&& key) override {
     pending_ = kSkip;
-    const auto& fields = spec_.fields();
+    const auto& fields = layout_.fields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key != key) continue;
-      if (seen_[i]) return fail("duplicate field `" + key + "` in " + spec_.expected());
+      if (seen_[i]) return fail("duplicate field `" + key + "` in " + layout_.expected());
       seen_[i] = true;
       pending_ = i;
       break;
@@ -94,31 +94,31 @@ class RecordFrame final : public Frame {
   Result<Slot> next() override {
     std::size_t index = pending_;
     if (!is_object_) {
-      if (count_ >= spec_.fields().size()) {
+      if (count_ >= layout_.fields().size()) {
         return fail("invalid length: more than " + std::to_string(count_) + " elements, expected " +
-                    spec_.length_text());
+                    layout_.length_text());
       }
       index = count_++;
       seen_[index] = true;
     }
     if (index == kSkip) return Slot{};
-    const FieldSpec& field = spec_.fields()[index];
+    const FieldLayout& field = layout_.fields()[index];
     return Slot{field.type.get(), nullptr, &field, record_};
   }
 
   Result<void> close() override {
-    const auto& fields = spec_.fields();
+    const auto& fields = layout_.fields();
     for (std::size_t i = 0; i < fields.size(); ++i) {
       if (seen_[i] || fields[i].presence != Presence::required) continue;
-      if (is_object_) return fail("missing field `" + fields[i].key + "` in " + spec_.expected());
-      return fail("invalid length " + std::to_string(count_) + ", expected " + spec_.length_text());
+      if (is_object_) return fail("missing field `" + fields[i].key + "` in " + layout_.expected());
+      return fail("invalid length " + std::to_string(count_) + ", expected " + layout_.length_text());
     }
     return ok();
   }
 
  private:
   static constexpr std::size_t kSkip = std::numeric_limits<std::size_t>::max();
-  const RecordSpec& spec_;
+  const RecordLayout& layout_;
   void* record_;
   bool is_object_;
   std::vector<bool> seen_;
@@ -467,12 +467,12 @@ bool replay(const nlohmann::json& root, Reader& reader) {
 
 }  // namespace
 
-void RecordSpec::add(FieldSpec field) {
+void RecordLayout::add(FieldLayout field) {
   assert(field.type && field.prepare);
   fields_.push_back(std::move(field));
 }
 
-std::size_t RecordSpec::min_elements() const {
+std::size_t RecordLayout::min_elements() const {
   std::size_t n = 0;
   for (std::size_t i = 0; i < fields_.size(); ++i) {
     if (fields_[i].presence == Presence::required) n = i + 1;
@@ -480,13 +480,13 @@ std::size_t RecordSpec::min_elements() const {
   return n;
 }
 
-std::string RecordSpec::length_text() const {
+std::string RecordLayout::length_text() const {
   std::size_t lo = min_elements(), hi = fields_.size();
   std::string count = lo == hi ? std::to_string(hi) : std::to_string(lo) + " to " + std::to_string(hi);
   return expected() + " with " + count + (hi == 1 && lo == hi ? " element" : " elements");
 }
 
-Result<std::unique_ptr<Frame>> RecordSpec::open(void* target, bool is_object) const {
+Result<std::unique_ptr<Frame>> RecordLayout::open(void* target, bool is_object) const {
   return std::unique_ptr<Frame>(std::make_unique<RecordFrame>(*this, target, is_object));
 }
 

@@ -66,7 +66,7 @@ class TypeOps {
 
 using TypePtr = std::shared_ptr<const TypeOps>;
 
-struct FieldSpec {
+struct FieldLayout {
   std::string key;
   Presence presence = Presence::required;
   TypePtr type;
@@ -75,13 +75,13 @@ struct FieldSpec {
   std::function<void*(void* record)> prepare;
 };
 
-class RecordSpec final : public TypeOps {
+class RecordLayout final : public TypeOps {
  public:
-  explicit RecordSpec(std::string name) : name_(std::move(name)) {}
-  void add(FieldSpec field);
+  explicit RecordLayout(std::string name) : name_(std::move(name)) {}
+  void add(FieldLayout field);
 
   const std::string& name() const { return name_; }
-  const std::vector<FieldSpec>& fields() const { return fields_; }
+  const std::vector<FieldLayout>& fields() const { return fields_; }
   std::size_t min_elements() const;  // the array form's shortest length
   std::string length_text() const;   // "struct SongData with 2 elements"
 
@@ -90,7 +90,7 @@ class RecordSpec final : public TypeOps {
 
  private:
   std::string name_;
-  std::vector<FieldSpec> fields_;
+  std::vector<FieldLayout> fields_;
 };
 
 TypePtr text_ops();
@@ -158,13 +158,13 @@ Type<std::vector<U>> list_of(const Type<U>& element) {
 template <class T>
 class Record {
  public:
-  explicit Record(std::string name) : spec_(std::make_shared<detail::RecordSpec>(std::move(name))) {}
+  explicit Record(std::string name) : layout_(std::make_shared<detail::RecordLayout>(std::move(name))) {}
 
   // A field held in a plain member: required, or defaulted.
   template <class V>
   Record& field(std::string key, V T::*member, std::type_identity_t<Type<V>> type,
                 Presence presence = Presence::required) {
-    spec_->add({std::move(key), presence, type.ops(),
+    layout_->add({std::move(key), presence, type.ops(),
                 [member](void* record) -> void* { return &(static_cast<T*>(record)->*member); }});
     return *this;
   }
@@ -172,19 +172,19 @@ class Record {
   // An optional field: missing or null leaves the member empty.
   template <class V>
   Record& field(std::string key, std::optional<V> T::*member, std::type_identity_t<Type<V>> type) {
-    spec_->add({std::move(key), Presence::optional, type.ops(), [member](void* record) -> void* {
+    layout_->add({std::move(key), Presence::optional, type.ops(), [member](void* record) -> void* {
                   return &(static_cast<T*>(record)->*member).emplace();
                 }});
     return *this;
   }
 
-  operator Type<T>() const { return Type<T>(spec_); }
+  operator Type<T>() const { return Type<T>(layout_); }
 
-  Result<T> read(std::string_view text) const { return Type<T>(spec_).read(text); }
-  Result<T> read_value(const nlohmann::json& json) const { return Type<T>(spec_).read_value(json); }
+  Result<T> read(std::string_view text) const { return Type<T>(layout_).read(text); }
+  Result<T> read_value(const nlohmann::json& json) const { return Type<T>(layout_).read_value(json); }
 
  private:
-  std::shared_ptr<detail::RecordSpec> spec_;
+  std::shared_ptr<detail::RecordLayout> layout_;
 };
 
 }  // namespace lumirel::strict_json

@@ -155,9 +155,9 @@ nlohmann::json RadioServer::command(nlohmann::json command, std::chrono::millise
   return reply;
 }
 
-void RadioServer::script(nlohmann::json spec) {
-  spec["cmd"] = "script";
-  command(std::move(spec));
+void RadioServer::script(nlohmann::json answer) {
+  answer["cmd"] = "script";
+  command(std::move(answer));
 }
 
 nlohmann::json RadioServer::records() { return command({{"cmd", "records"}}); }

@@ -50,7 +50,7 @@ class RadioServer {
                          std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
   // A scripted answer, see tools/radio_server/core.py (Script): {"match": target, ...}.
-  void script(nlohmann::json spec);
+  void script(nlohmann::json answer);
   // Everything the server saw: {"requests": [...], "connections": [...]}.
   nlohmann::json records();
   // The recorded requests whose path (or, with a '?', whole target) equals `match`;

@@ -66,16 +66,16 @@ class Behaviour:
     FIELDS = ("chunk_bytes", "pace_ms", "stall_after", "reset_after", "close_after",
               "no_answer", "no_content_length", "head_delay_ms")
 
-    def __init__(self, spec=None):
-        spec = spec or {}
-        self.chunk_bytes = int(spec.get("chunk_bytes") or DEFAULT_CHUNK_BYTES)
-        self.pace_ms = float(spec.get("pace_ms") or 0)
-        self.stall_after = spec.get("stall_after")    # body bytes, then hold the line silent
-        self.reset_after = spec.get("reset_after")    # body bytes, then a TCP reset
-        self.close_after = spec.get("close_after")    # body bytes, then a clean close
-        self.no_answer = bool(spec.get("no_answer"))  # read the request, never answer
-        self.no_content_length = bool(spec.get("no_content_length"))  # body ends at close
-        self.head_delay_ms = float(spec.get("head_delay_ms") or 0)
+    def __init__(self, fields=None):
+        fields = fields or {}
+        self.chunk_bytes = int(fields.get("chunk_bytes") or DEFAULT_CHUNK_BYTES)
+        self.pace_ms = float(fields.get("pace_ms") or 0)
+        self.stall_after = fields.get("stall_after")    # body bytes, then hold the line silent
+        self.reset_after = fields.get("reset_after")    # body bytes, then a TCP reset
+        self.close_after = fields.get("close_after")    # body bytes, then a clean close
+        self.no_answer = bool(fields.get("no_answer"))  # read the request, never answer
+        self.no_content_length = bool(fields.get("no_content_length"))  # body ends at close
+        self.head_delay_ms = float(fields.get("head_delay_ms") or 0)
 
 
 class Script:
@@ -87,21 +87,21 @@ class Script:
     of the route. times: how many requests it serves before it lapses (default: all).
     """
 
-    def __init__(self, spec):
-        self.match = spec["match"]
-        self.times = spec.get("times")
-        self.status = spec.get("status")
-        self.reason = spec.get("reason")
-        self.headers = spec.get("headers") or {}
+    def __init__(self, fields):
+        self.match = fields["match"]
+        self.times = fields.get("times")
+        self.status = fields.get("status")
+        self.reason = fields.get("reason")
+        self.headers = fields.get("headers") or {}
         self.body = None
-        if "body" in spec:
-            self.body = spec["body"].encode("utf-8")
-        elif "body_b64" in spec:
-            self.body = base64.b64decode(spec["body_b64"])
-        elif "body_json" in spec:
-            self.body = json.dumps(spec["body_json"], separators=(",", ":")).encode("utf-8")
+        if "body" in fields:
+            self.body = fields["body"].encode("utf-8")
+        elif "body_b64" in fields:
+            self.body = base64.b64decode(fields["body_b64"])
+        elif "body_json" in fields:
+            self.body = json.dumps(fields["body_json"], separators=(",", ":")).encode("utf-8")
             self.headers.setdefault("Content-Type", "application/json")
-        self.behaviour = Behaviour(spec)
+        self.behaviour = Behaviour(fields)
         self.answers = (self.status is not None or self.body is not None or self.behaviour.no_answer)
 
     def matches(self, request):
