@@ -3,6 +3,7 @@
 // console reporter that keeps every run's counters so main can print ratios afterwards.
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -92,6 +93,9 @@ inline double thd_n_db(const std::vector<std::int32_t>& interleaved, double hz, 
 // median shrugs off a disturbed repetition), else of the single run.
 class KeepingReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour only on a terminal, so a saved run reads cleanly.
+  KeepingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& run : runs) {

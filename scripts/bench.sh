@@ -21,5 +21,5 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 for subject in "${subjects[@]}"; do
   echo
   echo "=== ${subject} ==="
-  "build/default/bench/${subject}_bench" --benchmark_color=false
+  "build/default/bench/${subject}_bench"
 done
