@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <numeric>
@@ -49,6 +51,17 @@ Lines concat(std::initializer_list<Lines> parts) {
   Lines out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
+}
+
+// Names of this process's threads, as the system shows them.
+Lines thread_names() {
+  Lines names;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name)) names.push_back(name);
+  }
+  return names;
 }
 
 class WasapiOutputTest : public ::testing::Test {
@@ -450,6 +463,8 @@ TEST_F(WasapiOutputTest, DroppingTheHandleEndsAnIdleOutputByItself) {
   WasapiOutput out = start();
   ChunkSender tx = take_chunk_sender(out);  // kept: the queue stays open, no drain
   ASSERT_TRUE(wait_line("[WASAPI] Stream started: 192000Hz, Shared"));
+  Lines names = thread_names();
+  EXPECT_NE(std::find(names.begin(), names.end(), "AudioOutput-WAS"), names.end());
   ThreadHandle thread = std::move(*out.thread);
   out.thread.reset();
   { WasapiOutput dropped = std::move(out); }
