@@ -1,0 +1,115 @@
+#include "stimmton/stimmton_session.h"
+
+#include <cstdio>
+#include <string>
+#include <utility>
+
+#include "common/log.h"
+#include "stimmton/stimmton_generator.h"
+
+namespace lumirel {
+
+StimmtonSession::StimmtonSession(StimmtonSession&& other) noexcept
+    : output(std::exchange(other.output, std::nullopt)),
+      stop_flag(std::move(other.stop_flag)),
+      tone_thread(std::exchange(other.tone_thread, std::nullopt)) {}
+
+StimmtonSession& StimmtonSession::operator=(StimmtonSession&& other) noexcept {
+  if (this != &other) {
+    drop();
+    output = std::exchange(other.output, std::nullopt);
+    stop_flag = std::move(other.stop_flag);
+    tone_thread = std::exchange(other.tone_thread, std::nullopt);
+  }
+  return *this;
+}
+
+StimmtonSession::~StimmtonSession() { drop(); }
+
+void StimmtonSession::drop() noexcept {
+  if (stop_flag) stop_flag->store(true);
+  output.reset();       // raises the output's stop flag; its thread ends by itself
+  tone_thread.reset();  // detaches
+  stop_flag.reset();
+}
+
+namespace {
+
+// The start with the output's two steps passed in, so the production overload can use
+// the output's own system devices.
+template <class SelectMode, class StartOutput>
+Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutput start_output) {
+  char a4_line[64];
+  std::snprintf(a4_line, sizeof a4_line, "[Stimmton] A4 = %.2f Hz", hz);
+  log::out(a4_line);
+
+  const OutputMode mode = select_mode();
+  Result<WasapiOutput> started = start_output(mode);
+  if (!started.ok()) return fail(std::move(started).error());
+  log::out("[Stimmton] Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
+           (mode.exclusive ? "WASAPI Exclusive" : "WASAPI Shared"));
+
+  StimmtonSession session;
+  session.output = std::move(started).value();
+  // std::function needs a copyable body, so the move-only sending end rides in a
+  // shared holder; the body moves it out, and it is dropped when the tone ends.
+  auto sender = std::make_shared<ChunkSender>(take_chunk_sender(*session.output));
+  session.stop_flag = std::make_shared<std::atomic<bool>>(false);
+
+  Result<ThreadHandle> thread = spawn_thread(
+      std::string(kStimmtonThreadName),
+      [sender, stop_flag = session.stop_flag, hz, rate = mode.rate]() {
+        run_stimmton_generator(std::move(*sender), stop_flag, hz, rate);
+      });
+  if (!thread.ok()) {
+    // Dropping the session raises the output's stop flag: its thread releases the
+    // device and ends by itself.
+    return fail("Failed to spawn stimmton thread: " + std::move(thread).error());
+  }
+  session.tone_thread = std::move(thread).value();
+  return session;
+}
+
+}  // namespace
+
+Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock) {
+  return start_with(
+      hz, [&] { return select_output_mode(devices); },
+      [&](OutputMode mode) { return start_wasapi_output(mode.rate, mode.exclusive, devices, clock); });
+}
+
+Result<StimmtonSession> start_stimmton_session(double hz) {
+  return start_with(
+      hz, [] { return select_output_mode(); },
+      [](OutputMode mode) { return start_wasapi_output(mode.rate, mode.exclusive); });
+}
+
+void stop_stimmton_session(StimmtonSession session) {
+  if (session.stop_flag) session.stop_flag->store(true);
+
+  // The fade-out runs through the output queue, so the tone thread is waited for
+  // before the output stops. A device that silently stopped taking audio would keep
+  // the tone blocked in its send for ever; after a bounded wait, stop the output
+  // first: that fails the pending send and the tone thread ends.
+  if (session.tone_thread) {
+    ThreadHandle tone = std::move(*session.tone_thread);
+    session.tone_thread.reset();
+    if (!tone.join_for(kStimmtonFadeOutWait)) {
+      if (session.output) {
+        WasapiOutput output = std::move(*session.output);
+        session.output.reset();
+        stop_wasapi_output(std::move(output));
+      }
+      tone.join();
+    }
+  }
+
+  if (session.output) {
+    WasapiOutput output = std::move(*session.output);
+    session.output.reset();
+    stop_wasapi_output(std::move(output));
+  }
+  log::out(kStimmtonStopped);
+}
+
+}  // namespace lumirel

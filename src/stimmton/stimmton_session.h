@@ -1,0 +1,60 @@
+#pragma once
+// A running tuning tone: its own output, the stop flag it shares with the thread
+// "Stimmton", and that thread. Start with start_stimmton_session, end with
+// stop_stimmton_session; dropping it instead raises both stop flags and waits for
+// neither thread.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "audio/wasapi_output.h"
+#include "common/result.h"
+#include "platform/clock.h"
+#include "platform/sound_device.h"
+#include "platform/thread.h"
+
+namespace lumirel {
+
+inline constexpr std::string_view kStimmtonStopped = "[Stimmton] Stopped";
+inline constexpr std::string_view kStimmtonThreadName = "Stimmton";
+
+// How long a stop waits for the tone's fade-out before it assumes the output no longer
+// takes audio: the fade-out itself needs 50 ms plus up to 8 queued blocks.
+inline constexpr std::chrono::milliseconds kStimmtonFadeOutWait{1000};
+
+struct StimmtonSession {
+  std::optional<WasapiOutput> output;            // taken out by the stop
+  std::shared_ptr<std::atomic<bool>> stop_flag;  // shared with the tone thread
+  std::optional<ThreadHandle> tone_thread;       // taken out by the stop
+
+  StimmtonSession() = default;
+  StimmtonSession(StimmtonSession&& other) noexcept;
+  StimmtonSession& operator=(StimmtonSession&& other) noexcept;
+  StimmtonSession(const StimmtonSession&) = delete;
+  StimmtonSession& operator=(const StimmtonSession&) = delete;
+  // Raises stop_flag, then drops the output (raising its own stop flag); joins nothing.
+  ~StimmtonSession();
+
+ private:
+  void drop() noexcept;
+};
+
+// Opens an output in the mode the device accepts and starts the thread "Stimmton" with
+// a sine at `hz` (used as given). Prints "[Stimmton] A4 = {hz:.2} Hz" and
+// "[Stimmton] Audio: {kHz} kHz, WASAPI Exclusive|Shared". Fails with the output's
+// "Failed to spawn WASAPI thread: …" or "Failed to spawn stimmton thread: …".
+// `devices` and `clock` must outlive the output thread.
+Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock);
+// The same on the system's sound devices and clock.
+Result<StimmtonSession> start_stimmton_session(double hz);
+
+// Raises the stop flag, waits for the tone's fade-out, stops the output without playing
+// out its buffer, and prints kStimmtonStopped. Cannot fail; returns within about
+// kStimmtonFadeOutWait even when the device has stopped taking audio.
+void stop_stimmton_session(StimmtonSession session);
+
+}  // namespace lumirel

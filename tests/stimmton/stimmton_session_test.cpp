@@ -1,0 +1,176 @@
+// test-labels: concurrency
+#include "stimmton/stimmton_session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/log.h"
+#include "platform/virtual_sound_device.h"
+#include "stimmton/stimmton_generator.h"
+#include "support/eventually.h"
+
+namespace lumirel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using Lines = std::vector<std::string>;
+
+const std::string kReleased = "[WASAPI] Device released";
+
+// The lines among `wanted` that were printed, in the order they were printed.
+Lines in_order(const Lines& printed, const Lines& wanted) {
+  Lines out;
+  for (const auto& line : printed) {
+    if (std::find(wanted.begin(), wanted.end(), line) != wanted.end()) out.push_back(line);
+  }
+  return out;
+}
+
+class StimmtonSessionTest : public ::testing::Test {
+ protected:
+  StimmtonSession start(double hz) {
+    auto started = start_stimmton_session(hz, device, clock);
+    EXPECT_TRUE(started.ok());
+    return std::move(started).value();
+  }
+
+  // Runs the stop on a helper thread so that a stop that never returns fails the test
+  // with a message instead of hanging the run.
+  void stop_within_deadline(StimmtonSession session) {
+    std::atomic<bool> returned{false};
+    std::thread stopper([&, s = std::move(session)]() mutable {
+      stop_stimmton_session(std::move(s));
+      returned.store(true);
+    });
+    if (!eventually([&] { return returned.load(); }, 20s)) {
+      std::fprintf(stderr, "stop_stimmton_session did not return within 20 s\n");
+      std::_Exit(1);
+    }
+    stopper.join();
+  }
+
+  bool wait_frames(std::uint64_t frames) {
+    return device.wait_until([&](const VirtualDeviceRecord& r) { return r.frames_written() >= frames; },
+                             20s);
+  }
+
+  log::ScopedCapture capture;
+  ManualClock clock;
+  VirtualSoundDevice device{clock};
+};
+
+TEST_F(StimmtonSessionTest, PlaysOnTheAcceptedModeAndStopsAfterTheFadeOut) {
+  struct Case {
+    const char* name;
+    std::function<void(VirtualSoundDevice&)> setup;
+    double hz;
+    std::string a4_line;
+    std::string audio_line;
+    std::string initialize_call;
+  };
+  const Case cases[] = {
+      {"exclusive 192 kHz", [](auto& d) { d.accept(192000, ShareMode::exclusive); }, 440.0,
+       "[Stimmton] A4 = 440.00 Hz", "[Stimmton] Audio: 192 kHz, WASAPI Exclusive",
+       "initialize 192000 exclusive"},
+      {"exclusive 96 kHz", [](auto& d) { d.accept(96000, ShareMode::exclusive); }, 428.7,
+       "[Stimmton] A4 = 428.70 Hz", "[Stimmton] Audio: 96 kHz, WASAPI Exclusive",
+       "initialize 96000 exclusive"},
+      {"shared", [](auto&) {}, -440.0, "[Stimmton] A4 = -440.00 Hz",
+       "[Stimmton] Audio: 192 kHz, WASAPI Shared", "initialize 192000 shared"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.sink().clear();
+    VirtualSoundDevice dev{clock};
+    c.setup(dev);
+    auto started = start_stimmton_session(c.hz, dev, clock);
+    ASSERT_TRUE(started.ok());
+    ASSERT_TRUE(dev.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() >= 20000; },
+                               20s));
+    stop_within_deadline(std::move(started).value());
+
+    VirtualDeviceRecord record = dev.record();
+    EXPECT_NE(std::find(record.calls.begin(), record.calls.end(), c.initialize_call), record.calls.end());
+    EXPECT_EQ(record.samples.front(), 0);
+    for (std::size_t i = 0; i < record.samples.size(); i += 2) {
+      ASSERT_EQ(record.samples[i], record.samples[i + 1]) << "frame " << i / 2;
+    }
+    EXPECT_GT(*std::max_element(record.samples.begin(), record.samples.end()), 2147000000);
+
+    const Lines tone_lines = {c.a4_line, c.audio_line, std::string(kStimmtonFadeOutComplete), kReleased,
+                              std::string(kStimmtonStopped)};
+    EXPECT_EQ(in_order(capture.out_lines(), tone_lines), tone_lines);
+  }
+}
+
+TEST_F(StimmtonSessionTest, ZeroHzPlaysSilence) {
+  StimmtonSession session = start(0.0);
+  ASSERT_TRUE(wait_frames(20000));
+  stop_within_deadline(std::move(session));
+  VirtualDeviceRecord record = device.record();
+  EXPECT_TRUE(std::all_of(record.samples.begin(), record.samples.end(), [](std::int32_t s) { return s == 0; }));
+  EXPECT_TRUE(capture.contains("[Stimmton] A4 = 0.00 Hz"));
+  EXPECT_TRUE(capture.contains(kStimmtonStopped));
+}
+
+// A device that silently stops playing: its buffer never empties, the output thread
+// waits for room for ever, the queue fills and the tone thread blocks in its send. The
+// stop must still return, by stopping the output after its bounded wait.
+TEST_F(StimmtonSessionTest, StopReturnsWhenTheDeviceNeverDrains) {
+  device.set_buffer_frames(4096);
+  device.set_draining(false);
+  StimmtonSession session = start(440.0);
+  ASSERT_TRUE(wait_frames(4096));
+  stop_within_deadline(std::move(session));
+
+  EXPECT_FALSE(capture.contains(kStimmtonFadeOutComplete));
+  const Lines expected = {kReleased, std::string(kStimmtonStopped)};
+  EXPECT_EQ(in_order(capture.out_lines(), expected), expected);
+  VirtualDeviceRecord record = device.record();
+  EXPECT_EQ(record.frames_written(), 4096u);
+  EXPECT_EQ(record.calls.back(), "release endpoint");
+}
+
+TEST_F(StimmtonSessionTest, OutputThatFailedToOpenStillStops) {
+  device.fail_step(DeviceStep::initialize, device_error::kFail);
+  StimmtonSession session = start(440.0);
+  ASSERT_TRUE(eventually([&] {
+    auto errs = capture.err_lines();
+    return std::any_of(errs.begin(), errs.end(),
+                       [](const std::string& l) { return l.rfind("[WASAPI] Output thread error: ", 0) == 0; });
+  }));
+  stop_within_deadline(std::move(session));
+  EXPECT_FALSE(capture.contains(kStimmtonFadeOutComplete));
+  EXPECT_TRUE(capture.contains(kStimmtonStopped));
+  EXPECT_EQ(device.record().frames_written(), 0u);
+}
+
+TEST_F(StimmtonSessionTest, DroppingRaisesBothStopFlagsAndWaitsForNothing) {
+  std::shared_ptr<std::atomic<bool>> stop_flag;
+  {
+    StimmtonSession session = start(440.0);
+    ASSERT_TRUE(wait_frames(20000));
+    stop_flag = session.stop_flag;
+    ASSERT_FALSE(stop_flag->load());
+  }
+  EXPECT_TRUE(stop_flag->load());
+  // The output thread releases the device by itself; the tone thread ends and lets go
+  // of its share of the flag.
+  EXPECT_TRUE(device.wait_until(
+      [](const VirtualDeviceRecord& r) { return !r.calls.empty() && r.calls.back() == "release endpoint"; },
+      20s));
+  EXPECT_TRUE(eventually([&] { return stop_flag.use_count() == 1; }));
+  EXPECT_FALSE(capture.contains(kStimmtonStopped));
+}
+
+}  // namespace
+}  // namespace lumirel
