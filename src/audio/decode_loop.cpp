@@ -1,0 +1,144 @@
+#include "audio/decode_loop.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+#include "audio/playback_chain.h"
+#include "audio/sample_conversion.h"
+#include "common/log.h"
+
+namespace lumirel {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+class FileLoop {
+ public:
+  FileLoop(DecoderHandle& decoder, PlaybackControl& control, const DecodeLoopTexts& texts, Clock& clock)
+      : decoder_(decoder), control_(control), texts_(texts), clock_(clock) {}
+
+  Result<void> run(std::optional<ChunkSender>& sender, const DecodeLoopParams& params) {
+    const std::uint32_t rate = decoder_.sample_rate;
+    if (decoder_.n_frames && rate != 0) control_.duration_ms.store(*decoder_.n_frames * 1000 / rate);
+    log::out(decoding_line(texts_, rate, decoder_.channels, control_.duration_ms.load(), params.output_rate));
+
+    ChainSetup setup{params.cents, decoder_.channels, rate, params.output_rate, params.day_of_year,
+                     texts_.tag, decoder_.channel_roles};
+    Result<PlaybackChain> made = PlaybackChain::create(setup);
+    if (!made.ok()) return fail(std::move(made).error());
+    PlaybackChain& chain = made.value();
+    start_ = clock_.now();
+
+    while (true) {
+      if (control_.is_finished()) return ok();
+      seek_if_asked(rate);
+
+      Result<bool> packet = decoder_.read_packet();
+      if (!packet.ok()) {
+        log::err(std::string(texts_.tag) + " Packet: " + packet.error());
+        return ok();
+      }
+      if (!*packet) break;
+      control_.position_ms.store(elapsed_ms(start_, clock_.now()));
+
+      Result<void> sent = decoder_.send_packet();
+      if (!sent.ok()) return fail("Decode: " + std::move(sent).error());
+      Result<bool> forwarded = forward_decoded(chain, *sender, /*at_end=*/false);
+      if (!forwarded.ok()) return fail(std::move(forwarded).error());
+      if (!*forwarded) return ok();  // the output has gone
+    }
+
+    // The decoder may still hold the last frames; let them out before the tails.
+    if (decoder_.send_end_of_stream().ok()) (void)forward_decoded(chain, *sender, /*at_end=*/true);
+    chain.flush_into(*sender);
+
+    const std::uint64_t d = control_.duration_ms.load();
+    log::out(std::string(texts_.tag) + " Decode done — dropping sender for audio drain");
+    sender.reset();
+    while (!control_.is_finished()) {
+      std::uint64_t e = elapsed_ms(start_, clock_.now());
+      control_.position_ms.store(std::min(d, e));
+      if (e >= d + kDrainGraceMs) break;
+      clock_.sleep_for(kDrainPoll);
+    }
+    log::out(std::string(texts_.tag) + " Playback complete");
+    return ok();
+  }
+
+ private:
+  void seek_if_asked(std::uint32_t rate) {
+    std::uint64_t s = control_.take_seek_request();
+    if (s == 0) return;
+    Result<std::uint64_t> reached = decoder_.seek(s);
+    if (!reached.ok()) return;  // the request is used up; position and clock stay
+    std::uint64_t position = rate ? *reached * 1000 / rate : 0;
+    control_.position_ms.store(position);
+    start_ = clock_.now() - milliseconds(position);
+  }
+
+  // Every buffer the decoder has ready, through the chain into the queue. false: a send
+  // failed (ignored at the end, where the sequence goes on).
+  Result<bool> forward_decoded(PlaybackChain& chain, ChunkSender& sender, bool at_end) {
+    while (true) {
+      Result<std::optional<SampleBufferView>> buffer = decoder_.receive_buffer();
+      if (!buffer.ok()) {
+        if (at_end) return true;
+        return fail("Decode: " + std::move(buffer).error());
+      }
+      if (!*buffer) return true;
+      Result<std::vector<std::int32_t>> samples = convert_buffer_to_i32(**buffer);
+      if (!samples.ok()) {
+        if (at_end) return true;
+        return fail(std::move(samples).error());
+      }
+      if (samples->empty()) continue;
+      std::vector<std::int32_t> block = chain.process(*samples);
+      if (block.empty()) continue;
+      if (!chain.send(sender, std::move(block)).ok() && !at_end) return false;
+    }
+  }
+
+  DecoderHandle& decoder_;
+  PlaybackControl& control_;
+  const DecodeLoopTexts& texts_;
+  Clock& clock_;
+  Clock::time_point start_{};
+};
+
+}  // namespace
+
+std::uint64_t elapsed_ms(Clock::time_point since, Clock::time_point now) noexcept {
+  if (now <= since) return 0;
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(now - since).count());
+}
+
+std::string decoding_line(const DecodeLoopTexts& texts, std::uint32_t rate, std::uint16_t channels,
+                          std::uint64_t duration_ms, std::uint32_t output_rate) {
+  std::string line = std::string(texts.tag) + " Decoding: " + std::to_string(rate) + "Hz, " +
+                     std::to_string(channels);
+  if (texts.duration_style == DurationStyle::seconds) {
+    char seconds[64];
+    std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(duration_ms) / 1000.0);
+    line += "ch, " + std::string(seconds) + "s";
+  } else {
+    line += " ch, " + std::to_string(duration_ms) + "ms";
+  }
+  if (output_rate != rate) line += " → " + std::to_string(output_rate) + "Hz";
+  return line;
+}
+
+Result<void> run_decode_loop(DecoderHandle& decoder, ChunkSender sender, PlaybackControl& control,
+                             const DecodeLoopParams& params, const DecodeLoopTexts& texts, Clock& clock) {
+  std::optional<ChunkSender> held(std::move(sender));
+  Result<void> result = FileLoop(decoder, control, texts, clock).run(held, params);
+  // The output drains and releases the device once the sending end is gone; only then
+  // does the playback read as over.
+  held.reset();
+  control.finish();
+  return result;
+}
+
+}  // namespace lumirel

@@ -1,0 +1,72 @@
+#pragma once
+// The per-block chain every retuned playback runs between its decoder and the output
+// queue: shift the pitch at the source's rate and channels, widen mono (fold surround)
+// to stereo, convert to the output rate, mix the Schumann pulses, send. One chain per
+// decode thread; its stages keep their state across seeks.
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include "audio/output_queue.h"
+#include "audio/sample_conversion.h"
+#include "audio/sinc_resampler.h"
+#include "common/result.h"
+#include "pitch/pitch_shifter.h"
+#include "schumann/schumann_generator.h"
+
+namespace lumirel {
+
+struct ChainSetup {
+  double cents = 0.0;
+  std::uint16_t source_channels = 2;
+  std::uint32_t source_rate = 44100;
+  std::uint32_t output_rate = 192000;
+  std::uint16_t day_of_year = 0;
+  // Tag of the "Sinc resampler" line ("[Local]", "[OnDemand]").
+  std::string_view tag;
+  // Where each channel sits, for sources of more than two channels.
+  std::vector<ChannelRole> channel_roles;
+};
+
+class PlaybackChain {
+ public:
+  // Creates the shifter, then (rates differing) prints "{tag} Sinc resampler:
+  // {from}→{to} Hz (ratio {r:.4})" and creates the converter, then the pulse mixer.
+  static Result<PlaybackChain> create(const ChainSetup& setup);
+
+  PlaybackChain(PlaybackChain&&) = default;
+  PlaybackChain& operator=(PlaybackChain&&) = default;
+
+  // One decoded block (interleaved, source channels) through shift, widening and rate
+  // conversion. Empty when the stages hold everything back.
+  std::vector<std::int32_t> process(std::span<const std::int32_t> samples);
+
+  // Mixes the pulses into `block` and sends it as a two-channel chunk. Blocks while the
+  // queue is full; fails once the output thread has gone.
+  Result<void> send(ChunkSender& sender, std::vector<std::int32_t> block);
+
+  // The end of the source: the shifter's tail through the rest of the chain, then the
+  // converter's tail, each mixed and sent when not empty. A failed send is ignored.
+  void flush_into(ChunkSender& sender);
+
+  bool has_resampler() const noexcept { return resampler_.has_value(); }
+
+ private:
+  PlaybackChain(PitchShifter shifter, std::optional<Resampler> resampler, SchumannGenerator pulses,
+                std::uint16_t channels, std::vector<ChannelRole> roles);
+  std::vector<std::int32_t> to_output(std::vector<std::int32_t> shifted);
+
+  PitchShifter shifter_;
+  std::optional<Resampler> resampler_;
+  SchumannGenerator pulses_;
+  std::uint16_t source_channels_;
+  std::vector<ChannelRole> channel_roles_;
+};
+
+// "{tag} Sinc resampler: 44100→192000 Hz (ratio 4.3537)"
+std::string sinc_resampler_line(std::string_view tag, std::uint32_t source_rate, std::uint32_t output_rate);
+
+}  // namespace lumirel

@@ -1,0 +1,282 @@
+#include "audio/decode_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "audio/decoder_test_support.h"
+#include "audio/file_byte_source.h"
+#include "common/log.h"
+#include "support/audio_fixtures.h"
+#include "support/temp_dir.h"
+
+namespace lumirel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::TempDir;
+using Lines = std::vector<std::string>;
+
+const DecodeLoopTexts kLocalTexts{"[Local]", DurationStyle::seconds};
+
+// Room for every block of a short fixture, so the loop runs to its end on the test
+// thread and the test reads what it sent afterwards.
+constexpr std::size_t kRoomy = 100000;
+
+struct Sent {
+  std::vector<std::int32_t> samples;
+  std::vector<std::uint16_t> channels;
+  bool closed = false;  // every sending end was dropped
+};
+
+Sent drain(ChunkReceiver& receiver) {
+  Sent sent;
+  while (true) {
+    Received r = receiver.receive(0ms);
+    if (r.status == ReceiveStatus::closed) {
+      sent.closed = true;
+      return sent;
+    }
+    if (r.status == ReceiveStatus::timeout) return sent;
+    sent.channels.push_back(r.chunk.channels);
+    sent.samples.insert(sent.samples.end(), r.chunk.samples.begin(), r.chunk.samples.end());
+  }
+}
+
+Lines tagged(const Lines& lines, std::string_view tag) {
+  Lines out;
+  for (const auto& l : lines)
+    if (l.rfind(tag, 0) == 0) out.push_back(l);
+  return out;
+}
+
+DecoderHandle open_decoder(std::unique_ptr<ByteSource> source, std::string_view hint = "flac") {
+  auto stream = MediaSourceStream::create(std::move(source));
+  EXPECT_TRUE(stream.ok());
+  auto decoder = open_audio_decoder(std::move(stream).value(), hint);
+  EXPECT_TRUE(decoder.ok()) << decoder.error();
+  return std::move(decoder).value();
+}
+
+DecoderHandle open_path(const std::filesystem::path& path, std::string_view hint = "flac") {
+  auto file = FileByteSource::open(path);
+  EXPECT_TRUE(file.ok());
+  return open_decoder(std::move(file).value(), hint);
+}
+
+std::vector<std::int32_t> source_samples(const std::filesystem::path& path) {
+  auto decoder = testing_support::open_file_decoder(path, "wav");
+  EXPECT_TRUE(decoder.ok());
+  return testing_support::decode_rest(decoder.value());
+}
+
+// A file behind a source that cannot seek, or that fails after `fail_after` bytes.
+class AwkwardSource : public ByteSource {
+ public:
+  AwkwardSource(std::unique_ptr<ByteSource> inner, bool seekable, std::size_t fail_after)
+      : inner_(std::move(inner)), seekable_(seekable), fail_after_(fail_after) {}
+  Result<std::size_t> read(std::span<std::uint8_t> dst) override {
+    if (done_ >= fail_after_) return fail("disk went away");
+    auto n = inner_->read(dst.first(std::min(dst.size(), fail_after_ - done_)));
+    if (n.ok()) done_ += *n;
+    return n;
+  }
+  Result<std::uint64_t> seek(SeekFrom from, std::int64_t offset) override {
+    if (!seekable_) return fail("not seekable");
+    auto r = inner_->seek(from, offset);
+    if (r.ok()) done_ = *r;
+    return r;
+  }
+  bool is_seekable() const override { return seekable_; }
+  std::optional<std::uint64_t> byte_len() override { return seekable_ ? inner_->byte_len() : std::nullopt; }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  bool seekable_;
+  std::size_t fail_after_;
+  std::size_t done_ = 0;
+};
+
+std::unique_ptr<ByteSource> awkward(const std::filesystem::path& path, bool seekable,
+                                    std::size_t fail_after = SIZE_MAX) {
+  auto file = FileByteSource::open(path);
+  EXPECT_TRUE(file.ok());
+  return std::make_unique<AwkwardSource>(std::move(file).value(), seekable, fail_after);
+}
+
+class DecodeLoopTest : public ::testing::Test {
+ protected:
+  Result<void> run(DecoderHandle& decoder, DecodeLoopParams params, std::size_t capacity = kRoomy) {
+    auto [sender, recv] = make_output_queue(capacity);
+    receiver = std::move(recv);
+    return run_decode_loop(decoder, std::move(sender), control, params, kLocalTexts, clock);
+  }
+
+  TempDir dir;
+  log::ScopedCapture capture;
+  ManualClock clock;
+  PlaybackControl control;
+  ChunkReceiver receiver;
+};
+
+TEST_F(DecodeLoopTest, PlaysToTheEndThroughTheChainAndDrainsAgainstTheClock) {
+  struct Case {
+    const char* name;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::uint32_t output_rate;
+    Lines local_lines;
+  };
+  const Case cases[] = {
+      {"mono at the output rate: duplicated, no converter", 48000, 1, 48000,
+       {"[Local] Decoding: 48000Hz, 1ch, 1.0s", "[Local] Decode done — dropping sender for audio drain",
+        "[Local] Playback complete"}},
+      {"stereo converted to 192 kHz", 44100, 2, 192000,
+       {"[Local] Decoding: 44100Hz, 2ch, 1.0s → 192000Hz", "[Local] Sinc resampler: 44100→192000 Hz (ratio 4.3537)",
+        "[Local] Decode done — dropping sender for audio drain", "[Local] Playback complete"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.sink().clear();
+    control.finished = false;
+    auto wav = dir.file(std::string("tone") + std::to_string(c.rate) + ".wav");
+    testing_support::write_wav(wav, testing_support::make_sine(440, 1.0, c.rate, c.channels));
+    DecoderHandle decoder = open_path(wav, "wav");
+    auto slept_before = clock.total_slept();
+
+    ASSERT_TRUE(run(decoder, {0.0, c.output_rate, 100}).ok());
+
+    Sent sent = drain(receiver);
+    EXPECT_TRUE(sent.closed);
+    EXPECT_TRUE(std::all_of(sent.channels.begin(), sent.channels.end(), [](auto ch) { return ch == 2; }));
+    EXPECT_EQ(tagged(capture.out_lines(), "[Local]"), c.local_lines);
+    EXPECT_TRUE(control.finished);
+    EXPECT_EQ(control.duration_ms, 1000u);
+    EXPECT_EQ(control.position_ms, 1000u);
+    // No time passes while decoding on this clock: the wait runs until 1000 + 2000 ms.
+    EXPECT_EQ(clock.total_slept() - slept_before, 3000ms);
+
+    std::vector<std::int32_t> source = source_samples(wav);
+    if (c.channels == 1) {
+      // At 0 cents and the same rate the chain only widens: both sides are the source.
+      ASSERT_EQ(sent.samples.size(), source.size() * 2);
+      for (std::size_t i = 0; i < source.size(); ++i) {
+        ASSERT_EQ(sent.samples[2 * i], source[i]) << i;
+        ASSERT_EQ(sent.samples[2 * i + 1], source[i]) << i;
+      }
+    } else {
+      // The converter's flush pads the last block; nothing is lost.
+      double expected_frames = source.size() / 2.0 * 192000 / 44100;
+      EXPECT_GE(sent.samples.size() / 2.0, expected_frames);
+      EXPECT_LT(sent.samples.size() / 2.0, expected_frames + 1024 * 4.36 + 16);
+    }
+  }
+}
+
+TEST_F(DecodeLoopTest, SeekRequestsAreTakenOnceAndRebaseThePosition) {
+  auto wav = dir.file("ramp.wav");
+  // A rising tone: every frame differs, so the first sent sample shows where playback began.
+  testing_support::generate_audio(wav, "0.5*sin(2*PI*(200+100*t)*t)", 3.0, 8000, 2, "-c:a pcm_s16le");
+  std::vector<std::int32_t> source = source_samples(wav);
+  ASSERT_EQ(source.size(), 3u * 8000 * 2);
+
+  struct Case {
+    const char* name;
+    bool seekable;
+    std::uint64_t request_ms;
+    std::size_t first_frame;   // where the sent audio starts in the source
+    std::uint64_t drain_ms;    // how long the drain waits on the clock
+  };
+  const Case cases[] = {
+      {"0 ms is no request", true, 0, 0, 3000 + 2000},
+      {"a seek starts at the reached time and the clock follows it", true, 2000, 16000, 1000 + 2000},
+      {"a refused seek is used up and changes nothing", false, 2000, 0, 3000 + 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control.finished = false;
+    control.position_ms = 0;
+    control.seek_ms = c.request_ms;
+    DecoderHandle decoder = open_decoder(awkward(wav, c.seekable), "wav");
+    auto slept_before = clock.total_slept();
+
+    ASSERT_TRUE(run(decoder, {0.0, 8000, 0}).ok());
+    Sent sent = drain(receiver);
+    EXPECT_EQ(control.seek_ms, 0u);
+    ASSERT_EQ(sent.samples.size(), source.size() - c.first_frame * 2);
+    EXPECT_TRUE(std::equal(sent.samples.begin(), sent.samples.end(), source.begin() + c.first_frame * 2));
+    EXPECT_EQ(clock.total_slept() - slept_before, std::chrono::milliseconds(c.drain_ms));
+    EXPECT_EQ(control.position_ms, 3000u);
+  }
+}
+
+TEST_F(DecodeLoopTest, WithoutAStatedLengthThePositionStaysZeroAndTheWaitEndsTwoSecondsAfterTheStart) {
+  auto piped = dir.file("piped.flac");
+  ASSERT_TRUE(testing_support::run_ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100:duration=1 -f flac pipe:1 > " +
+                                          piped.string()));
+  DecoderHandle decoder = open_path(piped);
+  ASSERT_FALSE(decoder.n_frames.has_value());
+
+  ASSERT_TRUE(run(decoder, {0.0, 44100, 0}).ok());
+  EXPECT_TRUE(capture.contains("[Local] Decoding: 44100Hz, 1ch, 0.0s"));
+  EXPECT_EQ(control.duration_ms, 0u);
+  EXPECT_EQ(control.position_ms, 0u);
+  EXPECT_EQ(clock.total_slept(), 2000ms);
+  EXPECT_TRUE(control.finished);
+  EXPECT_EQ(drain(receiver).samples.size(), 44100u * 2);
+}
+
+TEST_F(DecodeLoopTest, EveryWayOutDropsTheSenderThenSetsFinished) {
+  auto tone = dir.file("tone.wav");
+  testing_support::write_wav(tone, testing_support::make_sine(440, 1.0, 44100, 2));
+  auto u8 = dir.file("u8.wav");
+  testing_support::write_wav(u8, testing_support::make_sine(440, 1.0, 44100, 2), testing_support::WavFormat::u8);
+
+  struct Case {
+    const char* name;
+    std::function<DecoderHandle()> open;
+    bool stop_first = false;
+    bool receiver_gone = false;
+    std::string result;  // empty: success
+    Lines err_lines;
+  };
+  const Case cases[] = {
+      {"a stop request before the first pass", [&] { return open_path(tone, "wav"); }, true, false, "", {}},
+      {"the output has gone", [&] { return open_path(tone, "wav"); }, false, true, "", {}},
+      {"a packet read fails", [&] { return open_decoder(awkward(tone, true, 100000), "wav"); }, false, false, "",
+       {"[Local] Packet: disk went away"}},
+      {"samples that cannot be converted", [&] { return open_path(u8, "wav"); }, false, false,
+       "Unsupported sample format", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.sink().clear();
+    PlaybackControl fresh_control;
+    fresh_control.finished = c.stop_first;
+    DecoderHandle decoder = c.open();
+    auto [sender, recv] = make_output_queue(kRoomy);
+    if (c.receiver_gone) {
+      ChunkReceiver gone = std::move(recv);
+    }
+    Result<void> result = run_decode_loop(decoder, std::move(sender), fresh_control, {0.0, 44100, 0}, kLocalTexts, clock);
+
+    EXPECT_EQ(result.ok() ? "" : result.error(), c.result);
+    EXPECT_TRUE(fresh_control.finished);
+    if (!c.receiver_gone) {
+      EXPECT_TRUE(drain(recv).closed);
+    }
+    EXPECT_EQ(capture.err_lines(), c.err_lines);
+    EXPECT_FALSE(capture.contains("[Local] Playback complete"));
+  }
+}
+
+TEST(DecodingLine, StatesTheLengthInEachSourcesStyle) {
+  EXPECT_EQ(decoding_line({"[Local]", DurationStyle::seconds}, 44100, 2, 12345, 192000),
+            "[Local] Decoding: 44100Hz, 2ch, 12.3s → 192000Hz");
+  EXPECT_EQ(decoding_line({"[OnDemand]", DurationStyle::milliseconds}, 48000, 1, 12345, 48000),
+            "[OnDemand] Decoding: 48000Hz, 1 ch, 12345ms");
+}
+
+}  // namespace
+}  // namespace lumirel
