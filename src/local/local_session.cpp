@@ -1,0 +1,159 @@
+#include "local/local_session.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+#include "audio/audio_decoder.h"
+#include "audio/file_byte_source.h"
+#include "audio/media_source_stream.h"
+#include "audio/mf_decoder.h"
+#include "common/log.h"
+#include "common/utf8_text.h"
+#include "local/file_extension.h"
+#include "local/folder_scan.h"
+#include "local/local_decode_thread.h"
+#include "pitch/analyzer.h"
+#include "platform/alsa_sound_device.h"
+
+namespace lumirel {
+
+namespace {
+
+std::string local_line(std::string_view text) { return std::string(kLocalTag) + " " + std::string(text); }
+
+std::string one_decimal(double value, bool with_sign) {
+  char text[64];
+  std::snprintf(text, sizeof text, with_sign ? "%+.1f" : "%.1f", value);
+  return text;
+}
+
+// The lowercased extension of the path's final component, "flac" when it has none or
+// it is not text.
+std::string playback_extension(const std::string& path) {
+  std::optional<std::string_view> ext = file_name_extension(final_component(path));
+  if (!ext || !is_valid_utf8(*ext)) return "flac";
+  return ascii_lowercase(*ext);
+}
+
+// Opens the file once, only to learn its rate; everything opened is released here.
+Result<std::uint32_t> trial_open(const std::string& path, const std::string& ext, bool native) {
+  if (native) {
+    if (has_embedded_nul(path)) return fail(std::string(kMfCannotOpenFile) + std::strerror(ENOENT));
+    Result<MfDecoder> decoder = open_mf_decoder(path);
+    if (!decoder.ok()) return fail(std::move(decoder).error());
+    return decoder->sample_rate;
+  }
+  if (has_embedded_nul(path)) return fail("Cannot open: " + std::string(std::strerror(ENOENT)));
+  Result<std::unique_ptr<FileByteSource>> file = FileByteSource::open(path);
+  if (!file.ok()) return fail("Cannot open: " + std::move(file).error());
+  Result<MediaSourceStream> stream = MediaSourceStream::create(std::move(file).value());
+  if (!stream.ok()) return fail("Cannot open: " + std::move(stream).error());
+  Result<DecoderHandle> decoder = open_audio_decoder(std::move(stream).value(), ext);
+  if (!decoder.ok()) return fail(std::move(decoder).error());
+  return decoder->sample_rate;
+}
+
+}  // namespace
+
+LocalPlaybackEnv system_local_playback_env() {
+  static const std::unique_ptr<SoundDeviceProvider> devices = make_alsa_sound_devices();
+  return LocalPlaybackEnv{*devices, system_clock(), spawn_thread};
+}
+
+LocalSession& LocalSession::operator=(LocalSession&& other) noexcept {
+  if (this != &other) {
+    if (control) control->finish();
+    output = std::exchange(other.output, std::nullopt);
+    control = std::move(other.control);
+    decode_thread = std::exchange(other.decode_thread, std::nullopt);
+  }
+  return *this;
+}
+
+LocalSession::~LocalSession() {
+  // The output's own drop raises its stop flag; the thread handle detaches.
+  if (control) control->finish();
+}
+
+double local_pitch_cents(std::optional<double> source_hz, double target_hz) {
+  if (!source_hz) {
+    log::out(local_line("No Kammerton — passthrough"));
+    return 0.0;
+  }
+  double cents = cents_between(*source_hz, target_hz);
+  if (!std::isfinite(cents) || !std::isfinite(*source_hz) || !std::isfinite(target_hz)) {
+    // A zero, negative or infinite pitch has no finite shift; SoundTouch must never see
+    // such a ratio.
+    log::out(local_line("Invalid Kammerton (" + one_decimal(*source_hz, false) + "→" +
+                        one_decimal(target_hz, false) + " Hz) — passthrough"));
+    return 0.0;
+  }
+  log::out(local_line("Pitch: " + one_decimal(*source_hz, false) + "→" + one_decimal(target_hz, false) +
+                      " Hz (" + one_decimal(cents, true) + "¢)"));
+  return cents;
+}
+
+Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
+                                          double target_hz, const LocalPlaybackEnv& env) {
+  const std::string ext = playback_extension(path);
+  if (is_lossy_extension(ext)) return fail(lossy_format_text(ext));
+  const bool native = is_native_extension(ext);
+
+  Result<std::uint32_t> source_rate = trial_open(path, ext, native);
+  if (!source_rate.ok()) return fail(std::move(source_rate).error());
+  log::out(local_line("Source: " + std::to_string(*source_rate) + " Hz"));
+
+  auto control = std::make_shared<PlaybackControl>();
+  OutputMode mode = select_output_mode(env.devices);
+  Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, env.clock);
+  if (!output.ok()) return fail(std::move(output).error());
+  log::out(local_line("Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
+                      (mode.exclusive ? "WASAPI Exclusive (bit-perfect)" : "WASAPI Shared")));
+  // std::function needs a copyable body: the move-only sending end travels in a box.
+  auto sender = std::make_shared<ChunkSender>(take_chunk_sender(output.value()));
+
+  const double cents = local_pitch_cents(source_hz, target_hz);
+  Clock* clock = &env.clock;
+  const std::uint32_t output_rate = mode.rate;
+  Result<ThreadHandle> thread =
+      env.spawn("LocalDecode", [sender, path, control, cents, output_rate, native, clock]() {
+        (void)decode_local_file(std::move(*sender), path, control, cents, output_rate, native, *clock);
+      });
+  if (!thread.ok()) {
+    // The body never ran: drop its sending end, release the device, keep nothing.
+    sender.reset();
+    stop_wasapi_output(std::move(output).value());
+    return fail("Failed to spawn decode thread: " + std::move(thread).error());
+  }
+
+  LocalSession session;
+  session.output.emplace(std::move(output).value());
+  session.control = std::move(control);
+  session.decode_thread.emplace(std::move(thread).value());
+  return session;
+}
+
+Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
+                                          double target_hz) {
+  return start_local_playback(path, source_hz, target_hz, system_local_playback_env());
+}
+
+void stop_local_session(LocalSession session, Clock& clock) {
+  if (session.control) session.control->finish();
+  if (std::optional<WasapiOutput> output = std::exchange(session.output, std::nullopt)) {
+    stop_wasapi_output(std::move(*output));
+  }
+  if (std::optional<ThreadHandle> thread = std::exchange(session.decode_thread, std::nullopt)) {
+    // A moment for the thread to see the stop; then wait for it. Its result is not read.
+    clock.sleep_for(std::chrono::milliseconds(100));
+    thread->join();
+  }
+  log::out(local_line("Session stopped"));
+}
+
+void stop_local_session(LocalSession session) { stop_local_session(std::move(session), system_clock()); }
+
+}  // namespace lumirel

@@ -1,0 +1,71 @@
+#pragma once
+// Starting and stopping the playback of one local audio file. The command layer keeps
+// the returned LocalSession in its slot; position and seek go through its control.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "audio/playback_control.h"
+#include "audio/wasapi_output.h"
+#include "common/result.h"
+#include "platform/clock.h"
+#include "platform/sound_device.h"
+#include "platform/thread.h"
+
+namespace lumirel {
+
+// Starts a thread; the system's spawn_thread unless a test needs it to fail.
+using ThreadSpawner = std::function<Result<ThreadHandle>(std::string name, std::function<void()> body)>;
+
+// Where a local playback gets its device, its time and its threads. All must outlive
+// the playback's threads.
+struct LocalPlaybackEnv {
+  SoundDeviceProvider& devices;
+  Clock& clock;
+  ThreadSpawner spawn = spawn_thread;
+};
+
+// The system's sound devices, clock and threads.
+LocalPlaybackEnv system_local_playback_env();
+
+// A running local playback. Move-only: one playback has one owner and one stop.
+// Dropping it without stopping sets `finished`, raises the output's stop flag and lets
+// the decode thread go; both threads end by themselves shortly after.
+struct LocalSession {
+  std::optional<WasapiOutput> output;
+  std::shared_ptr<PlaybackControl> control;
+  std::optional<ThreadHandle> decode_thread;
+
+  LocalSession() = default;
+  LocalSession(LocalSession&&) noexcept = default;
+  LocalSession& operator=(LocalSession&& other) noexcept;
+  LocalSession(const LocalSession&) = delete;
+  LocalSession& operator=(const LocalSession&) = delete;
+  ~LocalSession();
+};
+
+// Checks the file's type, opens it once to prove it decodes, opens the output, works
+// out the shift from `source_hz` to `target_hz` and starts the decode thread. Runs on
+// the command's thread and blocks it for the opening and the device probe. Fails with
+// the lossy-format text, "Cannot open: {e}", the decoder's or the native reader's text,
+// the output's text, or "Failed to spawn decode thread: {e}"; nothing keeps running
+// after a failure.
+Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
+                                          double target_hz, const LocalPlaybackEnv& env);
+Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
+                                          double target_hz);
+
+// Stops the output first (a decode thread blocked in a full send is released by it),
+// pauses 100 ms on `clock`, waits for the decode thread and discards its result.
+// Prints "[Local] Session stopped". Cannot fail.
+void stop_local_session(LocalSession session, Clock& clock);
+void stop_local_session(LocalSession session);
+
+// The shift the start applies, with its log line: "[Local] Pitch: …", "[Local] No
+// Kammerton — passthrough", or for a pitch that gives no finite shift, why it plays
+// unshifted.
+double local_pitch_cents(std::optional<double> source_hz, double target_hz);
+
+}  // namespace lumirel

@@ -1,0 +1,87 @@
+#include "local/native_decode_loop.h"
+
+#include <algorithm>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "audio/decode_loop.h"
+#include "audio/playback_chain.h"
+#include "common/log.h"
+#include "common/sample_convert.h"
+#include "local/folder_scan.h"
+#include "local/local_decode_thread.h"
+#include "schumann/schumann_generator.h"
+
+namespace lumirel {
+
+namespace {
+
+std::string native_line(std::string_view text) { return std::string(kLocalNativeTag) + " " + std::string(text); }
+
+void run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint16_t channels, std::uint32_t output_rate,
+                double cents, PlaybackControl& control, std::optional<ChunkSender>& sender, Clock& clock) {
+  if (decoder.duration_ms) control.duration_ms.store(*decoder.duration_ms);
+  std::string line = native_line("Decoding: ") + std::to_string(source_rate) + "Hz, " + std::to_string(channels) + "ch";
+  if (output_rate != source_rate) line += " → " + std::to_string(output_rate) + "Hz";
+  log::out(line);
+
+  // The converter line keeps the container path's tag.
+  ChainSetup setup{cents, channels, source_rate, output_rate, compute_day_of_year(clock.unix_seconds()),
+                   kLocalTag, {}};
+  Result<PlaybackChain> made = PlaybackChain::create(setup);
+  if (!made.ok()) {
+    log::err(native_line(made.error()));
+    return;
+  }
+  PlaybackChain& chain = made.value();
+  const Clock::time_point start = clock.now();
+
+  std::vector<std::int32_t> samples;
+  while (true) {
+    if (control.is_finished()) return;
+    std::optional<std::vector<float>> block = read_mf_samples(decoder);
+    if (!block) break;
+    control.position_ms.store(elapsed_ms(start, clock.now()));
+    if (block->empty()) continue;
+
+    samples.resize(block->size());
+    std::transform(block->begin(), block->end(), samples.begin(),
+                   [](float x) { return float_to_i32(x, kScale2Pow31); });
+    std::vector<std::int32_t> out = chain.process(samples);
+    if (out.empty()) continue;
+    if (!chain.send(*sender, std::move(out)).ok()) return;
+  }
+
+  chain.flush_into(*sender);
+  const std::uint64_t d = control.duration_ms.load();
+  log::out(native_line("Decode done — dropping sender for audio drain"));
+  sender.reset();
+  const Clock::time_point drain_start = clock.now();
+  while (!control.is_finished()) {
+    std::uint64_t e = elapsed_ms(start, clock.now());
+    if (d != 0) {
+      control.position_ms.store(std::min(d, e));
+      if (e >= d + kDrainGraceMs) break;
+    } else {
+      control.position_ms.store(e);
+      if (clock.now() - drain_start > kNativeUnknownLengthDrain) break;
+    }
+    clock.sleep_for(kDrainPoll);
+  }
+  log::out(native_line("Playback complete"));
+}
+
+}  // namespace
+
+Result<void> decode_local_native(MfDecoder decoder, std::uint32_t source_rate, std::uint16_t channels,
+                                 std::uint32_t output_rate, double cents,
+                                 std::shared_ptr<PlaybackControl> control, ChunkSender sender, Clock& clock) {
+  std::optional<ChunkSender> held(std::move(sender));
+  run_native(decoder, source_rate, channels, output_rate, cents, *control, held, clock);
+  held.reset();
+  control->finish();
+  return ok();
+}
+
+}  // namespace lumirel

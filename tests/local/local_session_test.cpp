@@ -1,0 +1,253 @@
+// test-labels: concurrency
+#include "local/local_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <future>
+
+#include "audio/output_queue.h"
+#include "common/log.h"
+#include "local/local_decode_thread.h"
+#include "platform/virtual_sound_device.h"
+#include "support/audio_fixtures.h"
+#include "support/eventually.h"
+#include "support/temp_dir.h"
+
+namespace lumirel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::TempDir;
+using Lines = std::vector<std::string>;
+
+constexpr auto kDeadline = 20s;
+
+Lines tagged(const Lines& lines, std::string_view tag) {
+  Lines out;
+  for (const auto& l : lines)
+    if (l.rfind(tag, 0) == 0) out.push_back(l);
+  return out;
+}
+
+class LocalSessionTest : public ::testing::Test {
+ protected:
+  LocalSessionTest() { device.accept(192000, ShareMode::exclusive); }
+
+  std::string wav(const std::string& name, double seconds = 1.0, std::uint32_t rate = 44100) {
+    auto path = dir.file(name);
+    testing_support::write_wav(path, testing_support::make_sine(440, seconds, rate, 2));
+    return path.string();
+  }
+  bool device_released() {
+    return device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kDeadline);
+  }
+
+  TempDir dir;
+  log::ScopedCapture capture;
+  ManualClock clock;
+  VirtualSoundDevice device{clock};
+  LocalPlaybackEnv env{device, clock};
+  ManualClock stop_clock;  // the stop's own pause, apart from the output's polling
+};
+
+TEST_F(LocalSessionTest, RefusedAndUnopenableFilesStartNothing) {
+  std::ofstream(dir.file("notes.flac")) << std::string("fLaC\0\0", 6);  // a FLAC start that breaks off
+  const std::string real = wav("real.flac");
+  struct Case {
+    std::string path;
+    std::string expected_prefix;
+  };
+  const std::string missing_text = "Cannot open: No such file or directory";
+  const Case cases[] = {
+      {dir.file("Song.MP3").string(), "Lossy format (mp3) not supported — please re-rip as FLAC or WAV"},
+      {dir.file("a.Ogg").string(), "Lossy format (ogg) not supported — please re-rip as FLAC or WAV"},
+      {dir.file("b.opus").string(), "Lossy format (opus) not supported — please re-rip as FLAC or WAV"},
+      {dir.file("gone.flac").string(), missing_text},
+      {real + std::string("\0.txt", 5), missing_text},  // never cut at the NUL
+      {dir.file("notes.flac").string(), "Failed to probe format: "},
+      {dir.file("x.M4A").string(), "[MF] Cannot open file: "},
+      {dir.file("y.aac").string() + std::string("\0", 1), missing_text},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    capture.sink().clear();
+    Result<LocalSession> session = start_local_playback(c.path, 440.0, 432.0, env);
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().substr(0, c.expected_prefix.size()), c.expected_prefix);
+    EXPECT_TRUE(tagged(capture.out_lines(), "[Local]").empty());
+    EXPECT_TRUE(device.record().calls.empty()) << "the device is not even probed";
+  }
+}
+
+TEST_F(LocalSessionTest, StartsOnTheModeTheDeviceGivesAndLogsEachStep) {
+  struct Case {
+    const char* name;
+    std::function<void(VirtualSoundDevice&)> setup;
+    std::string audio_line;
+  };
+  const Case cases[] = {
+      {"exclusive 192 kHz", [](VirtualSoundDevice& d) { d.accept(192000, ShareMode::exclusive); },
+       "[Local] Audio: 192 kHz, WASAPI Exclusive (bit-perfect)"},
+      {"exclusive 96 kHz only", [](VirtualSoundDevice& d) { d.accept(96000, ShareMode::exclusive); },
+       "[Local] Audio: 96 kHz, WASAPI Exclusive (bit-perfect)"},
+      {"busy elsewhere: shared",
+       [](VirtualSoundDevice& d) {
+         d.accept(192000, ShareMode::exclusive);
+         d.set_busy(true);
+       },
+       "[Local] Audio: 192 kHz, WASAPI Shared"},
+  };
+  const std::string path = wav("tone.flac");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ManualClock case_clock;
+    VirtualSoundDevice case_device(case_clock);
+    c.setup(case_device);
+    capture.sink().clear();
+
+    Result<LocalSession> session = start_local_playback(path, 440.0, 432.0, {case_device, case_clock});
+    ASSERT_TRUE(session.ok()) << session.error();
+    Lines local = tagged(capture.out_lines(), "[Local]");
+    ASSERT_GE(local.size(), 3u);
+    EXPECT_EQ(local[0], "[Local] Source: 44100 Hz");
+    EXPECT_EQ(local[1], c.audio_line);
+    EXPECT_EQ(local[2], "[Local] Pitch: 440.0→432.0 Hz (-31.8¢)");
+    ASSERT_TRUE(eventually([&] { return session->control->finished.load(); }, kDeadline));
+    stop_local_session(std::move(session).value(), stop_clock);
+    EXPECT_TRUE(case_device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kDeadline));
+  }
+}
+
+TEST_F(LocalSessionTest, ExtensionsDecideThePathNotTheContent) {
+  // WAV data under names without a usable extension still probes (the hint only weighs).
+  for (const char* name : {"noext", "ends.", "LOUD.WAV", ".hidden"}) {
+    SCOPED_TRACE(name);
+    std::string path = wav(name);
+    Result<LocalSession> session = start_local_playback(path, std::nullopt, 432.0, env);
+    ASSERT_TRUE(session.ok()) << session.error();
+    stop_local_session(std::move(session).value(), stop_clock);
+  }
+  EXPECT_TRUE(device_released());
+}
+
+TEST(LocalPitchCents, ShiftsOnlyBetweenUsablePitches) {
+  const double nan = std::nan("");
+  const double inf = INFINITY;
+  struct Case {
+    const char* name;
+    std::optional<double> source;
+    double target;
+    double cents;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"no measured pitch", std::nullopt, 432.0, 0.0, "[Local] No Kammerton — passthrough"},
+      {"equal pitches", 432.0, 432.0, 0.0, "[Local] Pitch: 432.0→432.0 Hz (+0.0¢)"},
+      {"down to 432", 440.0, 432.0, 1200 * std::log2(432.0 / 440.0), "[Local] Pitch: 440.0→432.0 Hz (-31.8¢)"},
+      {"up from the base", 428.7, 432.0, 1200 * std::log2(432.0 / 428.7), "[Local] Pitch: 428.7→432.0 Hz (+13.3¢)"},
+      {"zero source", 0.0, 432.0, 0.0, "[Local] Invalid Kammerton (0.0→432.0 Hz) — passthrough"},
+      {"negative target", 440.0, -432.0, 0.0, "[Local] Invalid Kammerton (440.0→-432.0 Hz) — passthrough"},
+      {"zero target", 440.0, 0.0, 0.0, "[Local] Invalid Kammerton (440.0→0.0 Hz) — passthrough"},
+      {"NaN source", nan, 432.0, 0.0, "[Local] Invalid Kammerton (nan→432.0 Hz) — passthrough"},
+      {"infinite target", 440.0, inf, 0.0, "[Local] Invalid Kammerton (440.0→inf Hz) — passthrough"},
+      {"both infinite", inf, inf, 0.0, "[Local] Invalid Kammerton (inf→inf Hz) — passthrough"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::ScopedCapture capture;
+    double cents = local_pitch_cents(c.source, c.target);
+    EXPECT_DOUBLE_EQ(cents, c.cents);
+    EXPECT_EQ(capture.out_lines(), Lines{c.line});
+  }
+}
+
+TEST_F(LocalSessionTest, ADecodeThreadThatCannotStartReleasesTheOutputAndKeepsNothing) {
+  env.spawn = [](std::string, std::function<void()>) -> Result<ThreadHandle> {
+    return fail("Resource temporarily unavailable");
+  };
+  Result<LocalSession> session = start_local_playback(wav("tone.flac"), 440.0, 432.0, env);
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), "Failed to spawn decode thread: Resource temporarily unavailable");
+  // The output was stopped, not merely dropped: the device is free when the start returns.
+  VirtualDeviceRecord record = device.record();
+  EXPECT_EQ(record.open_clients, 0);
+  EXPECT_EQ(record.frames_written(), 0u);
+  EXPECT_TRUE(capture.contains("[WASAPI] Device released"));
+}
+
+TEST_F(LocalSessionTest, StopReleasesTheOutputAndTheDecodeThreadEvenFromAFullQueue) {
+  device.set_draining(false);  // the device never plays: the queue fills and the decoder blocks in a send
+  Result<LocalSession> session = start_local_playback(wav("long.flac", 30.0), 440.0, 432.0, env);
+  ASSERT_TRUE(session.ok());
+  std::shared_ptr<PlaybackControl> control = session->control;
+  ASSERT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() > 0; }, kDeadline));
+
+  auto stopped = std::async(std::launch::async, [&] { stop_local_session(std::move(session).value(), stop_clock); });
+  ASSERT_EQ(stopped.wait_for(kDeadline), std::future_status::ready);
+
+  VirtualDeviceRecord record = device.record();
+  EXPECT_EQ(record.open_clients, 0) << "the output thread was waited for";
+  EXPECT_EQ(stop_clock.total_slept(), 100ms);
+  EXPECT_TRUE(control->finished);
+  EXPECT_EQ(tagged(capture.out_lines(), "[Local]").back(), "[Local] Session stopped");
+  EXPECT_FALSE(capture.contains("[Local] Playback complete"));
+  EXPECT_EQ(control.use_count(), 1) << "the decode thread has ended and let go of its control";
+}
+
+TEST_F(LocalSessionTest, StoppingAfterTheEndStillPausesThenReturns) {
+  Result<LocalSession> session = start_local_playback(wav("short.flac", 0.5), std::nullopt, 432.0, env);
+  ASSERT_TRUE(session.ok());
+  ASSERT_TRUE(eventually([&] { return session->control->finished.load(); }, kDeadline));
+  ASSERT_TRUE(eventually([&] { return session->decode_thread->finished(); }, kDeadline));
+  stop_local_session(std::move(session).value(), stop_clock);
+  EXPECT_EQ(stop_clock.total_slept(), 100ms);
+  EXPECT_TRUE(capture.contains("[Local] Session stopped"));
+}
+
+TEST_F(LocalSessionTest, DroppingASessionSetsFinishedAndBothThreadsEndByThemselves) {
+  Result<LocalSession> session = start_local_playback(wav("long.flac", 30.0), 440.0, 432.0, env);
+  ASSERT_TRUE(session.ok());
+  std::shared_ptr<PlaybackControl> control = session->control;
+  // Keep the decode thread's handle only to see it end; the drop lets go of everything else.
+  ThreadHandle decode_thread = std::move(*session->decode_thread);
+  ASSERT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() > 0; }, kDeadline));
+  {
+    LocalSession dropped = std::move(session).value();
+    LocalSession moved_into = std::move(dropped);  // a moved-from session drops as nothing
+  }
+  EXPECT_TRUE(control->finished);
+  EXPECT_TRUE(decode_thread.join_for(kDeadline));
+  EXPECT_TRUE(device_released());
+  EXPECT_FALSE(capture.contains("[Local] Session stopped"));
+}
+
+TEST_F(LocalSessionTest, EveryWayOutOfTheDecodeThreadSetsFinished) {
+  std::ofstream(dir.file("junk.flac")) << std::string("fLaC\0\0", 6);
+  struct Case {
+    std::string path;
+    bool native;
+    std::string result_prefix;
+  };
+  const Case cases[] = {
+      {dir.file("vanished.flac").string(), false, "Open: No such file or directory"},
+      {wav("cut.flac") + std::string("\0x", 2), false, "Open: No such file or directory"},
+      {dir.file("junk.flac").string(), false, "Failed to probe format: "},
+      {dir.file("vanished.m4a").string(), true, "[MF] Cannot open file: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto control = std::make_shared<PlaybackControl>();
+    auto [sender, receiver] = make_output_queue(8);
+    Result<void> result = decode_local_file(std::move(sender), c.path, control, 0.0, 192000, c.native, clock);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().substr(0, c.result_prefix.size()), c.result_prefix);
+    EXPECT_TRUE(control->finished);
+    EXPECT_EQ(receiver.receive(0ms).status, ReceiveStatus::closed);
+  }
+}
+
+}  // namespace
+}  // namespace lumirel
