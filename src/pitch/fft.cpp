@@ -42,10 +42,11 @@ namespace {
 // into two SSE2 halves.
 typedef double Lanes __attribute__((vector_size(32)));
 
-// One pass of radix-2 butterflies with half-length `half`, a multiple of four.
-__attribute__((target_clones("avx2", "default")))
-void butterflies(double* re, double* im, const double* wr, const double* ws, std::size_t n,
-                 std::size_t half, double sign) {
+// One pass of radix-2 butterflies with half-length `half`, a multiple of four. Always
+// inlined into the two entry points below, each compiled for its own instruction set.
+[[gnu::always_inline]] inline void butterflies(double* re, double* im, const double* wr,
+                                               const double* ws, std::size_t n, std::size_t half,
+                                               double sign) {
   for (std::size_t start = 0; start < n; start += 2 * half) {
     double* ur = re + start;
     double* ui = im + start;
@@ -70,6 +71,28 @@ void butterflies(double* re, double* im, const double* wr, const double* ws, std
     }
   }
 }
+
+[[gnu::target("avx2")]] void butterflies_avx2(double* re, double* im, const double* wr,
+                                              const double* ws, std::size_t n, std::size_t half,
+                                              double sign) {
+  butterflies(re, im, wr, ws, n, half, sign);
+}
+
+void butterflies_baseline(double* re, double* im, const double* wr, const double* ws,
+                          std::size_t n, std::size_t half, double sign) {
+  butterflies(re, im, wr, ws, n, half, sign);
+}
+
+using ButterfliesFn = void (*)(double*, double*, const double*, const double*, std::size_t,
+                               std::size_t, double);
+
+// Chosen at the first transform rather than by an ifunc resolver: resolvers run while
+// the program is still being relocated, before a sanitizer's runtime is up.
+ButterfliesFn pick_butterflies() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") ? butterflies_avx2 : butterflies_baseline;
+}
+
 }  // namespace
 
 void Fft::transform(double* re, double* im, double sign) const noexcept {
@@ -93,8 +116,9 @@ void Fft::transform(double* re, double* im, double sign) const noexcept {
     re[i + 1] = a1r + tr; im[i + 1] = a1i + ti;
     re[i + 3] = a1r - tr; im[i + 3] = a1i - ti;
   }
+  static const ButterfliesFn pass = pick_butterflies();
   for (std::size_t half = 4; half < n; half *= 2) {
-    butterflies(re, im, cos_.data() + half, sin_.data() + half, n, half, sign);
+    pass(re, im, cos_.data() + half, sin_.data() + half, n, half, sign);
   }
 }
 
