@@ -1,5 +1,6 @@
 #include "schumann/schumann_generator.h"
 
+#include <cassert>
 #include <cmath>
 #include <limits>
 
@@ -50,6 +51,7 @@ SchumannGenerator create_schumann_generator(std::uint32_t sample_rate, std::size
 
 void mix_schumann_pulses(SchumannGenerator& g, std::span<std::int32_t> block) noexcept {
   if (!is_schumann_enabled()) return;
+  assert(g.random && "made by create_schumann_generator");
   if (g.channels == 0 || block.size() < g.channels) return;
   const std::size_t frames = block.size() / g.channels;
   const double dt = 1.0 / g.sample_rate;
