@@ -96,6 +96,9 @@ FramePitchEstimator::FrameResult FramePitchEstimator::estimate_fast() {
   const FastDifference::Energies energies = fast_.compute(x_, d_);
   // Digital silence: every d is 0, every d' is 1, no lag passes the threshold.
   if (energies.frame == 0.0) return {Outcome::no_value, 0.0};
+  // A NaN or an overflowing sample spreads through the whole transform, while the
+  // direct sums keep the lags that never reach it.
+  if (!std::isfinite(energies.frame)) return {Outcome::undecided, 0.0};
 
   const double tolerance = kFastDifferenceTolerance * (energies.first_half + energies.frame);
   // A value within the tolerance of zero may be zero, or of either sign after rounding;

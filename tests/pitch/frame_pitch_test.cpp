@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <cmath>
 #include <numbers>
 #include <optional>
@@ -132,6 +133,12 @@ std::vector<Fixture> fixtures() {
   for (float& v : noisy) v += 0.2f * uniform(random);
   all.push_back({"441 Hz in noise", 44100, noisy});
   all.push_back({"silence", 44100, std::vector<float>(44100, 0.0f)});
+  // Lags short of a bad sample still count in the direct sums.
+  std::vector<float> spoilt = pure_sine(44100, 440.0, 0.5);
+  spoilt[3500] = std::numeric_limits<float>::quiet_NaN();
+  spoilt[9000] = std::numeric_limits<float>::infinity();
+  spoilt[16000] = 3e38f;
+  all.push_back({"NaN, infinity and a huge value", 44100, spoilt});
   return all;
 }
 
@@ -194,6 +201,7 @@ TEST(FramePitch, FastDifferenceStaysWellInsideItsTolerance) {
       FastDifference::Energies energies = fast.compute(frame, d_fast);
       direct_difference(frame, 2048, d_direct);
       double scale = energies.first_half + energies.frame;
+      if (!std::isfinite(scale)) continue;  // such frames take the direct sums
       if (scale == 0.0) {
         for (double v : d_fast) EXPECT_EQ(v, 0.0) << f.name;
         continue;
