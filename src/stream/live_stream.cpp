@@ -1,0 +1,124 @@
+#include "stream/live_stream.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "audio/wasapi_output.h"
+#include "common/log.h"
+#include "platform/http_status.h"
+#include "platform/thread.h"
+#include "stream/stream_decode_thread.h"
+#include "stream/stream_release_thread.h"
+
+namespace lumirel {
+
+HttpsRequest live_stream_request(const RadioSettings& settings, std::chrono::milliseconds head_timeout) {
+  HttpsRequest request;
+  request.url = "https://" + settings.address + std::string(kStreamPath);
+  request.headers.push_back({std::string(kStreamAppHeader), std::string(kStreamAppValue)});
+  request.basic_auth = BasicAuth{std::string(kStreamUser), settings.stream_password};
+  request.head_timeout = head_timeout;
+  return request;
+}
+
+std::string stream_returned_text(int status) { return std::string(kStreamReturnedPrefix) + describe_http_status(status); }
+
+std::string stream_audio_line(std::uint32_t rate, bool exclusive) {
+  return "[Stream] Audio: " + std::to_string(rate / 1000) + " kHz, " +
+         (exclusive ? "WASAPI Exclusive (bit-perfect)" : "WASAPI Shared");
+}
+
+Result<void> wait_for_stream_buffering(const StreamReader& reader, const StreamStop& stop, Clock& clock) {
+  const auto start = clock.now();
+  for (;;) {
+    if (is_stream_ready(reader)) return ok();
+    if (stop.requested()) return fail(std::string(kStreamStoppedDuringBuffering));
+    clock.sleep_for(kStreamBufferingPoll);
+    const auto whole_seconds = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start).count();
+    if (whole_seconds > kStreamBufferingLimitSeconds) return fail(std::string(kInitialBufferingTimeout));
+  }
+}
+
+namespace {
+
+// Starts one of the stream's threads and counts it as running until its body returns.
+Result<void> spawn_stream_thread(const StreamStop& stop, std::string name, std::function<void()> body) {
+  auto control = stop.control_ptr();
+  control->thread_started();
+  auto thread = spawn_thread(name, [control, body = std::move(body)] {
+    struct Ended {
+      LiveStreamControl& c;
+      ~Ended() { c.thread_ended(); }
+    } ended{*control};
+    body();
+  });
+  if (!thread) {
+    control->thread_ended();
+    return fail("Failed to spawn " + name + " thread: " + thread.error());
+  }
+  return ok();  // the handle detaches: the stream's threads are never joined
+}
+
+Result<void> start_after_request(const LiveStreamContext& ctx, const StreamStop& stop, HttpsResponse response) {
+  StreamReader reader = new_stream_reader(*ctx.clock);
+
+  // std::function needs a copyable body; the response travels in a shared box.
+  auto body = std::make_shared<std::optional<HttpsResponse>>(std::move(response));
+  auto worker = spawn_stream_thread(stop, "StreamHttp", [body, stop, reader, wait = ctx.chunk_wait] {
+    run_stream_http_thread(std::move(**body), stop, reader, wait);
+    body->reset();
+  });
+  if (!worker) return worker;
+
+  if (auto buffered = wait_for_stream_buffering(reader, stop, *ctx.clock); !buffered) return buffered;
+
+  const OutputMode mode = select_output_mode(*ctx.devices);
+  auto opened = start_wasapi_output(mode.rate, mode.exclusive, *ctx.devices, *ctx.clock);
+  if (!opened) return fail(std::move(opened).error());
+  auto output = std::make_shared<std::optional<WasapiOutput>>(std::move(opened).value());
+  ChunkSender sender = take_chunk_sender(**output);
+  log::out(stream_audio_line(mode.rate, mode.exclusive));
+
+  Clock* clock = ctx.clock;
+  auto watcher = spawn_stream_thread(stop, "StreamRelease", [output, stop, clock] {
+    release_stream_output(std::move(**output), stop, *clock);
+    output->reset();
+  });
+  if (!watcher) return watcher;  // the output goes with the unstarted body and stops
+
+  auto sending = std::make_shared<std::optional<ChunkSender>>(std::move(sender));
+  auto decoder = spawn_stream_thread(stop, "StreamDecode", [sending, stop, reader, rate = mode.rate, clock] {
+    // The result is the thread's end state only; nothing reads it.
+    (void)decode_stream(std::move(**sending), reader, stop, rate, *clock);
+    sending->reset();
+  });
+  if (!decoder) return decoder;
+  return ok();
+}
+
+}  // namespace
+
+Result<void> start_live_stream(const LiveStreamContext& ctx, const StreamStop& stop) {
+  HttpsClientOptions options;
+  options.connect_timeout = kStreamConnectTimeout;
+  options.keepalive_idle = kStreamKeepAliveIdle;
+  options.ca_file = ctx.settings.ca_file;
+  auto client = HttpsClient::create(options);
+  if (!client) return fail(std::move(client).error());
+
+  auto response = client->get(live_stream_request(ctx.settings, ctx.head_timeout), [&stop] { return stop.requested(); });
+  if (!response) {
+    if (stop.requested()) return fail(std::string(kStreamStoppedDuringBuffering));
+    return fail(std::move(response).error());
+  }
+  if (response->status() < 200 || response->status() > 299) return fail(stream_returned_text(response->status()));
+
+  auto started = start_after_request(ctx, stop, std::move(response).value());
+  // A start that fails after its worker began must not leave it streaming into a ring
+  // nobody reads: stop this stream alone.
+  if (!started) stop.raise_own();
+  return started;
+}
+
+}  // namespace lumirel

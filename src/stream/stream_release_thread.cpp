@@ -1,0 +1,13 @@
+#include "stream/stream_release_thread.h"
+
+#include "common/log.h"
+
+namespace lumirel {
+
+void release_stream_output(WasapiOutput output, const StreamStop& stop, Clock& clock) noexcept {
+  while (!stop.requested()) clock.sleep_for(kStreamReleasePoll);
+  stop_wasapi_output(std::move(output));
+  log::out(kStreamDeviceReleased);
+}
+
+}  // namespace lumirel
