@@ -369,7 +369,7 @@ TEST_F(LiveStreamServerTest, ABodyThatStallsOrBreaksEndsTheWorkerAndThePlaybackB
       EXPECT_EQ(errs[0].rfind(c.err_prefix, 0), 0u) << errs[0];
     }
     // The watcher waits for the stop and then releases the device it still holds.
-    EXPECT_EQ(stop.control().running_threads(), 1u);
+    EXPECT_TRUE(eventually([&] { return stop.control().running_threads() == 1; }));
     EXPECT_FALSE(capture_.contains("[Stream] WASAPI device released"));
     shared_->store(true);
     EXPECT_TRUE(stop.control().wait_threads_ended(20s));
