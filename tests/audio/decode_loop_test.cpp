@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 
 #include "audio/decoder_test_support.h"
 #include "audio/file_byte_source.h"
@@ -174,6 +175,20 @@ TEST_F(DecodeLoopTest, PlaysToTheEndThroughTheChainAndDrainsAgainstTheClock) {
   }
 }
 
+TEST_F(DecodeLoopTest, SurroundSourcesAreFoldedToStereoBeforeTheyAreSent) {
+  auto wav = dir.file("surround.wav");
+  testing_support::write_wav(wav, testing_support::make_sine(440, 0.5, 48000, 6));
+  DecoderHandle decoder = open_path(wav, "wav");
+  ASSERT_EQ(decoder.channels, 6);
+
+  ASSERT_TRUE(run(decoder, {0.0, 48000, 0}).ok());
+  Sent sent = drain(receiver);
+  // Six channels labelled as two would arrive as three times too many "frames".
+  ASSERT_EQ(sent.samples.size(), 24000u * 2);
+  EXPECT_TRUE(std::all_of(sent.channels.begin(), sent.channels.end(), [](auto ch) { return ch == 2; }));
+  for (std::size_t f = 0; f < 24000; f += 997) EXPECT_NEAR(sent.samples[2 * f], sent.samples[2 * f + 1], 2) << f;
+}
+
 TEST_F(DecodeLoopTest, SeekRequestsAreTakenOnceAndRebaseThePosition) {
   auto wav = dir.file("ramp.wav");
   // A rising tone: every frame differs, so the first sent sample shows where playback began.
@@ -232,6 +247,14 @@ TEST_F(DecodeLoopTest, EveryWayOutDropsTheSenderThenSetsFinished) {
   testing_support::write_wav(tone, testing_support::make_sine(440, 1.0, 44100, 2));
   auto u8 = dir.file("u8.wav");
   testing_support::write_wav(u8, testing_support::make_sine(440, 1.0, 44100, 2), testing_support::WavFormat::u8);
+  auto corrupt = dir.file("corrupt.flac");
+  ASSERT_TRUE(testing_support::generate_audio(corrupt, "0.5*sin(2*PI*440*t)", 3.0, 44100, 2));
+  {
+    // Garbage over the middle frames: the decoder refuses them.
+    std::fstream f(corrupt, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::filesystem::file_size(corrupt) / 2);
+    for (int i = 0; i < 4000; ++i) f.put(static_cast<char>((i * 37) & 0xFF));
+  }
 
   struct Case {
     const char* name;
@@ -248,6 +271,8 @@ TEST_F(DecodeLoopTest, EveryWayOutDropsTheSenderThenSetsFinished) {
        {"[Local] Packet: disk went away"}},
       {"samples that cannot be converted", [&] { return open_path(u8, "wav"); }, false, false,
        "Unsupported sample format", {}},
+      {"a packet that cannot be decoded", [&] { return open_path(corrupt); }, false, false,
+       "Decode: Invalid data found when processing input", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
