@@ -39,6 +39,9 @@ std::size_t StreamBuffer::pop(std::span<std::uint8_t> dst) noexcept {
   std::memcpy(dst.data() + first, storage_.get(), n - first);
   head_ = (head_ + n) % capacity_;
   len_ -= n;
+  // An emptied ring starts over at the front: a reader that keeps up then reuses the
+  // same few cache-warm pages instead of walking all 50 MiB.
+  if (len_ == 0) head_ = 0;
   return n;
 }
 
