@@ -36,10 +36,8 @@ inline I32x4 to_i32x4(F64x4 x) noexcept {
   return __builtin_convertvector(x * kScaleI32Max, I32x4);
 }
 
-// Built for AVX2 as well: the baseline build lowers these vectors poorly.
-__attribute__((target_clones("avx2", "default")))
-void interleave_stereo(const double* left, const double* right, std::size_t frames,
-                       std::int32_t* out) noexcept {
+inline void interleave_stereo_body(const double* left, const double* right, std::size_t frames,
+                                   std::int32_t* out) noexcept {
   std::size_t f = 0;
   for (; f + 4 <= frames; f += 4) {
     F64x4 l, r;
@@ -54,9 +52,8 @@ void interleave_stereo(const double* left, const double* right, std::size_t fram
   }
 }
 
-__attribute__((target_clones("avx2", "default")))
-void split_stereo(const std::int32_t* in, std::size_t frames, double* left,
-                  double* right) noexcept {
+inline void split_stereo_body(const std::int32_t* in, std::size_t frames, double* left,
+                              double* right) noexcept {
   std::size_t f = 0;
   const F64x4 scale = {kScaleI32Max, kScaleI32Max, kScaleI32Max, kScaleI32Max};
   for (; f + 4 <= frames; f += 4) {
@@ -74,7 +71,44 @@ void split_stereo(const std::int32_t* in, std::size_t frames, double* left,
     right[f] = static_cast<double>(in[2 * f + 1]) / kScaleI32Max;
   }
 }
+
+// Built for AVX2 as well: the baseline build lowers these vectors poorly. Picked at
+// first use rather than by an ifunc resolver, which runs while the program is still
+// being relocated, before a sanitizer's runtime is up.
+[[gnu::target("avx2")]] void interleave_stereo_avx2(const double* left, const double* right,
+                                                    std::size_t frames, std::int32_t* out) noexcept {
+  interleave_stereo_body(left, right, frames, out);
+}
+void interleave_stereo_baseline(const double* left, const double* right, std::size_t frames,
+                                std::int32_t* out) noexcept {
+  interleave_stereo_body(left, right, frames, out);
+}
+[[gnu::target("avx2")]] void split_stereo_avx2(const std::int32_t* in, std::size_t frames, double* left,
+                                               double* right) noexcept {
+  split_stereo_body(in, frames, left, right);
+}
+void split_stereo_baseline(const std::int32_t* in, std::size_t frames, double* left,
+                           double* right) noexcept {
+  split_stereo_body(in, frames, left, right);
+}
 #pragma GCC diagnostic pop
+
+bool cpu_has_avx2() {
+  static const bool has = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+  }();
+  return has;
+}
+
+void interleave_stereo(const double* left, const double* right, std::size_t frames,
+                       std::int32_t* out) noexcept {
+  (cpu_has_avx2() ? interleave_stereo_avx2 : interleave_stereo_baseline)(left, right, frames, out);
+}
+
+void split_stereo(const std::int32_t* in, std::size_t frames, double* left, double* right) noexcept {
+  (cpu_has_avx2() ? split_stereo_avx2 : split_stereo_baseline)(in, frames, left, right);
+}
 
 std::string created_line(std::uint32_t from, std::uint32_t to, double ratio,
                          std::size_t chunk) {
