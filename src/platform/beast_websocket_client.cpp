@@ -29,6 +29,7 @@
 #include <functional>
 #include <string>
 
+#include "platform/http_status.h"
 #include "platform/websocket_client.h"
 
 namespace lumirel {
@@ -132,8 +133,8 @@ class BeastConnection : public WebSocketConnection {
       });
     }, ec);
     if (ec == websocket::error::upgrade_declined && !cancelled()) {
-      return fail("upgrade refused: " + std::to_string(response.result_int()) + " " +
-                  std::string(response.reason().data(), response.reason().size()));
+      // The standard phrase, never the server's own text.
+      return fail("upgrade refused: " + describe_http_status(static_cast<int>(response.result_int())));
     }
     return check(ec, "WebSocket handshake");
   }

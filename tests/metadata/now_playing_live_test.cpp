@@ -102,7 +102,7 @@ TEST_F(NowPlayingLiveTest, ServerCloseTcpDropAndRefusedUpgradeEachLeadToAReconne
       {log::Stream::err, "[Metadata] WebSocket error: connection closed without a closing handshake"},
       {log::Stream::out, "[Metadata] WebSocket closed, reconnecting..."},
       {log::Stream::err,
-       "[Metadata] Error: WebSocket connect failed: upgrade refused: 403 Refused, reconnecting in 5s..."},
+       "[Metadata] Error: WebSocket connect failed: upgrade refused: 403 Forbidden, reconnecting in 5s..."},
       {log::Stream::out, "[Metadata] Connected to orvanta_lumirel"},
       {log::Stream::out, "[Metadata] B \u2014 2"},
   };

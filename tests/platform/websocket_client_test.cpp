@@ -86,7 +86,7 @@ TEST_F(WebSocketClientTest, ReportsEveryWayAConnectionCanFail) {
 
   auto refused = client_->connect(target(), stop.get_token());
   ASSERT_FALSE(refused.ok());
-  EXPECT_EQ(refused.error(), "upgrade refused: 403 Refused");
+  EXPECT_EQ(refused.error(), "upgrade refused: 403 Forbidden");
 
   auto dropped = client_->connect(target(), stop.get_token());
   ASSERT_TRUE(dropped.ok()) << dropped.error();
