@@ -8,18 +8,25 @@
 // The stream password is read from a file (or standard input with "-"), never taken
 // from the command line, where other users of the machine could read it.
 
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "common/log.h"
+#include "main/stream_commands.h"
 #include "ondemand/catalogue.h"
+#include "platform/event_sink.h"
 #include "platform/radio_settings.h"
+#include "platform/virtual_sound_device.h"
+#include "platform/websocket_client.h"
 
 namespace {
 
@@ -51,9 +58,135 @@ int run_catalogue(const RadioSettings& settings, std::span<const std::string> ar
   return 0;
 }
 
+// Every event to the page as one JSON line on standard output.
+class PrintingEventSink : public lumirel::EventSink {
+ public:
+  lumirel::Result<void> emit(std::string_view event, std::string_view payload_json) override {
+    std::lock_guard lock(mutex_);
+    std::cout << "{\"event\":\"" << event << "\",\"payload\":" << payload_json << "}" << std::endl;
+    return lumirel::ok();
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+void put_u16(std::ofstream& out, std::uint16_t v) {
+  const char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
+  out.write(b, 2);
+}
+void put_u32(std::ofstream& out, std::uint32_t v) {
+  put_u16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+  put_u16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+// Two channels of 32-bit integer PCM.
+bool write_wav_s32(const std::string& path, std::span<const std::int32_t> samples, std::uint32_t rate) {
+  std::ofstream out(path, std::ios::binary);
+  if (!out) return false;
+  const std::uint64_t data_bytes = samples.size() * 4ull;
+  if (data_bytes > 0xFFFFFFFFull - 36) return false;
+  out.write("RIFF", 4);
+  put_u32(out, static_cast<std::uint32_t>(36 + data_bytes));
+  out.write("WAVEfmt ", 8);
+  put_u32(out, 16);
+  put_u16(out, 1);
+  put_u16(out, 2);
+  put_u32(out, rate);
+  put_u32(out, rate * 8);
+  put_u16(out, 8);
+  put_u16(out, 32);
+  out.write("data", 4);
+  put_u32(out, static_cast<std::uint32_t>(data_bytes));
+  for (std::int32_t s : samples) put_u32(out, static_cast<std::uint32_t>(s));
+  return static_cast<bool>(out);
+}
+
+// The rate the output opened the device with ("initialize 192000 shared").
+std::uint32_t opened_rate(const lumirel::VirtualDeviceRecord& record) {
+  for (const auto& call : record.calls) {
+    if (call.starts_with("initialize ") && !call.ends_with(" failed")) {
+      return static_cast<std::uint32_t>(std::stoul(call.substr(11)));
+    }
+  }
+  return 0;
+}
+
+// play_stream on a virtual device, N seconds of its output into a WAV file, then
+// stop_stream, timed.
+int run_live(const RadioSettings& settings, std::span<const std::string> args) {
+  double seconds = -1;
+  std::string out_path;
+  for (std::size_t i = 0; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return -1;
+    if (args[i] == "--seconds") {
+      try {
+        seconds = std::stod(args[i + 1]);
+      } catch (const std::exception&) {
+        return -1;
+      }
+    } else if (args[i] == "--out") {
+      out_path = args[i + 1];
+    } else {
+      return -1;
+    }
+  }
+  if (!(seconds > 0 && seconds < 3600) || out_path.empty()) return -1;
+
+  lumirel::VirtualSoundDevice device(lumirel::system_clock());
+  lumirel::StreamCommandState state;
+  lumirel::StreamCommandEnvironment env{device, lumirel::system_clock(), settings,
+                                        std::make_shared<PrintingEventSink>(), lumirel::make_beast_websocket_client()};
+  // Nothing else plays here: the stop rule's live-stream steps are all of it.
+  auto stop_all = [&] {
+    lumirel::raise_stream_stop(state);
+    env.clock.sleep_for(lumirel::kStreamStopPause);
+    lumirel::stop_now_playing_feed(state);
+  };
+  auto answer = lumirel::play_stream(state, env, stop_all);
+  if (!answer) {
+    std::cerr << answer.error() << "\n";
+    return 1;
+  }
+  lumirel::system_clock().sleep_for(std::chrono::duration_cast<lumirel::Clock::duration>(
+      std::chrono::duration<double>(seconds)));
+
+  // The device is written up to 5 s ahead of what it plays: keep the first N seconds.
+  lumirel::VirtualDeviceRecord record = device.record();
+  const std::uint32_t rate = opened_rate(record);
+  const auto started = std::chrono::steady_clock::now();
+  lumirel::stop_stream(state, env);
+  const auto answered = std::chrono::steady_clock::now();
+  auto stream = state.live_streams->current();
+  const bool ended = stream && stream->wait_threads_ended(std::chrono::seconds(60));
+  const auto all_ended = std::chrono::steady_clock::now();
+  auto ms = [&](auto t) { return std::chrono::duration_cast<std::chrono::milliseconds>(t - started).count(); };
+  std::cerr << "[radio_driver] stop_stream answered after " << ms(answered) << " ms; ";
+  if (ended) {
+    std::cerr << "every stream thread had ended after " << ms(all_ended) << " ms\n";
+  } else {
+    std::cerr << "stream threads still running after " << ms(all_ended) << " ms\n";
+  }
+
+  std::span<const std::int32_t> samples = record.samples;
+  const std::size_t wanted = static_cast<std::size_t>(seconds * rate) * 2;
+  if (samples.size() > wanted) samples = samples.first(wanted);
+  if (rate == 0 || !write_wav_s32(out_path, samples, rate)) {
+    std::cerr << "cannot write " << out_path << "\n";
+    return 1;
+  }
+  std::cerr << "[radio_driver] " << samples.size() / 2 << " frames at " << rate << " Hz written to " << out_path
+            << "\n";
+  return ended ? 0 : 1;
+}
+
 const std::vector<Mode>& modes() {
   static const std::vector<Mode> table = {
       {"catalogue", "catalogue                 prints the fetch_ondemand_library answer", run_catalogue},
+      {"live", "live --seconds N --out FILE.wav\n"
+               "                            plays the live stream on a virtual device, records N s of its\n"
+               "                            output, prints the now-playing events as JSON lines, stops it",
+       run_live},
   };
   return table;
 }
@@ -106,7 +239,10 @@ int main(int argc, char** argv) {
 
   lumirel::log::set_sink(std::make_shared<StderrSink>());
   for (const auto& m : modes()) {
-    if (m.name == args[i]) return m.run(settings, std::span<const std::string>(args).subspan(i + 1));
+    if (m.name == args[i]) {
+      int rc = m.run(settings, std::span<const std::string>(args).subspan(i + 1));
+      return rc < 0 ? usage() : rc;
+    }
   }
   return usage();
 }

@@ -1,0 +1,153 @@
+// test-labels: concurrency,network
+#include "main/stream_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+
+#include "common/log.h"
+#include "metadata/now_playing_feed.h"
+#include "platform/virtual_sound_device.h"
+#include "platform/websocket_client.h"
+#include "support/eventually.h"
+#include "support/radio_server.h"
+#include "support/recording_event_sink.h"
+
+namespace lumirel {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using testing_support::eventually;
+using testing_support::RadioServer;
+using testing_support::RecordingEventSink;
+
+constexpr const char* kPassword = "wolke7sieben";
+
+json song_frame(const std::string& artist, const std::string& title) {
+  return {{"text", R"({"pub":{"channel":"station:orvanta_lumirel","data":{"np":{"now_playing":{"song":{"artist":")" +
+                       artist + R"(","title":")" + title + R"("}}}}}})"}};
+}
+
+// The commands over a stand-in server that counts the stream and feed connections it
+// holds, on a virtual device and the real clock (the buffering waits for real bytes).
+class StreamCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start());
+    server_.command({{"cmd", "live_config"}, {"password", kPassword}});
+    server_.command({{"cmd", "nowplaying_scripts"},
+                     {"scripts", json::array({{{"steps", json::array({song_frame("Aurora", "Lichtung")})}}})}});
+  }
+  void TearDown() override {
+    stop_stream(state_, env_);
+    if (auto stream = state_.live_streams->current()) EXPECT_TRUE(stream->wait_threads_ended(20s));
+    EXPECT_TRUE(open_within("live_wait", 0, 0));
+    EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
+  }
+
+  // Waits until the server holds between `low` and `high` open connections of one kind.
+  bool open_within(const char* wait_cmd, int low, int high) {
+    json r = server_.command(
+        {{"cmd", wait_cmd}, {"field", "open"}, {"at_least", low}, {"at_most", high}, {"timeout_ms", 20000}}, 40s);
+    return r.value("reached", false);
+  }
+  int count(const char* report_cmd, const char* field) {
+    return server_.command({{"cmd", report_cmd}}).value(field, -1);
+  }
+
+  log::ScopedCapture capture_;
+  RadioServer server_;
+  VirtualSoundDevice device_{system_clock()};
+  std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
+  StreamCommandState state_;
+  StreamCommandEnvironment env_{device_, system_clock(), RadioSettings{}, events_, make_beast_websocket_client()};
+  // The stop rule's live-stream steps; nothing else plays here.
+  std::function<void()> stop_all_ = [this] {
+    raise_stream_stop(state_);
+    env_.clock.sleep_for(kStreamStopPause);
+    stop_now_playing_feed(state_);
+  };
+  Result<std::string> play() { return play_stream(state_, env_, stop_all_); }
+
+  void use_server(std::string password = kPassword) { env_.radio = server_.settings(std::move(password)); }
+};
+
+TEST_F(StreamCommandsTest, PlaysWithItsFeedAndAStopLeavesNoThreadOrConnectionButTheSong) {
+  use_server();
+  EXPECT_EQ(get_now_playing(), "null");
+  auto answer = play();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "null");
+  EXPECT_TRUE(eventually([&] { return capture_.contains("[Metadata] Aurora — Lichtung"); }));
+  EXPECT_TRUE(device_.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() > 192000; }, 20s));
+  EXPECT_EQ(get_now_playing(), R"({"artist":"Aurora","title":"Lichtung"})");
+
+  EXPECT_EQ(stop_stream(state_, env_), "null");
+  EXPECT_TRUE(state_.live_streams->current()->wait_threads_ended(20s));
+  EXPECT_TRUE(capture_.contains("[Metadata] Stopped"));
+  EXPECT_TRUE(capture_.contains("[Stream] WASAPI device released"));
+  EXPECT_TRUE(open_within("live_wait", 0, 0));
+  EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
+  EXPECT_EQ(get_now_playing(), R"({"artist":"Aurora","title":"Lichtung"})");
+  for (const auto& line : capture_.lines()) EXPECT_EQ(line.text.find(kPassword), std::string::npos) << line.text;
+}
+
+TEST_F(StreamCommandsTest, TwoQuickStartsLeaveOneStreamAndOneFeed) {
+  use_server();
+  auto first = std::async(std::launch::async, [&] { return play(); });
+  auto second = std::async(std::launch::async, [&] { return play(); });
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a.ok() || b.ok());
+  auto one_of_each = [&] { return count("live_report", "open") == 1 && count("nowplaying_report", "open") == 1; };
+  EXPECT_TRUE(eventually(one_of_each));
+  // Still so while the winner plays on.
+  const std::uint64_t written = device_.record().frames_written();
+  EXPECT_TRUE(device_.wait_until([&](const VirtualDeviceRecord& r) { return r.frames_written() > written + 96000; }, 20s));
+  EXPECT_TRUE(eventually(one_of_each));
+}
+
+TEST_F(StreamCommandsTest, FailedStartsStopTheirWorkerAndKeepTheFeedUntilTheNextStop) {
+  struct Case {
+    const char* name;
+    json fault;
+    std::string password;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"unauthorized", nullptr, "falsch", "Stream returned 401 Unauthorized"},
+      {"not found", {{"status", 404}}, kPassword, "Stream returned 404 Not Found"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.fault.is_null()) server_.command({{"cmd", "live_faults"}, {"faults", json::array({c.fault})}});
+    use_server(c.password);
+    auto answer = play();
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_TRUE(open_within("live_wait", 0, 0));
+    EXPECT_TRUE(open_within("nowplaying_wait", 1, 1));  // the feed keeps reporting
+    EXPECT_EQ(stop_stream(state_, env_), "null");
+    EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
+  }
+}
+
+TEST_F(StreamCommandsTest, AStopDuringTheRequestEndsTheStartAndItsFeed) {
+  use_server();
+  server_.command({{"cmd", "live_faults"}, {"faults", json::array({{{"no_head", true}}})}});
+  auto start = std::async(std::launch::async, [&] { return play(); });
+  ASSERT_TRUE(server_.command({{"cmd", "live_wait"}, {"field", "authorized"}, {"at_least", 1}, {"timeout_ms", 20000}},
+                              40s)
+                  .value("reached", false));
+  EXPECT_EQ(stop_stream(state_, env_), "null");
+  auto answer = start.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Stream stopped during buffering");
+  EXPECT_TRUE(open_within("live_wait", 0, 0));
+  EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
+}
+
+}  // namespace
+}  // namespace lumirel
