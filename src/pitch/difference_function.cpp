@@ -1,6 +1,8 @@
 #include "pitch/difference_function.h"
 
 #include <cassert>
+#include <cmath>
+#include <numbers>
 
 namespace lumirel {
 
@@ -23,9 +25,20 @@ void direct_difference(std::span<const double> frame, std::size_t lag_end,
 
 FastDifference::FastDifference()
     : fft_(kAnalysisFrameSamples),
+      half_fft_(kAnalysisFrameSamples / 2),
       re_(kAnalysisFrameSamples),
       im_(kAnalysisFrameSamples),
-      prefix_energy_(kAnalysisFrameSamples + 1) {}
+      half_re_(kAnalysisFrameSamples / 2),
+      half_im_(kAnalysisFrameSamples / 2),
+      cos_(kAnalysisFrameSamples / 2),
+      sin_(kAnalysisFrameSamples / 2),
+      prefix_energy_(kAnalysisFrameSamples + 1) {
+  for (std::size_t k = 0; k < kAnalysisFrameSamples / 2; ++k) {
+    const double angle = 2.0 * std::numbers::pi * static_cast<double>(k) / kAnalysisFrameSamples;
+    cos_[k] = std::cos(angle);
+    sin_[k] = std::sin(angle);
+  }
+}
 
 FastDifference::Energies FastDifference::compute(std::span<const double> frame,
                                                  std::span<double> d) noexcept {
@@ -61,13 +74,24 @@ FastDifference::Energies FastDifference::compute(std::span<const double> frame,
     re_[m] = pr;
     im_[m] = -pi;
   }
-  fft_.inverse(re_, im_);
+  // The correlation is real, so its inverse transform packs even and odd outputs into
+  // one complex transform of half the length: y[m] = r[2m] + i r[2m+1] is the inverse
+  // of Y[k] = (P[k] + P[k+M]) + i e^(2 pi i k / N) (P[k] - P[k+M]), M = N / 2.
+  constexpr std::size_t m_size = n / 2;
+  for (std::size_t k = 0; k < m_size; ++k) {
+    const double sr = re_[k] + re_[k + m_size], si = im_[k] + im_[k + m_size];
+    const double dr = re_[k] - re_[k + m_size], di = im_[k] - im_[k + m_size];
+    const double c = cos_[k], s = sin_[k];
+    half_re_[k] = sr - (c * di + s * dr);
+    half_im_[k] = si + (c * dr - s * di);
+  }
+  half_fft_.inverse(half_re_, half_im_);
 
   const double scale = 1.0 / static_cast<double>(n);
   for (std::size_t tau = 0; tau < half; ++tau) {
     const double shifted_energy = prefix_energy_[tau + half] - prefix_energy_[tau];
-    const double correlation = re_[tau] * scale;
-    d[tau] = energies.first_half + shifted_energy - 2.0 * correlation;
+    const double unscaled = tau % 2 == 0 ? half_re_[tau / 2] : half_im_[tau / 2];
+    d[tau] = energies.first_half + shifted_energy - 2.0 * (unscaled * scale);
   }
   return energies;
 }

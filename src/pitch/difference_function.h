@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+
 #include "pitch/fft.h"
 
 namespace lumirel {
@@ -45,8 +46,13 @@ class FastDifference {
 
  private:
   Fft fft_;
+  Fft half_fft_;  // the real inverse runs as a complex transform of half the length
   std::vector<double> re_;
   std::vector<double> im_;
+  std::vector<double> half_re_;
+  std::vector<double> half_im_;
+  std::vector<double> cos_;  // cos(2 pi k / 4096), k < 2048
+  std::vector<double> sin_;
   std::vector<double> prefix_energy_;  // prefix_energy_[i] = sum of x[k]^2, k < i
 };
 
