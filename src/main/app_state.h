@@ -1,0 +1,24 @@
+#pragma once
+// The state every command shares. Five shared handles, in this order; the commands and
+// the stop steps work on the fields directly. Only commands lock the slots: playback
+// threads see nothing of it but their copies of `stream_stop`.
+
+#include <atomic>
+#include <memory>
+
+#include "local/local_session.h"
+#include "metadata/now_playing_task.h"
+#include "platform/slot.h"
+#include "stimmton/stimmton_session.h"
+
+namespace lumirel {
+
+struct AppState {
+  // True whenever no live stream is meant to play; the live stream's threads hold it.
+  std::shared_ptr<std::atomic<bool>> stream_stop = std::make_shared<std::atomic<bool>>(true);
+  std::shared_ptr<Slot<NowPlayingTask>> now_playing_task = std::make_shared<Slot<NowPlayingTask>>();
+  std::shared_ptr<Slot<LocalSession>> local_session = std::make_shared<Slot<LocalSession>>();
+  std::shared_ptr<Slot<StimmtonSession>> stimmton_session = std::make_shared<Slot<StimmtonSession>>();
+};
+
+}  // namespace lumirel

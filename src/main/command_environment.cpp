@@ -1,0 +1,13 @@
+#include "main/command_environment.h"
+
+#include "platform/alsa_sound_device.h"
+
+namespace lumirel {
+
+CommandEnvironment system_command_environment(RadioSettings radio, std::shared_ptr<EventSink> events) {
+  static std::unique_ptr<SoundDeviceProvider> devices = make_alsa_sound_devices();
+  return CommandEnvironment{*devices, system_clock(), std::move(radio), std::move(events),
+                            make_beast_websocket_client()};
+}
+
+}  // namespace lumirel

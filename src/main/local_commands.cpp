@@ -1,0 +1,42 @@
+#include "main/local_commands.h"
+
+#include <sys/stat.h>
+
+#include "local/folder_scan.h"
+#include "local/local_analysis.h"
+#include "local/local_track.h"
+#include "main/stop_rule.h"
+#include "pitch/analyzer.h"
+#include "platform/task.h"
+#include "tageston/tageston.h"
+
+namespace lumirel {
+
+Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args) {
+  stop_all_playback(state, env);
+  double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
+  Result<LocalSession> session =
+      start_local_playback(args.path, args.source_hz, target_hz, LocalPlaybackEnv{env.devices, env.clock});
+  if (!session.ok()) return fail(std::move(session).error());
+  auto slot = state.local_session->lock();
+  *slot = std::nullopt;  // a session stored meanwhile is dropped, not stopped
+  *slot = std::move(session).value();
+  return std::string("null");
+}
+
+Result<std::string> scan_local_directory(const std::string& path) {
+  struct stat info {};
+  // A path from outside with an embedded NUL would name another file: refuse it.
+  if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0)
+    return fail("Directory not found");
+  return local_tracks_to_json(scan_audio_files(path));
+}
+
+Result<std::string> analyze_local_track(const std::string& path) {
+  Result<PitchAnalysis> analysis =
+      run_blocking<PitchAnalysis>("analyze_local_file", [path] { return analyze_local_file(path); });
+  if (!analysis.ok()) return fail(std::move(analysis).error());
+  return pitch_analysis_to_json(std::move(analysis).value());
+}
+
+}  // namespace lumirel

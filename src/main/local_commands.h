@@ -1,0 +1,31 @@
+#pragma once
+// The own-music commands: play, scan and analyse files of the listener's folder.
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "main/app_state.h"
+#include "main/command_environment.h"
+
+namespace lumirel {
+
+struct PlayLocalTrackArgs {
+  std::string path;
+  std::optional<double> source_hz;  // the measured concert pitch; none: no shift
+  std::optional<double> target_hz;  // none: the tone of the day
+};
+
+// Stops everything, starts the file and keeps its session; answers "null" or the start's
+// failure text unchanged.
+Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args);
+
+// The folder's audio files as a JSON array; "Directory not found" when the path's
+// metadata cannot be read.
+Result<std::string> scan_local_directory(const std::string& path);
+
+// The file's concert pitch as the analysis object, run on a thread of its own and
+// awaited; an abnormal end of that job answers "Task: …".
+Result<std::string> analyze_local_track(const std::string& path);
+
+}  // namespace lumirel

@@ -1,0 +1,52 @@
+#include "main/stop_rule.h"
+
+#include "common/log.h"
+
+namespace lumirel {
+
+void stop_all_playback(AppState& state, CommandEnvironment& env) {
+  state.stream_stop->store(true);
+  env.clock.sleep_for(kStreamStopPause);  // no slot is held during the pause
+  stop_now_playing_task(state);
+  stop_current_local(state, env);
+  stop_current_stimmton(state);
+}
+
+void stop_now_playing_task(AppState& state) {
+  auto slot = state.now_playing_task->lock();
+  if (std::optional<NowPlayingTask> task = std::exchange(*slot, std::nullopt)) {
+    task->abort();
+    log::out("[Metadata] Stopped");
+  }  // the handle is let go without waiting for the feed's thread
+}
+
+void stop_current_local(AppState& state, CommandEnvironment& env) {
+  auto slot = state.local_session->lock();
+  if (std::optional<LocalSession> session = std::exchange(*slot, std::nullopt))
+    stop_local_session(std::move(*session), env.clock);
+}
+
+void stop_current_stimmton(AppState& state) {
+  auto slot = state.stimmton_session->lock();
+  if (std::optional<StimmtonSession> session = std::exchange(*slot, std::nullopt))
+    stop_stimmton_session(std::move(*session));
+}
+
+std::string stop_stream(AppState& state, CommandEnvironment& env) {
+  state.stream_stop->store(true);
+  env.clock.sleep_for(kStreamStopPause);
+  stop_now_playing_task(state);
+  return "null";
+}
+
+std::string stop_local(AppState& state, CommandEnvironment& env) {
+  stop_current_local(state, env);
+  return "null";
+}
+
+std::string stop_stimmton(AppState& state) {
+  stop_current_stimmton(state);
+  return "null";
+}
+
+}  // namespace lumirel
