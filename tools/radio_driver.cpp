@@ -21,6 +21,9 @@
 #include <vector>
 
 #include "common/log.h"
+#include "main/app_state.h"
+#include "main/command_environment.h"
+#include "main/stop_rule.h"
 #include "main/stream_commands.h"
 #include "ondemand/catalogue.h"
 #include "platform/event_sink.h"
@@ -134,16 +137,10 @@ int run_live(const RadioSettings& settings, std::span<const std::string> args) {
   if (!(seconds > 0 && seconds < 3600) || out_path.empty()) return -1;
 
   lumirel::VirtualSoundDevice device(lumirel::system_clock());
-  lumirel::StreamCommandState state;
-  lumirel::StreamCommandEnvironment env{device, lumirel::system_clock(), settings,
-                                        std::make_shared<PrintingEventSink>(), lumirel::make_beast_websocket_client()};
-  // Nothing else plays here: the stop rule's live-stream steps are all of it.
-  auto stop_all = [&] {
-    lumirel::raise_stream_stop(state);
-    env.clock.sleep_for(lumirel::kStreamStopPause);
-    lumirel::stop_now_playing_feed(state);
-  };
-  auto answer = lumirel::play_stream(state, env, stop_all);
+  lumirel::AppState state;
+  lumirel::CommandEnvironment env{device, lumirel::system_clock(), settings, std::make_shared<PrintingEventSink>(),
+                                  lumirel::make_beast_websocket_client()};
+  auto answer = lumirel::play_stream(state, env);
   if (!answer) {
     std::cerr << answer.error() << "\n";
     return 1;

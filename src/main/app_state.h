@@ -10,6 +10,7 @@
 #include "metadata/now_playing_task.h"
 #include "platform/slot.h"
 #include "stimmton/stimmton_session.h"
+#include "stream/stream_control.h"
 
 namespace lumirel {
 
@@ -19,6 +20,9 @@ struct AppState {
   std::shared_ptr<Slot<NowPlayingTask>> now_playing_task = std::make_shared<Slot<NowPlayingTask>>();
   std::shared_ptr<Slot<LocalSession>> local_session = std::make_shared<Slot<LocalSession>>();
   std::shared_ptr<Slot<StimmtonSession>> stimmton_session = std::make_shared<Slot<StimmtonSession>>();
+  // The live stream begun last: every stop raises its own flag too, which no later
+  // play_stream clears.
+  std::shared_ptr<LiveStreams> live_streams = std::make_shared<LiveStreams>();
 };
 
 }  // namespace lumirel

@@ -6,6 +6,7 @@ namespace lumirel {
 
 void stop_all_playback(AppState& state, CommandEnvironment& env) {
   state.stream_stop->store(true);
+  stop_live_streams(*state.live_streams);
   env.clock.sleep_for(kStreamStopPause);  // no slot is held during the pause
   stop_now_playing_task(state);
   stop_current_local(state, env);
@@ -34,6 +35,7 @@ void stop_current_stimmton(AppState& state) {
 
 std::string stop_stream(AppState& state, CommandEnvironment& env) {
   state.stream_stop->store(true);
+  stop_live_streams(*state.live_streams);
   env.clock.sleep_for(kStreamStopPause);
   stop_now_playing_task(state);
   return "null";

@@ -1,30 +1,19 @@
 #include "main/stream_commands.h"
 
 #include "common/log.h"
+#include "main/stop_rule.h"
 #include "metadata/now_playing_feed.h"
+#include "metadata/now_playing_task.h"
 #include "stream/live_stream.h"
 
 namespace lumirel {
-
-void raise_stream_stop(StreamCommandState& state) noexcept {
-  state.stream_stop->store(true);
-  stop_live_streams(*state.live_streams);
-}
-
-void stop_now_playing_feed(StreamCommandState& state) {
-  auto slot = state.now_playing_task->lock();
-  if (std::optional<NowPlayingTask> task = std::exchange(*slot, std::nullopt)) {
-    task->abort();
-    log::out("[Metadata] Stopped");
-  }
-}
 
 namespace {
 
 // Stores the new feed unless a stop of this stream came first. Looking under the slot's
 // lock orders this against the stop, which raises its flags before it takes the slot:
 // a stop not seen here finds the feed in the slot afterwards.
-void keep_now_playing_task(StreamCommandState& state, const StreamStop& stop, NowPlayingTask task) {
+void keep_now_playing_task(AppState& state, const StreamStop& stop, NowPlayingTask task) {
   auto slot = state.now_playing_task->lock();
   if (stop.requested()) {
     task.abort();
@@ -37,9 +26,8 @@ void keep_now_playing_task(StreamCommandState& state, const StreamStop& stop, No
 
 }  // namespace
 
-Result<std::string> play_stream(StreamCommandState& state, StreamCommandEnvironment& env,
-                                const std::function<void()>& stop_all_playback) {
-  stop_all_playback();
+Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
+  stop_all_playback(state, env);
   state.stream_stop->store(false);
   StreamStop stop(state.stream_stop, state.live_streams->begin());
 
@@ -57,13 +45,6 @@ Result<std::string> play_stream(StreamCommandState& state, StreamCommandEnvironm
   ctx.clock = &env.clock;
   if (auto started = start_live_stream(ctx, stop); !started) return fail(std::move(started).error());
   return std::string("null");
-}
-
-std::string stop_stream(StreamCommandState& state, StreamCommandEnvironment& env) {
-  raise_stream_stop(state);
-  env.clock.sleep_for(kStreamStopPause);
-  stop_now_playing_feed(state);
-  return "null";
 }
 
 std::string get_now_playing() {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/log.h"
+#include "main/stop_rule.h"
 #include "metadata/now_playing_feed.h"
 #include "platform/virtual_sound_device.h"
 #include "platform/websocket_client.h"
@@ -61,15 +62,9 @@ class StreamCommandsTest : public ::testing::Test {
   RadioServer server_;
   VirtualSoundDevice device_{system_clock()};
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
-  StreamCommandState state_;
-  StreamCommandEnvironment env_{device_, system_clock(), RadioSettings{}, events_, make_beast_websocket_client()};
-  // The stop rule's live-stream steps; nothing else plays here.
-  std::function<void()> stop_all_ = [this] {
-    raise_stream_stop(state_);
-    env_.clock.sleep_for(kStreamStopPause);
-    stop_now_playing_feed(state_);
-  };
-  Result<std::string> play() { return play_stream(state_, env_, stop_all_); }
+  AppState state_;
+  CommandEnvironment env_{device_, system_clock(), RadioSettings{}, events_, make_beast_websocket_client()};
+  Result<std::string> play() { return play_stream(state_, env_); }
 
   void use_server(std::string password = kPassword) { env_.radio = server_.settings(std::move(password)); }
 };
