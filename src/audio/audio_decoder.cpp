@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "platform/ffmpeg_handles.h"
 #include "platform/ffmpeg_support.h"
 
 extern "C" {
@@ -15,19 +16,6 @@ extern "C" {
 namespace lumirel {
 
 namespace {
-
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const noexcept { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
 
 // Decoders with an overlap between blocks (Vorbis, MP3, AAC) give no output, or
 // output that is not yet right, for the first packet after a reset. Seeking this far
@@ -114,10 +102,10 @@ std::uint16_t stated_or_default_channels(int stated) noexcept {
 
 struct DecoderHandle::Impl {
   MediaSourceStream source;  // declared first: the format context reads through it
-  std::unique_ptr<AVFormatContext, FormatCloser> format;
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder;
-  std::unique_ptr<AVPacket, PacketFree> packet{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameFree> frame{av_frame_alloc()};
+  FormatHandle format;
+  CodecHandle decoder;
+  PacketHandle packet{av_packet_alloc()};
+  FrameHandle frame{av_frame_alloc()};
   AVStream* stream = nullptr;
   std::uint32_t rate = kDefaultSampleRate;
   std::vector<const std::uint8_t*> planes;

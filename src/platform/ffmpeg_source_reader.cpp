@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/ffmpeg_handles.h"
 #include "platform/ffmpeg_support.h"
 #include "platform/source_reader.h"
 
@@ -47,19 +48,6 @@ std::uint32_t open_code(int av_code) {
   return kGenericFailure;
 }
 
-struct FormatCloser {
-  void operator()(AVFormatContext* f) const noexcept { avformat_close_input(&f); }
-};
-struct CodecCloser {
-  void operator()(AVCodecContext* c) const noexcept { avcodec_free_context(&c); }
-};
-struct PacketFree {
-  void operator()(AVPacket* p) const noexcept { av_packet_free(&p); }
-};
-struct FrameFree {
-  void operator()(AVFrame* f) const noexcept { av_frame_free(&f); }
-};
-
 template <class T>
 float sample_at(const AVFrame& f, bool planar, int channel, int index, int channels) {
   const auto* plane = reinterpret_cast<const T*>(f.extended_data[planar ? channel : 0]);
@@ -92,7 +80,7 @@ Result<std::vector<float>> to_interleaved_float(const AVFrame& f) {
 
 class FfmpegSourceReader final : public SourceReader {
  public:
-  explicit FfmpegSourceReader(std::unique_ptr<AVFormatContext, FormatCloser> format)
+  explicit FfmpegSourceReader(FormatHandle format)
       : format_(std::move(format)) {}
 
   Result<void> deselect_all_streams() override {
@@ -189,10 +177,10 @@ class FfmpegSourceReader final : public SourceReader {
     }
   }
 
-  std::unique_ptr<AVFormatContext, FormatCloser> format_;
-  std::unique_ptr<AVCodecContext, CodecCloser> decoder_;
-  std::unique_ptr<AVPacket, PacketFree> packet_{av_packet_alloc()};
-  std::unique_ptr<AVFrame, FrameFree> frame_{av_frame_alloc()};
+  FormatHandle format_;
+  CodecHandle decoder_;
+  PacketHandle packet_{av_packet_alloc()};
+  FrameHandle frame_{av_frame_alloc()};
   AVStream* stream_ = nullptr;
 };
 
@@ -219,7 +207,7 @@ class FfmpegMediaPlatform final : public MediaPlatform {
     int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
     av_dict_free(&options);
     if (rc < 0) return failure(av_error_text(rc), open_code(rc));
-    std::unique_ptr<AVFormatContext, FormatCloser> format(raw);
+    FormatHandle format(raw);
     rc = avformat_find_stream_info(raw, nullptr);
     if (rc < 0) return failure(av_error_text(rc), open_code(rc));
     return std::unique_ptr<SourceReader>(std::make_unique<FfmpegSourceReader>(std::move(format)));

@@ -43,7 +43,9 @@ class StreamCommandsTest : public ::testing::Test {
   }
   void TearDown() override {
     stop_stream(state_, env_);
-    if (auto stream = state_.live_streams->current()) EXPECT_TRUE(stream->wait_threads_ended(20s));
+    if (auto stream = state_.live_streams->current()) {
+      EXPECT_TRUE(stream->wait_threads_ended(20s));
+    }
     EXPECT_TRUE(open_within("live_wait", 0, 0));
     EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
   }
