@@ -1,0 +1,26 @@
+#pragma once
+// The decode thread of a catalogue playback: the track read through a DownloadReader
+// while it downloads, decoded by the shared decode loop with the "[OnDemand]" texts.
+
+#include <cstdint>
+#include <memory>
+
+#include "audio/output_queue.h"
+#include "audio/playback_control.h"
+#include "common/result.h"
+#include "ondemand/download_reader.h"
+#include "platform/clock.h"
+
+namespace lumirel {
+
+// Thread body. Takes the sending end over. The container is always probed with the
+// hint "flac". Fails with the decoder's opening text, "Decode: {e}" or the conversion's
+// text; a read stopped while it waits for bytes ends the loop with "[OnDemand] Packet:
+// Stopped". Whatever the way out, the sending end is dropped and then `finished` set.
+// `clock` paces the reads, the position and the drain wait and must outlive the call.
+Result<void> decode_ondemand_track(ChunkSender sender, std::shared_ptr<const DownloadBuffer> data,
+                                   std::shared_ptr<const DownloadDone> done,
+                                   std::shared_ptr<PlaybackControl> control, double cents,
+                                   std::uint32_t output_rate, Clock& clock);
+
+}  // namespace lumirel

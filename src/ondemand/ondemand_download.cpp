@@ -1,0 +1,80 @@
+#include "ondemand/ondemand_download.h"
+
+#include "ondemand/catalogue.h"
+#include "common/log.h"
+#include "platform/https_client.h"
+
+namespace lumirel {
+
+namespace {
+
+// Sets the done flag when the download ends, by any way out.
+class MarkDone {
+ public:
+  explicit MarkDone(DownloadDone& done) : done_(done) {}
+  ~MarkDone() { done_.store(true); }
+  MarkDone(const MarkDone&) = delete;
+  MarkDone& operator=(const MarkDone&) = delete;
+
+ private:
+  DownloadDone& done_;
+};
+
+std::string tagged(std::string_view text) { return std::string(kOnDemandTag) + " " + std::string(text); }
+
+}  // namespace
+
+void download_ondemand_track(const OnDemandDownloadRequest& request, const PlaybackControl& control,
+                             DownloadBuffer& data, DownloadDone& done) {
+  MarkDone mark(done);
+  const StopCheck stopped = [&control] { return control.is_finished(); };
+
+  Result<HttpsClient> client = HttpsClient::create({request.connect_timeout, std::nullopt, request.ca_file});
+  if (!client.ok()) {
+    log::err(tagged("Request: " + client.error()));
+    return;
+  }
+  HttpsRequest get{request.url,
+                   {{std::string(kOnDemandHeaderName), std::string(kOnDemandHeaderValue)}},
+                   std::nullopt,
+                   std::nullopt};
+  Result<HttpsResponse> response = client->get(get, stopped);
+  if (!response.ok()) {
+    // A stop during the connection is no failure of the request.
+    if (!control.is_finished()) log::err(tagged("Request: " + response.error()));
+    return;
+  }
+  // The status is not looked at: whatever body comes is the track, and the decoder's
+  // probe refuses what is not audio.
+  while (!control.is_finished()) {
+    BodyChunk chunk = response->next_chunk(request.chunk_timeout, stopped);
+    switch (chunk.kind) {
+      case BodyChunk::Kind::data:
+        data.append(chunk.bytes);
+        continue;
+      case BodyChunk::Kind::failed:
+        log::err(tagged("Download: " + chunk.error));
+        return;
+      case BodyChunk::Kind::end:
+      case BodyChunk::Kind::timed_out:
+      case BodyChunk::Kind::stopped:
+        return;
+    }
+  }
+}  // the response is dropped here, closing its connection unless the body ended
+
+void run_ondemand_download_thread(OnDemandDownloadRequest request, std::shared_ptr<const PlaybackControl> control,
+                                  std::shared_ptr<DownloadBuffer> data, std::shared_ptr<DownloadDone> done) {
+  download_ondemand_track(request, *control, *data, *done);
+}
+
+Result<void> check_track_url(std::string_view url, std::string_view radio_address) {
+  Result<HttpsUrl> server = parse_radio_address(radio_address);
+  if (!server.ok()) return fail(std::string(kTrackAddressRefused) + server.error());
+  Result<HttpsUrl> track = parse_https_url(url);
+  if (!track.ok()) return fail(std::string(kTrackAddressRefused) + track.error());
+  if (!same_origin(*track, *server)) return fail(std::string(kTrackAddressRefused) + "not on the radio server");
+  return ok();
+}
+
+}  // namespace lumirel

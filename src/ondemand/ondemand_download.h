@@ -1,0 +1,48 @@
+#pragma once
+// Fetching one catalogue track into its download buffer, on the download thread of its
+// playback, and the check that a track address points at the radio server.
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/playback_control.h"
+#include "common/result.h"
+#include "ondemand/download_reader.h"
+
+namespace lumirel {
+
+inline constexpr std::string_view kOnDemandTag = "[OnDemand]";
+
+struct OnDemandDownloadRequest {
+  std::string url;
+  // The authorities to trust instead of the system store (tests); none: the system's.
+  std::optional<std::string> ca_file;
+  std::chrono::milliseconds connect_timeout{15000};
+  // Longest wait for one further piece of the body; the limit starts anew for each.
+  std::chrono::milliseconds chunk_timeout{30000};
+};
+
+// The download: GET with "x-ovr-lumirel: 1", whatever status comes, every body byte
+// appended to `data` until the body ends, fails, stalls past the chunk limit or the
+// playback is stopped (a stop reaches a stalled or connecting transfer within about
+// 100 ms). A failed request prints "[OnDemand] Request: {e}", a failed body
+// "[OnDemand] Download: {e}" (standard error). Sets `done` whichever way it ends.
+// Blocks the calling thread.
+void download_ondemand_track(const OnDemandDownloadRequest& request, const PlaybackControl& control,
+                             DownloadBuffer& data, DownloadDone& done);
+
+// Body of the download thread: takes its own handles so that it may outlive its start.
+void run_ondemand_download_thread(OnDemandDownloadRequest request, std::shared_ptr<const PlaybackControl> control,
+                                  std::shared_ptr<DownloadBuffer> data, std::shared_ptr<DownloadDone> done);
+
+inline constexpr std::string_view kTrackAddressRefused = "Track address refused: ";
+
+// A track is fetched only from the radio server: an https URL on the host and port of
+// `radio_address`, without user information (so "https://host@other/x" is refused). The
+// failure text never repeats the URL, which may carry credentials.
+Result<void> check_track_url(std::string_view url, std::string_view radio_address);
+
+}  // namespace lumirel

@@ -1,0 +1,132 @@
+#include "ondemand/ondemand_session.h"
+
+#include <cmath>
+#include <cstdio>
+#include <utility>
+
+#include "common/log.h"
+#include "ondemand/download_reader.h"
+#include "ondemand/ondemand_decode_thread.h"
+#include "ondemand/ondemand_download.h"
+#include "pitch/analyzer.h"
+
+namespace lumirel {
+
+namespace {
+
+std::string tagged(std::string_view text) { return std::string(kOnDemandTag) + " " + std::string(text); }
+
+// Ends a start that will not play: the download sees `finished` within about 100 ms
+// (its transfer polls it), drops its connection and is waited for, so no download
+// outlives a failed start.
+Failure abandon(PlaybackControl& control, ThreadHandle& download, std::string text) {
+  control.finish();
+  download.join();
+  return fail(std::move(text));
+}
+
+}  // namespace
+
+OnDemandSession& OnDemandSession::operator=(OnDemandSession&& other) noexcept {
+  if (this != &other) {
+    if (control) control->finish();
+    output = std::exchange(other.output, std::nullopt);
+    control = std::move(other.control);
+    download_thread = std::exchange(other.download_thread, std::nullopt);
+    decode_thread = std::exchange(other.decode_thread, std::nullopt);
+  }
+  return *this;
+}
+
+OnDemandSession::~OnDemandSession() {
+  // The output's own drop raises its stop flag; the thread handles detach.
+  if (control) control->finish();
+}
+
+std::string pitching_line(double target_hz, double cents) {
+  char text[160];
+  std::snprintf(text, sizeof text, "Pitching %.1f Hz → %.1f Hz (%+.1f cents)", kCatalogueBaseHz, target_hz, cents);
+  return tagged(text);
+}
+
+Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,
+                                                const OnDemandPlaybackEnv& env,
+                                                std::shared_ptr<PlaybackControl> control) {
+  if (Result<void> checked = check_track_url(url, env.radio.address); !checked.ok()) {
+    return fail(std::move(checked).error());
+  }
+  const double cents = cents_between(kCatalogueBaseHz, target_hz);
+  // A zero, negative or infinite pitch has no finite shift, and the shifter must never
+  // see such a ratio.
+  if (!std::isfinite(target_hz) || !std::isfinite(cents)) return fail("Invalid target pitch");
+
+  auto data = std::make_shared<DownloadBuffer>();
+  auto done = std::make_shared<DownloadDone>(false);
+  OnDemandDownloadRequest request{url, env.radio.ca_file, env.connect_timeout, env.chunk_timeout};
+  Result<ThreadHandle> download = env.spawn("OnDemandDL", [request, control, data, done] {
+    run_ondemand_download_thread(request, control, data, done);
+  });
+  if (!download.ok()) return fail("Failed to spawn download thread: " + std::move(download).error());
+
+  Clock& clock = env.clock;
+  const Clock::time_point wait_start = clock.now();
+  while (data->size() <= kStartBytesAbove && !done->load()) {
+    if (control->is_finished()) return abandon(*control, *download, std::string(kDownloadStopped));
+    auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - wait_start).count();
+    if (waited > kStartTimeoutSeconds) return abandon(*control, *download, std::string(kDownloadTimeout));
+    clock.sleep_for(kStartCheckPause);
+  }
+
+  OutputMode mode = select_output_mode(env.devices);
+  Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, clock);
+  if (!output.ok()) return abandon(*control, *download, std::move(output).error());
+  log::out(tagged("Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
+                  (mode.exclusive ? "WASAPI Exclusive (bit-perfect)" : "WASAPI Shared")));
+  // std::function needs a copyable body: the move-only sending end travels in a box.
+  auto sender = std::make_shared<ChunkSender>(take_chunk_sender(output.value()));
+  log::out(pitching_line(target_hz, cents));
+
+  Clock* decode_clock = &clock;
+  const std::uint32_t output_rate = mode.rate;
+  Result<ThreadHandle> decode =
+      env.spawn("OnDemandDecode", [sender, data, done, control, cents, output_rate, decode_clock] {
+        (void)decode_ondemand_track(std::move(*sender), data, done, control, cents, output_rate, *decode_clock);
+      });
+  if (!decode.ok()) {
+    // The body never ran: drop its sending end and release the device.
+    sender.reset();
+    stop_wasapi_output(std::move(output).value());
+    return abandon(*control, *download, "Failed to spawn decode thread: " + std::move(decode).error());
+  }
+
+  OnDemandSession session;
+  session.output.emplace(std::move(output).value());
+  session.control = std::move(control);
+  session.download_thread.emplace(std::move(download).value());
+  session.decode_thread.emplace(std::move(decode).value());
+  return session;
+}
+
+Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,
+                                                const OnDemandPlaybackEnv& env) {
+  return start_ondemand_playback(url, target_hz, env, std::make_shared<PlaybackControl>());
+}
+
+void stop_ondemand_session(OnDemandSession session, Clock& clock) {
+  if (session.control) session.control->finish();
+  if (std::optional<WasapiOutput> output = std::exchange(session.output, std::nullopt)) {
+    stop_wasapi_output(std::move(*output));
+  }
+  // A moment for each thread to see the stop; then wait for it. Results are not read.
+  if (std::optional<ThreadHandle> thread = std::exchange(session.download_thread, std::nullopt)) {
+    clock.sleep_for(kStopJoinPause);
+    thread->join();
+  }
+  if (std::optional<ThreadHandle> thread = std::exchange(session.decode_thread, std::nullopt)) {
+    clock.sleep_for(kStopJoinPause);
+    thread->join();
+  }
+  log::out(tagged("Session stopped"));
+}
+
+}  // namespace lumirel

@@ -1,0 +1,93 @@
+#pragma once
+// Starting and stopping the playback of one catalogue track while it downloads. The
+// command layer keeps the returned OnDemandSession in its slot; position and seek go
+// through its control.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "audio/playback_control.h"
+#include "audio/wasapi_output.h"
+#include "common/result.h"
+#include "platform/clock.h"
+#include "platform/radio_settings.h"
+#include "platform/sound_device.h"
+#include "platform/thread.h"
+
+namespace lumirel {
+
+// The catalogue's tracks are tuned to this concert pitch.
+inline constexpr double kCatalogueBaseHz = 428.7;
+// Playback starts once more than this many bytes have arrived (or the download ended):
+// enough for the probe and the first seconds of a lossless track.
+inline constexpr std::uint64_t kStartBytesAbove = 262143;
+inline constexpr auto kStartCheckPause = std::chrono::milliseconds(50);
+// The start gives up at the first check more than this many whole seconds after the
+// download began.
+inline constexpr std::int64_t kStartTimeoutSeconds = 15;
+inline constexpr auto kStopJoinPause = std::chrono::milliseconds(100);
+
+inline constexpr std::string_view kDownloadTimeout = "Download timeout";
+inline constexpr std::string_view kDownloadStopped = "Download stopped";
+
+// Where a catalogue playback gets its device, time, server and threads. All must
+// outlive the playback's threads.
+struct OnDemandPlaybackEnv {
+  SoundDeviceProvider& devices;
+  Clock& clock;
+  RadioSettings radio;
+  std::function<Result<ThreadHandle>(std::string name, std::function<void()> body)> spawn = spawn_thread;
+  // Limits of the download's HTTPS client.
+  std::chrono::milliseconds connect_timeout{15000};
+  std::chrono::milliseconds chunk_timeout{30000};
+};
+
+// A running catalogue playback. Move-only. Dropping it without stopping sets
+// `finished` and raises the output's stop flag; both threads end by themselves shortly
+// after (the download within about 100 ms, at its next look at `finished`).
+struct OnDemandSession {
+  std::optional<WasapiOutput> output;
+  std::shared_ptr<PlaybackControl> control;
+  std::optional<ThreadHandle> download_thread;
+  std::optional<ThreadHandle> decode_thread;
+
+  OnDemandSession() = default;
+  OnDemandSession(OnDemandSession&&) noexcept = default;
+  OnDemandSession& operator=(OnDemandSession&& other) noexcept;
+  OnDemandSession(const OnDemandSession&) = delete;
+  OnDemandSession& operator=(const OnDemandSession&) = delete;
+  ~OnDemandSession();
+};
+
+// Checks that `url` is on the radio server, starts the download, waits (50 ms pauses on
+// the env's clock) until more than 262,143 bytes arrived or the download ended, opens
+// the output, shifts from 428.7 Hz to `target_hz` and starts the decode thread. Blocks
+// the calling thread during the wait and the device probe.
+//
+// `control` is the playback's block, fresh (all zero); a caller that must be able to
+// stop the start while it waits keeps a handle on it and sets `finished`, which ends
+// the wait with "Download stopped". Fails with "Track address refused: …", "Invalid
+// target pitch", "Download timeout", "Download stopped", the output's text or
+// "Failed to spawn … thread: {e}"; after a failure the download has been stopped and
+// waited for and nothing keeps running.
+Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,
+                                                const OnDemandPlaybackEnv& env,
+                                                std::shared_ptr<PlaybackControl> control);
+Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,
+                                                const OnDemandPlaybackEnv& env);
+
+// Sets `finished`, stops the output without a drain (a decode thread blocked in a full
+// send is released by it), then pauses 100 ms on `clock` before waiting for each of the
+// download and the decode thread; their results are discarded. Prints "[OnDemand]
+// Session stopped". Cannot fail.
+void stop_ondemand_session(OnDemandSession session, Clock& clock);
+
+// "[OnDemand] Pitching 428.7 Hz → 432.0 Hz (+13.3 cents)"
+std::string pitching_line(double target_hz, double cents);
+
+}  // namespace lumirel
