@@ -1,0 +1,243 @@
+// test-labels: concurrency, network
+// Catalogue playback against the stand-in radio server, played into the virtual device.
+#include "ondemand/ondemand_session.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "common/log.h"
+#include "pitch/analyzer.h"
+#include "platform/virtual_sound_device.h"
+#include "support/eventually.h"
+#include "support/radio_server.h"
+
+namespace lumirel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::RadioServer;
+using Lines = std::vector<std::string>;
+
+constexpr auto kDeadline = 30s;
+constexpr std::uint32_t kRate = 192000;
+
+// Time that runs ten times faster than real time: the start's 16-second limit stays
+// out of reach of a loopback download, while the device plays quickly.
+class FastClock : public Clock {
+ public:
+  time_point now() const override { return inner_.now(); }
+  void sleep_for(duration d) override {
+    std::this_thread::sleep_for(d / 10);
+    inner_.sleep_for(d);
+  }
+  std::int64_t unix_seconds() const override { return inner_.unix_seconds(); }
+
+ private:
+  ManualClock inner_;
+};
+
+Lines tagged(const Lines& lines) {
+  Lines out;
+  for (const auto& l : lines)
+    if (l.rfind("[OnDemand]", 0) == 0) out.push_back(l);
+  return out;
+}
+
+std::vector<float> left(const VirtualDeviceRecord& r, double from_s, double to_s) {
+  std::vector<float> out;
+  for (auto f = std::size_t(from_s * kRate); f < std::size_t(to_s * kRate) && 2 * f < r.samples.size(); ++f)
+    out.push_back(float(r.samples[2 * f] / 2147483648.0));
+  return out;
+}
+
+class OnDemandSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    device.accept(kRate, ShareMode::exclusive);
+  }
+
+  std::string url(std::string_view path) const { return "https://" + server.address() + std::string(path); }
+  void track(const std::string& path, double seconds, int rate = 44100, int channels = 2) {
+    auto made = server.command({{"cmd", "track"}, {"path", path}, {"hz", kCatalogueBaseHz},
+                                {"seconds", seconds}, {"rate", rate}, {"channels", channels}});
+    ASSERT_TRUE(made.value("ok", false));
+  }
+  OnDemandPlaybackEnv env(Clock& clock) { return OnDemandPlaybackEnv{device, clock, server.settings()}; }
+  bool device_released() {
+    return device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kDeadline);
+  }
+
+  log::ScopedCapture capture;
+  RadioServer server;
+  FastClock clock;
+  VirtualSoundDevice device{clock};
+  ManualClock stop_clock;  // the stop's own pauses
+};
+
+TEST_F(OnDemandSessionTest, ATrackTunedTo428_7PlayedAt432IsRecordedAs432) {
+  track("/media/a.flac", 3.0, 48000, 1);
+  Result<OnDemandSession> session = start_ondemand_playback(url("/media/a.flac"), 432.0, env(clock));
+  ASSERT_TRUE(session.ok()) << session.error();
+  std::shared_ptr<PlaybackControl> control = session->control;
+  ASSERT_TRUE(eventually([&] { return control->finished.load(); }, kDeadline));
+  ASSERT_TRUE(device_released());
+
+  VirtualDeviceRecord r = device.record();
+  EXPECT_GE(r.frames_written(), 3u * kRate);
+  Result<PitchAnalysis> analysis = analyze_concert_pitch(left(r, 1.0, 2.5), kRate);
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  EXPECT_NEAR(analysis->kammerton_hz, 432.0, 0.5);
+  EXPECT_EQ(control->duration_ms, 3000u);
+
+  stop_ondemand_session(std::move(session).value(), stop_clock);
+  EXPECT_EQ(stop_clock.total_slept(), 200ms) << "a pause before each of the two joins";
+  EXPECT_EQ(tagged(capture.out_lines()), (Lines{
+                                             "[OnDemand] Audio: 192 kHz, WASAPI Exclusive (bit-perfect)",
+                                             "[OnDemand] Pitching 428.7 Hz → 432.0 Hz (+13.3 cents)",
+                                             "[OnDemand] Decoding: 48000Hz, 1 ch, 3000ms → 192000Hz",
+                                             "[OnDemand] Sinc resampler: 48000→192000 Hz (ratio 4.0000)",
+                                             "[OnDemand] Decode done — dropping sender for audio drain",
+                                             "[OnDemand] Playback complete",
+                                             "[OnDemand] Session stopped",
+                                         }));
+  EXPECT_TRUE(tagged(capture.err_lines()).empty());
+  auto requests = server.requests("/media/a.flac");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(RadioServer::header(requests[0], "x-ovr-lumirel"), "1");
+}
+
+TEST_F(OnDemandSessionTest, AddressesOffTheRadioServerAndPitchesWithoutAShiftFetchNothing) {
+  track("/media/a.flac", 1.0);
+  const std::string addr = server.address();
+  struct Case {
+    std::string url;
+    double target_hz;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"https://" + addr + "@other.example/x", 432.0, "Track address refused: "},
+      {"https://user:pw@" + addr + "/media/a.flac", 432.0, "Track address refused: "},
+      {"http://" + addr + "/media/a.flac", 432.0, "Track address refused: "},
+      {"https://localhost.example/media/a.flac", 432.0, "Track address refused: not on the radio server"},
+      {"https://127.0.0.1:1/media/a.flac", 432.0, "Track address refused: not on the radio server"},
+      {"/media/a.flac", 432.0, "Track address refused: "},
+      {url("/media/a.flac"), 0.0, "Invalid target pitch"},
+      {url("/media/a.flac"), -432.0, "Invalid target pitch"},
+      {url("/media/a.flac"), std::nan(""), "Invalid target pitch"},
+      {url("/media/a.flac"), INFINITY, "Invalid target pitch"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url + " at " + std::to_string(c.target_hz));
+    Result<OnDemandSession> session = start_ondemand_playback(c.url, c.target_hz, env(clock));
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error().substr(0, c.expected.size()), c.expected);
+    EXPECT_EQ(session.error().find("pw"), std::string::npos) << "credentials never reach a text";
+  }
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(device.record().calls.empty());
+  EXPECT_TRUE(tagged(capture.out_lines()).empty());
+}
+
+TEST_F(OnDemandSessionTest, ADownloadThatStallsTimesOutAndItsConnectionCloses) {
+  track("/media/slow.wav", 10.0);
+  server.script({{"match", "/media/slow.wav"}, {"stall_after", 1000}});
+  ManualClock manual;
+  Result<OnDemandSession> session = start_ondemand_playback(url("/media/slow.wav"), 432.0, env(manual));
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), "Download timeout");
+  EXPECT_EQ(manual.total_slept(), 16s) << "the first check at 16 s or more fails, after 50 ms pauses";
+  EXPECT_TRUE(server.wait_closed("/media/slow.wav")) << "the download must not outlive its start";
+  EXPECT_TRUE(device.record().calls.empty()) << "no output is opened";
+}
+
+TEST_F(OnDemandSessionTest, AStopDuringTheWaitEndsTheStartAndTheDownload) {
+  track("/media/slow.wav", 10.0);
+  server.script({{"match", "/media/slow.wav"}, {"stall_after", 1000}});
+  auto control = std::make_shared<PlaybackControl>();
+  auto start = std::async(std::launch::async, [&] {
+    return start_ondemand_playback(url("/media/slow.wav"), 432.0, env(system_clock()), control);
+  });
+  ASSERT_TRUE(server.wait_requests("/media/slow.wav", 1));
+  control->finish();
+  Result<OnDemandSession> session = start.get();
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), "Download stopped");
+  EXPECT_TRUE(server.wait_closed("/media/slow.wav"));
+  EXPECT_TRUE(device.record().calls.empty());
+}
+
+TEST_F(OnDemandSessionTest, ALargeTrackStartsBeforeItsDownloadEndsAndTheStopEndsBoth) {
+  track("/media/big.wav", 10.0);  // about 1.7 MB
+  server.script({{"match", "/media/big.wav"}, {"stall_after", 400000}});
+  Result<OnDemandSession> session = start_ondemand_playback(url("/media/big.wav"), 428.7, env(clock));
+  ASSERT_TRUE(session.ok()) << session.error();
+  EXPECT_TRUE(capture.contains("[OnDemand] Pitching 428.7 Hz → 428.7 Hz (+0.0 cents)"));
+  // The decode thread plays what arrived and then waits in a read for the rest.
+  ASSERT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() > kRate; }, kDeadline));
+  auto connections = server.records()["connections"];
+  ASSERT_EQ(connections.size(), 1u);
+  EXPECT_TRUE(connections[0]["closed_ms"].is_null()) << "the download still runs";
+  EXPECT_FALSE(session->control->finished.load());
+
+  stop_ondemand_session(std::move(session).value(), stop_clock);
+  EXPECT_TRUE(server.wait_closed("/media/big.wav"));
+  EXPECT_TRUE(device_released());
+  EXPECT_TRUE(capture.contains("[OnDemand] Session stopped"));
+  EXPECT_FALSE(capture.contains("[OnDemand] Playback complete"));
+}
+
+TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlayback) {
+  struct Case {
+    const char* name;
+    RadioSettings settings;
+    std::string url;
+    std::string err_prefix;  // empty: no error line of the download
+  };
+  RadioSettings unreachable = server.settings();
+  unreachable.address = "127.0.0.1:1";
+  const Case cases[] = {
+      {"unreachable server", unreachable, "https://127.0.0.1:1/media/a.flac", "[OnDemand] Request: "},
+      {"an error status with a short body", server.settings(), url("/media/none.flac"), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.sink().clear();
+    OnDemandPlaybackEnv e{device, clock, c.settings};
+    Result<OnDemandSession> session = start_ondemand_playback(c.url, 432.0, e);
+    ASSERT_TRUE(session.ok()) << session.error();
+    EXPECT_TRUE(eventually([&] { return session->control->finished.load(); }, kDeadline));
+    EXPECT_TRUE(device_released());
+    Lines errors = tagged(capture.err_lines());
+    if (c.err_prefix.empty()) {
+      EXPECT_TRUE(errors.empty());
+    } else {
+      ASSERT_EQ(errors.size(), 1u);
+      EXPECT_EQ(errors[0].substr(0, c.err_prefix.size()), c.err_prefix);
+    }
+    stop_ondemand_session(std::move(session).value(), stop_clock);
+  }
+}
+
+TEST_F(OnDemandSessionTest, ADecodeThreadThatCannotStartReleasesTheOutputAndTheDownload) {
+  track("/media/big.wav", 10.0);
+  server.script({{"match", "/media/big.wav"}, {"stall_after", 400000}});
+  OnDemandPlaybackEnv e = env(clock);
+  int spawned = 0;
+  e.spawn = [&spawned](std::string name, std::function<void()> body) -> Result<ThreadHandle> {
+    if (++spawned == 2) return fail("Resource temporarily unavailable");
+    return spawn_thread(std::move(name), std::move(body));
+  };
+  Result<OnDemandSession> session = start_ondemand_playback(url("/media/big.wav"), 432.0, e);
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), "Failed to spawn decode thread: Resource temporarily unavailable");
+  EXPECT_TRUE(device_released());
+  EXPECT_TRUE(server.wait_closed("/media/big.wav"));
+}
+
+}  // namespace
+}  // namespace lumirel
