@@ -40,6 +40,21 @@ class FastClock : public Clock {
   ManualClock inner_;
 };
 
+// A manual clock whose sleeps wait until the test opens it: the start's wait is held
+// until the server has seen the request, then runs to its limit at once.
+class GatedClock : public ManualClock {
+ public:
+  void open() { gate_.set_value(); }
+  void sleep_for(duration d) override {
+    opened_.wait();
+    ManualClock::sleep_for(d);
+  }
+
+ private:
+  std::promise<void> gate_;
+  std::shared_future<void> opened_ = gate_.get_future().share();
+};
+
 Lines tagged(const Lines& lines) {
   Lines out;
   for (const auto& l : lines)
@@ -146,8 +161,12 @@ TEST_F(OnDemandSessionTest, AddressesOffTheRadioServerAndPitchesWithoutAShiftFet
 TEST_F(OnDemandSessionTest, ADownloadThatStallsTimesOutAndItsConnectionCloses) {
   track("/media/slow.wav", 10.0);
   server.script({{"match", "/media/slow.wav"}, {"stall_after", 1000}});
-  ManualClock manual;
-  Result<OnDemandSession> session = start_ondemand_playback(url("/media/slow.wav"), 432.0, env(manual));
+  GatedClock manual;
+  auto start = std::async(std::launch::async,
+                          [&] { return start_ondemand_playback(url("/media/slow.wav"), 432.0, env(manual)); });
+  ASSERT_TRUE(server.wait_requests("/media/slow.wav", 1));
+  manual.open();
+  Result<OnDemandSession> session = start.get();
   ASSERT_FALSE(session.ok());
   EXPECT_EQ(session.error(), "Download timeout");
   EXPECT_EQ(manual.total_slept(), 16s) << "the first check at 16 s or more fails, after 50 ms pauses";
