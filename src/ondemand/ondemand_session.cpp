@@ -70,8 +70,11 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
 
   Clock& clock = env.clock;
   const Clock::time_point wait_start = clock.now();
-  while (data->size() <= kStartBytesAbove && !done->load()) {
+  while (true) {
+    // The stop is looked at first: a stopped download also ends, and must not read as
+    // one that is ready to play.
     if (control->is_finished()) return abandon(*control, *download, std::string(kDownloadStopped));
+    if (data->size() > kStartBytesAbove || done->load()) break;
     auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - wait_start).count();
     if (waited > kStartTimeoutSeconds) return abandon(*control, *download, std::string(kDownloadTimeout));
     clock.sleep_for(kStartCheckPause);
