@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -18,6 +19,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "common/log.h"
@@ -26,6 +28,7 @@
 #include "main/stop_rule.h"
 #include "main/stream_commands.h"
 #include "ondemand/catalogue.h"
+#include "ondemand/ondemand_session.h"
 #include "platform/event_sink.h"
 #include "platform/radio_settings.h"
 #include "platform/virtual_sound_device.h"
@@ -177,6 +180,65 @@ int run_live(const RadioSettings& settings, std::span<const std::string> args) {
   return ended ? 0 : 1;
 }
 
+bool parse_number(const std::string& text, double& value) {
+  char* end = nullptr;
+  value = std::strtod(text.c_str(), &end);
+  return end != text.c_str() && *end == '\0';
+}
+
+// Plays the track through the product's catalogue start into a virtual device at
+// 192 kHz for up to `seconds` of real time, then stops it and writes what the device
+// recorded.
+int run_play_track(const RadioSettings& settings, std::span<const std::string> args) {
+  if (args.empty()) {
+    std::cerr << "play-track needs a URL\n";
+    return 2;
+  }
+  const std::string url = args[0];
+  double target_hz = 432.0, seconds = 10.0;
+  std::string out_path;
+  for (std::size_t i = 1; i < args.size(); i += 2) {
+    if (i + 1 >= args.size()) return 2;
+    const std::string& flag = args[i];
+    const std::string& value = args[i + 1];
+    if (flag == "--target-hz" && parse_number(value, target_hz)) continue;
+    if (flag == "--seconds" && parse_number(value, seconds) && seconds > 0) continue;
+    if (flag == "--out") {
+      out_path = value;
+      continue;
+    }
+    std::cerr << "play-track: bad option " << flag << "\n";
+    return 2;
+  }
+  if (out_path.empty()) {
+    std::cerr << "play-track needs --out FILE.wav\n";
+    return 2;
+  }
+
+  constexpr std::uint32_t kRate = 192000;
+  lumirel::Clock& clock = lumirel::system_clock();
+  lumirel::VirtualSoundDevice device(clock);
+  device.accept(kRate, lumirel::ShareMode::exclusive);
+  auto session = lumirel::start_ondemand_playback(url, target_hz, {device, clock, settings});
+  if (!session) {
+    std::cerr << session.error() << "\n";
+    return 1;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!session->control->finished.load() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  lumirel::stop_ondemand_session(std::move(session).value(), clock);
+
+  lumirel::VirtualDeviceRecord record = device.record();
+  if (!write_wav_s32(out_path, record.samples, kRate)) {
+    std::cerr << "cannot write " << out_path << "\n";
+    return 1;
+  }
+  std::cout << "wrote " << record.frames_written() << " frames at " << kRate << " Hz to " << out_path << "\n";
+  return 0;
+}
+
 const std::vector<Mode>& modes() {
   static const std::vector<Mode> table = {
       {"catalogue", "catalogue                 prints the fetch_ondemand_library answer", run_catalogue},
@@ -184,6 +246,11 @@ const std::vector<Mode>& modes() {
                "                            plays the live stream on a virtual device, records N s of its\n"
                "                            output, prints the now-playing events as JSON lines, stops it",
        run_live},
+      {"play-track",
+       "play-track URL --target-hz X --seconds N --out FILE.wav\n"
+       "                            plays a catalogue track into a virtual 192 kHz device for N s\n"
+       "                            (or to its end) and writes the recording",
+       run_play_track},
   };
   return table;
 }

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 
 #include "ondemand/catalogue.h"
+#include "pitch/analyzer.h"
+#include "support/audio_fixtures.h"
 #include "support/radio_server.h"
 #include "support/temp_dir.h"
 
@@ -64,6 +66,36 @@ TEST(RadioDriver, CataloguePrintsTheCommandAnswerOrItsFailure) {
 
   EXPECT_EQ(run_driver("catalogue").status, 2);
   EXPECT_EQ(run_driver("--address " + server.address() + " no-such-mode").status, 2);
+}
+
+TEST(RadioDriver, PlayTrackRecordsTheRetunedTrackAsAWavFile) {
+  RadioServer server;
+  ASSERT_TRUE(server.start());
+  auto made = server.command({{"cmd", "track"}, {"path", "/media/t.flac"}, {"hz", 428.7}, {"seconds", 2.0}});
+  ASSERT_TRUE(made.value("ok", false));
+  TempDir dir;
+  const auto wav = dir.file("out.wav");
+  const std::string base = "--address " + server.address() + " --ca-file " + server.ca_file() + " play-track ";
+
+  DriverRun run = run_driver(base + "https://" + server.address() + "/media/t.flac --target-hz 432 --seconds 30 --out " +
+                             wav.string());
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("[OnDemand] Pitching 428.7 Hz → 432.0 Hz (+13.3 cents)\n"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("[OnDemand] Session stopped\n"), std::string::npos) << run.err;
+  testing_support::PcmBuffer pcm = testing_support::read_wav(wav);
+  ASSERT_EQ(pcm.sample_rate, 192000u);
+  ASSERT_EQ(pcm.channels, 2u);
+  EXPECT_GE(pcm.frames(), 2u * 192000);
+  std::vector<float> mid;
+  for (std::size_t f = 192000 / 2; f < 3 * 192000 / 2; ++f) mid.push_back(pcm.samples[2 * f]);
+  Result<PitchAnalysis> analysis = analyze_concert_pitch(mid, 192000);
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  EXPECT_NEAR(analysis->kammerton_hz, 432.0, 0.5);
+
+  DriverRun refused = run_driver(base + "https://" + server.address() + "@other.example/x --out " + wav.string());
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err.rfind("Track address refused: ", 0), 0u) << refused.err;
+  EXPECT_EQ(run_driver(base + "https://" + server.address() + "/media/t.flac").status, 2) << "no --out";
 }
 
 }  // namespace
