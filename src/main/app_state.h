@@ -7,7 +7,9 @@
 #include <memory>
 
 #include "local/local_session.h"
+#include "main/start_gate.h"
 #include "metadata/now_playing_task.h"
+#include "ondemand/ondemand_session.h"
 #include "platform/slot.h"
 #include "stimmton/stimmton_session.h"
 #include "stream/stream_control.h"
@@ -18,11 +20,15 @@ struct AppState {
   // True whenever no live stream is meant to play; the live stream's threads hold it.
   std::shared_ptr<std::atomic<bool>> stream_stop = std::make_shared<std::atomic<bool>>(true);
   std::shared_ptr<Slot<NowPlayingTask>> now_playing_task = std::make_shared<Slot<NowPlayingTask>>();
+  std::shared_ptr<Slot<OnDemandSession>> ondemand_session = std::make_shared<Slot<OnDemandSession>>();
   std::shared_ptr<Slot<LocalSession>> local_session = std::make_shared<Slot<LocalSession>>();
   std::shared_ptr<Slot<StimmtonSession>> stimmton_session = std::make_shared<Slot<StimmtonSession>>();
   // The live stream begun last: every stop raises its own flag too, which no later
   // play_stream clears.
   std::shared_ptr<LiveStreams> live_streams = std::make_shared<LiveStreams>();
+  // Play and stop commands take turns here; a start still waiting for its source is
+  // reachable through it before it has a session to store.
+  std::shared_ptr<StartGate> starts = std::make_shared<StartGate>();
 };
 
 }  // namespace lumirel

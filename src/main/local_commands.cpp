@@ -13,6 +13,8 @@
 namespace lumirel {
 
 Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args) {
+  // Held from the stop step to the store: no other start runs in between.
+  StartGate::Turn turn = state.starts->take_turn(nullptr);
   stop_all_playback(state, env);
   double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
   Result<LocalSession> session =

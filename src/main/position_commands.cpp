@@ -31,6 +31,10 @@ std::string playback_position_json(const PlaybackControl& control) {
 }
 
 std::string get_local_position(AppState& state) { return position_of(*state.local_session); }
+std::string get_ondemand_position(AppState& state) { return position_of(*state.ondemand_session); }
 std::string seek_local(AppState& state, std::uint64_t position_ms) { return seek_in(*state.local_session, position_ms); }
+std::string seek_ondemand(AppState& state, std::uint64_t position_ms) {
+  return seek_in(*state.ondemand_session, position_ms);
+}
 
 }  // namespace lumirel

@@ -14,7 +14,9 @@ namespace lumirel {
 std::string playback_position_json(const PlaybackControl& control);
 
 std::string get_local_position(AppState& state);
+std::string get_ondemand_position(AppState& state);
 // Stores `position_ms` unchanged (0 included: 0 means no request) with a plain store.
 std::string seek_local(AppState& state, std::uint64_t position_ms);
+std::string seek_ondemand(AppState& state, std::uint64_t position_ms);
 
 }  // namespace lumirel

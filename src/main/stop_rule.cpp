@@ -9,6 +9,7 @@ void stop_all_playback(AppState& state, CommandEnvironment& env) {
   stop_live_streams(*state.live_streams);
   env.clock.sleep_for(kStreamStopPause);  // no slot is held during the pause
   stop_now_playing_task(state);
+  stop_current_ondemand(state, env);
   stop_current_local(state, env);
   stop_current_stimmton(state);
 }
@@ -19,6 +20,12 @@ void stop_now_playing_task(AppState& state) {
     task->abort();
     log::out("[Metadata] Stopped");
   }  // the handle is let go without waiting for the feed's thread
+}
+
+void stop_current_ondemand(AppState& state, CommandEnvironment& env) {
+  auto slot = state.ondemand_session->lock();
+  if (std::optional<OnDemandSession> session = std::exchange(*slot, std::nullopt))
+    stop_ondemand_session(std::move(*session), env.clock);
 }
 
 void stop_current_local(AppState& state, CommandEnvironment& env) {
@@ -41,7 +48,14 @@ std::string stop_stream(AppState& state, CommandEnvironment& env) {
   return "null";
 }
 
+std::string stop_ondemand(AppState& state, CommandEnvironment& env) {
+  StartGate::Turn turn = state.starts->take_turn(nullptr);
+  stop_current_ondemand(state, env);
+  return "null";
+}
+
 std::string stop_local(AppState& state, CommandEnvironment& env) {
+  StartGate::Turn turn = state.starts->take_turn(nullptr);
   stop_current_local(state, env);
   return "null";
 }

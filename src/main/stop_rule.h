@@ -13,15 +13,20 @@ namespace lumirel {
 inline constexpr auto kStreamStopPause = std::chrono::milliseconds(300);
 
 // Sets stream_stop, pauses 300 ms (blocking the calling thread), then stops the
-// now-playing task, the local playback and the tuning tone, in that order.
+// now-playing task, the catalogue, the local playback and the tuning tone, in that order.
 void stop_all_playback(AppState& state, CommandEnvironment& env);
 
 void stop_now_playing_task(AppState& state);
+void stop_current_ondemand(AppState& state, CommandEnvironment& env);
 void stop_current_local(AppState& state, CommandEnvironment& env);
 void stop_current_stimmton(AppState& state);
 
-// The stop commands; each answers the JSON text "null".
+// The stop commands; each answers the JSON text "null". stop_ondemand and stop_local
+// take a turn at the start gate first, which stops a start still waiting for its
+// source and waits for the command that holds the turn, so a stop after a play always
+// wins.
 std::string stop_stream(AppState& state, CommandEnvironment& env);
+std::string stop_ondemand(AppState& state, CommandEnvironment& env);
 std::string stop_local(AppState& state, CommandEnvironment& env);
 std::string stop_stimmton(AppState& state);
 

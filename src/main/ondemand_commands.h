@@ -1,0 +1,24 @@
+#pragma once
+// The catalogue's play command.
+
+#include <optional>
+#include <string>
+
+#include "common/result.h"
+#include "main/app_state.h"
+#include "main/command_environment.h"
+
+namespace lumirel {
+
+struct PlayOnDemandTrackArgs {
+  std::string url;                  // the track's download_url
+  std::optional<double> target_hz;  // none: the tone of the day
+};
+
+// Takes a turn at the start gate (stopping a start still waiting for its download),
+// stops everything, starts the track and keeps its session; answers "null" or the
+// start's failure text unchanged ("Download stopped" when a stop or another start came
+// during the wait).
+Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env, const PlayOnDemandTrackArgs& args);
+
+}  // namespace lumirel

@@ -1,0 +1,114 @@
+// test-labels: concurrency, network
+// The catalogue command over the shared state, against the stand-in radio server.
+#include "main/ondemand_commands.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "common/log.h"
+#include "main/local_commands.h"
+#include "main/position_commands.h"
+#include "main/stop_rule.h"
+#include "platform/virtual_sound_device.h"
+#include "support/audio_fixtures.h"
+#include "support/eventually.h"
+#include "support/radio_server.h"
+#include "support/temp_dir.h"
+
+namespace lumirel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::eventually;
+using testing_support::RadioServer;
+
+class OnDemandCommandsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    env.emplace(CommandEnvironment{devices, system_clock(), server.settings(), nullptr, nullptr});
+  }
+
+  std::string url(std::string_view path) const { return "https://" + server.address() + std::string(path); }
+  void stalled_track(const std::string& path) {
+    ASSERT_TRUE(server.command({{"cmd", "track"}, {"path", path}, {"hz", 428.7}, {"seconds", 10.0}})
+                    .value("ok", false));
+    server.script({{"match", path}, {"stall_after", 1000}});
+  }
+  // A catalogue start that waits for its stalled download, on a thread of its own.
+  std::future<Result<std::string>> start_waiting(const std::string& path) {
+    auto answer = std::async(std::launch::async, [this, path] {
+      return play_ondemand_track(state, *env, {url(path), 432.0});
+    });
+    EXPECT_TRUE(server.wait_requests(path, 1));
+    return answer;
+  }
+
+  log::ScopedCapture capture;
+  RadioServer server;
+  VirtualSoundDevice devices{system_clock()};
+  std::optional<CommandEnvironment> env;
+  AppState state;
+};
+
+TEST_F(OnDemandCommandsTest, PlayStoresTheSessionThatPositionSeekAndStopReach) {
+  ASSERT_TRUE(server.command({{"cmd", "track"}, {"path", "/media/a.flac"}, {"hz", 428.7}, {"seconds", 20.0}})
+                  .value("ok", false));
+  EXPECT_EQ(get_ondemand_position(state), "null");
+  Result<std::string> answer = play_ondemand_track(state, *env, {url("/media/a.flac"), std::nullopt});
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "null");
+  std::string position;
+  ASSERT_TRUE(eventually([&] {
+    position = get_ondemand_position(state);
+    return position.find("\"duration_ms\":20000") != std::string::npos;
+  })) << position;
+  EXPECT_NE(position.find("\"playing\":true"), std::string::npos);
+
+  EXPECT_EQ(seek_ondemand(state, 5000), "null");
+  EXPECT_TRUE(eventually([&] {
+    return (*state.ondemand_session->lock())->control->seek_ms.load() == 0;
+  })) << "the decode thread takes the request";
+
+  EXPECT_EQ(stop_ondemand(state, *env), "null");
+  EXPECT_EQ(get_ondemand_position(state), "null");
+  EXPECT_TRUE(capture.contains("[OnDemand] Session stopped"));
+  EXPECT_TRUE(server.wait_closed("/media/a.flac"));
+}
+
+TEST_F(OnDemandCommandsTest, AStopDuringTheDownloadWaitEndsTheStart) {
+  stalled_track("/media/slow.wav");
+  auto answer = start_waiting("/media/slow.wav");
+  EXPECT_EQ(stop_ondemand(state, *env), "null");
+  Result<std::string> result = answer.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Download stopped");
+  EXPECT_EQ(get_ondemand_position(state), "null") << "nothing was stored";
+  EXPECT_TRUE(server.wait_closed("/media/slow.wav"));
+  EXPECT_TRUE(devices.record().calls.empty()) << "no output was opened";
+}
+
+TEST_F(OnDemandCommandsTest, ALocalStartDuringACatalogueWaitIsTheOnlyOneThatPlays) {
+  stalled_track("/media/slow.wav");
+  testing_support::TempDir dir;
+  auto wav = dir.file("tone.wav");
+  testing_support::write_wav(wav, testing_support::make_sine(440, 2.0));
+
+  auto catalogue = start_waiting("/media/slow.wav");
+  Result<std::string> local = play_local_track(state, *env, {wav.string(), 440.0, 432.0});
+  ASSERT_TRUE(local.ok()) << local.error();
+  Result<std::string> result = catalogue.get();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "Download stopped");
+  EXPECT_EQ(get_ondemand_position(state), "null");
+  EXPECT_NE(get_local_position(state), "null");
+  EXPECT_TRUE(server.wait_closed("/media/slow.wav"));
+  VirtualDeviceRecord r = devices.record();
+  EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "start"), 1) << "one output only";
+  EXPECT_EQ(stop_local(state, *env), "null");
+}
+
+}  // namespace
+}  // namespace lumirel
