@@ -27,6 +27,8 @@ void keep_now_playing_task(AppState& state, const StreamStop& stop, NowPlayingTa
 }  // namespace
 
 Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
+  // Held from the stop step until the stream plays: no other start runs in between.
+  StartGate::Turn turn = state.starts->take_turn(nullptr);
   stop_all_playback(state, env);
   state.stream_stop->store(false);
   StreamStop stop(state.stream_stop, state.live_streams->begin());
