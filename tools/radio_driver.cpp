@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/wav_writer.h"
 #include "common/log.h"
 #include "main/app_state.h"
 #include "main/command_environment.h"
@@ -77,36 +78,6 @@ class PrintingEventSink : public lumirel::EventSink {
   std::mutex mutex_;
 };
 
-void put_u16(std::ofstream& out, std::uint16_t v) {
-  const char b[2] = {static_cast<char>(v & 0xFF), static_cast<char>(v >> 8)};
-  out.write(b, 2);
-}
-void put_u32(std::ofstream& out, std::uint32_t v) {
-  put_u16(out, static_cast<std::uint16_t>(v & 0xFFFF));
-  put_u16(out, static_cast<std::uint16_t>(v >> 16));
-}
-
-// Two channels of 32-bit integer PCM.
-bool write_wav_s32(const std::string& path, std::span<const std::int32_t> samples, std::uint32_t rate) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out) return false;
-  const std::uint64_t data_bytes = samples.size() * 4ull;
-  if (data_bytes > 0xFFFFFFFFull - 36) return false;
-  out.write("RIFF", 4);
-  put_u32(out, static_cast<std::uint32_t>(36 + data_bytes));
-  out.write("WAVEfmt ", 8);
-  put_u32(out, 16);
-  put_u16(out, 1);
-  put_u16(out, 2);
-  put_u32(out, rate);
-  put_u32(out, rate * 8);
-  put_u16(out, 8);
-  put_u16(out, 32);
-  out.write("data", 4);
-  put_u32(out, static_cast<std::uint32_t>(data_bytes));
-  for (std::int32_t s : samples) put_u32(out, static_cast<std::uint32_t>(s));
-  return static_cast<bool>(out);
-}
 
 // The rate the output opened the device with ("initialize 192000 shared").
 std::uint32_t opened_rate(const lumirel::VirtualDeviceRecord& record) {
@@ -171,7 +142,7 @@ int run_live(const RadioSettings& settings, std::span<const std::string> args) {
   std::span<const std::int32_t> samples = record.samples;
   const std::size_t wanted = static_cast<std::size_t>(seconds * rate) * 2;
   if (samples.size() > wanted) samples = samples.first(wanted);
-  if (rate == 0 || !write_wav_s32(out_path, samples, rate)) {
+  if (rate == 0 || !lumirel::tools::write_wav_s32(out_path, samples, rate)) {
     std::cerr << "cannot write " << out_path << "\n";
     return 1;
   }
@@ -231,7 +202,7 @@ int run_play_track(const RadioSettings& settings, std::span<const std::string> a
   lumirel::stop_ondemand_session(std::move(session).value(), clock);
 
   lumirel::VirtualDeviceRecord record = device.record();
-  if (!write_wav_s32(out_path, record.samples, kRate)) {
+  if (!lumirel::tools::write_wav_s32(out_path, record.samples, kRate)) {
     std::cerr << "cannot write " << out_path << "\n";
     return 1;
   }

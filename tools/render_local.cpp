@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "support/wav_writer.h"
 #include "local/local_session.h"
 #include "platform/virtual_sound_device.h"
 #include "schumann/schumann_switch.h"
@@ -25,34 +26,6 @@ namespace {
 
 using namespace lumirel;
 
-void put_u32(std::ofstream& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.put(static_cast<char>((v >> (8 * i)) & 0xFF));
-}
-void put_u16(std::ofstream& out, std::uint16_t v) {
-  out.put(static_cast<char>(v & 0xFF));
-  out.put(static_cast<char>(v >> 8));
-}
-
-bool write_wav_s32(const std::string& path, const std::vector<std::int32_t>& samples, std::uint32_t rate) {
-  std::ofstream out(path, std::ios::binary);
-  if (!out) return false;
-  const std::uint64_t data_bytes = samples.size() * 4ull;
-  if (data_bytes > 0xFFFFFFFFull - 36) return false;
-  out.write("RIFF", 4);
-  put_u32(out, static_cast<std::uint32_t>(36 + data_bytes));
-  out.write("WAVEfmt ", 8);
-  put_u32(out, 16);
-  put_u16(out, 1);  // integer PCM
-  put_u16(out, 2);
-  put_u32(out, rate);
-  put_u32(out, rate * 8);
-  put_u16(out, 8);
-  put_u16(out, 32);
-  out.write("data", 4);
-  put_u32(out, static_cast<std::uint32_t>(data_bytes));
-  for (std::int32_t s : samples) put_u32(out, static_cast<std::uint32_t>(s));
-  return static_cast<bool>(out);
-}
 
 int usage() {
   std::cerr << "usage: render_local <input> <output.wav> [--source-hz HZ] [--target-hz HZ] [--schumann] "
@@ -112,7 +85,7 @@ int main(int argc, char** argv) {
   stop_local_session(std::move(session).value(), clock);
 
   VirtualDeviceRecord record = device.record();
-  if (!write_wav_s32(positional[1], record.samples, rate)) {
+  if (!lumirel::tools::write_wav_s32(positional[1], record.samples, rate)) {
     std::cerr << "cannot write " << positional[1] << "\n";
     return 1;
   }

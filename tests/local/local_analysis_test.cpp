@@ -54,7 +54,9 @@ TEST(LocalAnalysis, NativeFilesFromTheirStartOthersFromTheirMiddle) {
     Result<PitchAnalysis> r = analyze_local_file(c.path.string());
     ASSERT_TRUE(r.ok()) << r.error();
     EXPECT_NEAR(r->kammerton_hz, c.hz, 0.3);
-    if (c.line) EXPECT_TRUE(capture.contains(c.line));
+    if (c.line) {
+      EXPECT_TRUE(capture.contains(c.line));
+    }
     EXPECT_TRUE(capture.err_lines().empty());
   }
 }

@@ -89,7 +89,9 @@ TEST(DecodeStream, EveryChannelLayoutLeavesAsStereoBlocksAtTheOutputRate) {
     for (std::size_t i = 0; i < mid.size(); i += 2) {
       left = std::max<std::int64_t>(left, std::abs(static_cast<std::int64_t>(mid[i])));
       right = std::max<std::int64_t>(right, std::abs(static_cast<std::int64_t>(mid[i + 1])));
-      if (c.channels == 1) ASSERT_EQ(mid[i], mid[i + 1]);
+      if (c.channels == 1) {
+        ASSERT_EQ(mid[i], mid[i + 1]);
+      }
     }
     EXPECT_GT(left, 1 << 28);
     EXPECT_GT(right, 1 << 28);
