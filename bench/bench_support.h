@@ -8,7 +8,9 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
+#include <memory>
 #include <numbers>
 #include <random>
 #include <string>
@@ -129,6 +131,18 @@ inline double peak_rss_mib() {
     if (std::sscanf(line, "VmHWM: %lf kB", &kib) == 1) break;
   std::fclose(f);
   return kib / 1024.0;
+}
+
+// The body of a benchmark program: the system's lines silenced, the benchmarks run with
+// their console output kept, then `summary` prints the ratios from what they reported.
+inline int run_benchmarks(int argc, char** argv, const std::function<void(KeepingReporter&)>& summary) {
+  log::set_sink(std::make_shared<QuietSink>());
+  benchmark::Initialize(&argc, argv);
+  KeepingReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  summary(reporter);
+  benchmark::Shutdown();
+  return 0;
 }
 
 }  // namespace lumirel::bench

@@ -129,12 +129,6 @@ void print_summary(const KeepingReporter& reporter) {
 }  // namespace lumirel::bench
 
 int main(int argc, char** argv) {
-  lumirel::log::set_sink(std::make_shared<lumirel::bench::QuietSink>());
-  benchmark::Initialize(&argc, argv);
   lumirel::bench::register_all();
-  lumirel::bench::KeepingReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  lumirel::bench::print_summary(reporter);
-  benchmark::Shutdown();
-  return 0;
+  return lumirel::bench::run_benchmarks(argc, argv, lumirel::bench::print_summary);
 }
