@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "audio/audio_decoder.h"
-#include "audio/decode_loop.h"
+#include "playback/decode_loop.h"
 #include "audio/file_byte_source.h"
 #include "audio/media_source_stream.h"
 #include "audio/mf_decoder.h"

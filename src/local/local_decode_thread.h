@@ -7,7 +7,7 @@
 #include <string>
 
 #include "audio/output_queue.h"
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "common/result.h"
 #include "platform/clock.h"
 

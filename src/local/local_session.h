@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "audio/wasapi_output.h"
 #include "common/result.h"
 #include "platform/clock.h"

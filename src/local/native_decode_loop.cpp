@@ -5,8 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "audio/decode_loop.h"
-#include "audio/playback_chain.h"
+#include "playback/decode_loop.h"
+#include "playback/playback_chain.h"
 #include "common/log.h"
 #include "common/sample_convert.h"
 #include "local/folder_scan.h"

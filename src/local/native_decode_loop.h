@@ -8,7 +8,7 @@
 
 #include "audio/mf_decoder.h"
 #include "audio/output_queue.h"
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "common/result.h"
 #include "platform/clock.h"
 

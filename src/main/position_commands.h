@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "main/app_state.h"
 
 namespace lumirel {

@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "platform/slot.h"
 
 namespace lumirel {

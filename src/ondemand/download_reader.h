@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "audio/byte_source.h"
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "platform/clock.h"
 
 namespace lumirel {

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "audio/audio_decoder.h"
-#include "audio/decode_loop.h"
+#include "playback/decode_loop.h"
 #include "audio/media_source_stream.h"
 #include "ondemand/ondemand_download.h"
 #include "schumann/schumann_generator.h"

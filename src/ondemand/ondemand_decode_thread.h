@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "audio/output_queue.h"
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "common/result.h"
 #include "ondemand/download_reader.h"
 #include "platform/clock.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "common/result.h"
 #include "ondemand/download_reader.h"
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "audio/wasapi_output.h"
 #include "common/result.h"
 #include "platform/clock.h"

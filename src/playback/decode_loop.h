@@ -11,7 +11,7 @@
 
 #include "audio/audio_decoder.h"
 #include "audio/output_queue.h"
-#include "audio/playback_control.h"
+#include "playback/playback_control.h"
 #include "common/result.h"
 #include "platform/clock.h"
 

@@ -1,4 +1,4 @@
-#include "audio/decode_loop.h"
+#include "playback/decode_loop.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "audio/playback_chain.h"
+#include "playback/playback_chain.h"
 
 #include <cstdio>
 #include <string>

@@ -1,11 +1,11 @@
-#include "audio/decode_loop.h"
+#include "playback/decode_loop.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 #include <utility>
 
-#include "audio/playback_chain.h"
+#include "playback/playback_chain.h"
 #include "audio/sample_conversion.h"
 #include "common/log.h"
 
