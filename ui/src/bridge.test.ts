@@ -1,0 +1,48 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { invoke, registerCallback, unregisterCallback } from './bridge';
+
+function fakeHandler(postMessage: (m: unknown) => Promise<unknown>) {
+  window.webkit = { messageHandlers: { lumirel: { postMessage } } };
+}
+
+afterEach(() => {
+  delete window.webkit;
+});
+
+describe('invoke', () => {
+  it('sends the name and the arguments as JSON text and parses the answer', async () => {
+    const post = vi.fn(async () => '{"hz":432,"date":"2026-12-16"}');
+    fakeHandler(post);
+    await expect(invoke('play_local_track', { path: '/a.flac', sourceHz: null })).resolves.toEqual({
+      hz: 432,
+      date: '2026-12-16',
+    });
+    expect(post).toHaveBeenCalledWith({ cmd: 'play_local_track', args: '{"path":"/a.flac","sourceHz":null}' });
+  });
+
+  it.each([
+    ['a plain text', 'Download timeout'],
+    ['an Error', new Error('Download timeout')],
+  ])('rejects with the failure text when the program answers %s', async (_name, rejection) => {
+    fakeHandler(async () => {
+      throw rejection;
+    });
+    await expect(invoke('play_stream')).rejects.toBe('Download timeout');
+  });
+
+  it('rejects without a native side', async () => {
+    await expect(invoke('get_tageston')).rejects.toBe('Native bridge unavailable');
+  });
+});
+
+describe('deliver', () => {
+  it('hands the parsed payload to the registered callback until it is unregistered', () => {
+    const seen: unknown[] = [];
+    const id = registerCallback((p) => seen.push(p));
+    window.__lumirel!.deliver(id, '{"artist":"A","title":"<b>T</b>"}');
+    window.__lumirel!.deliver(id, 'not json');
+    unregisterCallback(id);
+    window.__lumirel!.deliver(id, '{"artist":"B","title":"U"}');
+    expect(seen).toEqual([{ artist: 'A', title: '<b>T</b>' }]);
+  });
+});

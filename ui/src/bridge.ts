@@ -1,0 +1,71 @@
+// The one module that talks to the native side; every component reaches the back end
+// through it, so tests replace it with a fake.
+//
+// How page and program speak (the program's half is the shell under src/platform/shell):
+// - A call posts {cmd, args} to the script message handler "lumirel", `args` being the
+//   argument object as JSON text, so the program reads exactly what was written. The
+//   reply is the answer as JSON text; a failure rejects with the plain failure text.
+// - Names beginning with "plugin:" ("plugin:event|listen") go to the shell's plug-ins.
+// - The program delivers events and channel messages by calling
+//   window.__lumirel.deliver(callbackId, payloadJson) with both as arguments, never as
+//   script text. A callback id comes from registerCallback and is handed to a plug-in
+//   ("plugin:event|listen" takes it as `handler`, a download takes it as `onEvent`).
+
+type MessageHandler = { postMessage(message: unknown): Promise<unknown> };
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
+    __lumirel?: { deliver(callbackId: number, payloadJson: string): void };
+  }
+}
+
+const callbacks = new Map<number, (payload: unknown) => void>();
+let nextCallbackId = 1;
+
+window.__lumirel = {
+  deliver(callbackId, payloadJson) {
+    const callback = callbacks.get(callbackId);
+    if (!callback) return;
+    let payload: unknown;
+    try {
+      payload = JSON.parse(payloadJson);
+    } catch {
+      return;
+    }
+    callback(payload);
+  },
+};
+
+// The text of a rejection, whatever form the web view gave it.
+function failureText(error: unknown): string {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error) return error.message;
+  return String(error);
+}
+
+// Calls a command by name; resolves with its answer (null for none) or rejects with its
+// failure text, a plain string.
+export async function invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  const handler = window.webkit?.messageHandlers?.lumirel;
+  if (!handler) throw 'Native bridge unavailable';
+  let answer: unknown;
+  try {
+    answer = await handler.postMessage({ cmd, args: JSON.stringify(args) });
+  } catch (error) {
+    throw failureText(error);
+  }
+  if (typeof answer !== 'string') return null as T;
+  return JSON.parse(answer) as T;
+}
+
+// Registers a function the program may call through deliver(); returns its id.
+export function registerCallback(callback: (payload: unknown) => void): number {
+  const id = nextCallbackId++;
+  callbacks.set(id, callback);
+  return id;
+}
+
+export function unregisterCallback(id: number): void {
+  callbacks.delete(id);
+}
