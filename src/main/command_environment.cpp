@@ -10,4 +10,10 @@ CommandEnvironment system_command_environment(RadioSettings radio, std::shared_p
                             make_beast_websocket_client()};
 }
 
+CommandEnvironment system_command_environment(RadioSettingsSource radio, std::shared_ptr<EventSink> events) {
+  CommandEnvironment env = system_command_environment(RadioSettings{}, std::move(events));
+  env.radio_source = std::move(radio);
+  return env;
+}
+
 }  // namespace lumirel

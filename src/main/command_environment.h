@@ -4,8 +4,10 @@
 // connects. Production fills it with the real ones; tests bring virtual devices, a
 // manual clock, a stand-in server and a recording event sink.
 
+#include <functional>
 #include <memory>
 
+#include "common/result.h"
 #include "platform/clock.h"
 #include "platform/event_sink.h"
 #include "platform/radio_settings.h"
@@ -14,15 +16,22 @@
 
 namespace lumirel {
 
+// Gives the radio server's settings when a command first needs them (the settings file
+// is read then, never at start-up).
+using RadioSettingsSource = std::function<Result<RadioSettings>()>;
+
 struct CommandEnvironment {
   SoundDeviceProvider& devices;
   Clock& clock;
   RadioSettings radio;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<WebSocketClient> websocket;
+  RadioSettingsSource radio_source = {};
 };
 
 // The system's sound devices and clock, the real WebSocket client.
 CommandEnvironment system_command_environment(RadioSettings radio, std::shared_ptr<EventSink> events);
+// The same, with the settings read from `radio` when first needed.
+CommandEnvironment system_command_environment(RadioSettingsSource radio, std::shared_ptr<EventSink> events);
 
 }  // namespace lumirel
