@@ -19,6 +19,10 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   # the stand-in radio server makes its certificates with openssl
   openssl ca-certificates python3
+  # the window: WebKitGTK on GTK 3 (with GLib), Brotli for the embedded page
+  libwebkit2gtk-4.1-dev libbrotli-dev
+  # window tests and the first run: X server, WebKit's WebDriver and its client, the link opener
+  xvfb xauth webkit2gtk-driver python3-selenium xdg-utils
 )
 
 missing=()
@@ -27,6 +31,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The page is built with Node and npm; Debian's packages only where neither is installed
+# (a newer Node from elsewhere brings its own npm).
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi

@@ -3,6 +3,7 @@
 // navigation refusal, the web-process crash reload and WebDriver automation.
 
 #include <gtk/gtk.h>
+#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include <clocale>
@@ -222,6 +223,10 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  // The page's fetch() sees headers only when they are set as such.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
 
@@ -265,7 +270,14 @@ gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   }
   // The page opens no windows and shows nothing but its own documents.
   webkit_policy_decision_ignore(decision);
-  if (verdict == NavigationVerdict::hand_to_opener) shell->open_link(url);
+  if (verdict == NavigationVerdict::hand_to_opener) {
+    shell->open_link(url);
+  } else {
+    // A data: address can be long; the start says enough.
+    constexpr std::size_t shown = 200;
+    log::err(std::string(tag) + (new_window ? " New window refused: " : " Navigation refused: ") +
+             (url.size() > shown ? url.substr(0, shown) + "…" : url));
+  }
   return TRUE;
 }
 
