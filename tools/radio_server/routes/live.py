@@ -8,8 +8,10 @@ times the nominal bit rate.
 
 Commands:
   "live_config" {"password": "...", "hz": 440.0, "rate": 44100, "channels": 2, "quality": 10,
-                 "burst_bytes": 327680, "speed": 2.0, "bytes_per_s": 48000, "chunk_bytes": 8192}
-      any subset; it also clears the faults and the report.
+                 "burst_bytes": 327680, "speed": 2.0, "bytes_per_s": 48000, "chunk_bytes": 8192,
+                 "source_file": null}
+      any subset; it also clears the faults and the report. "source_file": an audio file
+      played in a loop instead of the generated music (the demo station's).
   "live_faults" {"faults": [fault, ...]} queues faults, one per connection that passes
       authentication, in order; once they are used up the stream is healthy again.
   "live_report" {} -> {"accepted": n, "authorized": n, "open": n, "endings": [...],
@@ -39,7 +41,8 @@ USER = "ovr"
 
 # bytes_per_s: the pace's nominal rate, about what quality 10 gives for 44.1 kHz stereo.
 DEFAULTS = {"password": "secret123", "hz": 440.0, "rate": 44100, "channels": 2, "quality": 10,
-            "burst_bytes": 320 * 1024, "speed": 2.0, "bytes_per_s": 48000, "chunk_bytes": 8192}
+            "burst_bytes": 320 * 1024, "speed": 2.0, "bytes_per_s": 48000, "chunk_bytes": 8192,
+            "source_file": None}
 
 
 def music_expression(hz):
@@ -84,8 +87,12 @@ async def start_encoder(config):
     source = "aevalsrc=exprs='{e}':s={r}:c={layout}".format(
         e=music_expression(float(config["hz"])), r=int(config["rate"]),
         layout="mono" if int(config["channels"]) == 1 else "stereo")
+    inputs = ["-f", "lavfi", "-i", source]
+    if config.get("source_file"):
+        inputs = ["-stream_loop", "-1", "-i", config["source_file"], "-ar", str(int(config["rate"])),
+                  "-ac", str(int(config["channels"]))]
     return await asyncio.create_subprocess_exec(
-        "ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", source,
+        "ffmpeg", "-hide_banner", "-loglevel", "error", *inputs,
         "-c:a", "libvorbis", "-q:a", str(config["quality"]), "-f", "ogg", "pipe:1",
         stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.DEVNULL)
 
