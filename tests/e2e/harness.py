@@ -138,8 +138,8 @@ class Run:
         wait_until(lambda: _port_open(port), "WebKitWebDriver to listen")
         return "http://127.0.0.1:%d" % port
 
-    def _connect(self, url, options):
-        options.set_capability("browserName", APP_NAME)
+    def _connect(self, url, options, browser_name=APP_NAME):
+        options.set_capability("browserName", browser_name)
         self.driver = webdriver.Remote(command_executor=url, options=options)
         self.driver.set_script_timeout(STEP_TIMEOUT)
 
@@ -190,20 +190,24 @@ class Run:
 
 class DriverRun(Run):
     """The program started by WebKitWebDriver itself (the session's browserOptions name
-    it), through a wrapper that records its pid, exit status and standard error."""
+    it), through a wrapper that records its start time (ns since 1970), pid, exit status
+    and standard error. `program` and `browser_name` let a benchmark drive its reference
+    the same way."""
 
-    def __init__(self, profile, extra_args=()):
+    def __init__(self, profile, extra_args=(), program=PROGRAM, browser_name=APP_NAME):
         super().__init__(profile)
         self.status_file = os.path.join(self.dir, "status")
         self.pid_file = os.path.join(self.dir, "pid")
+        self.start_file = os.path.join(self.dir, "start")
         wrapper = os.path.join(self.dir, "program")
         with open(wrapper, "w") as f:
             f.write("#!/bin/sh\n"
+                    "date +%s%N > \"{t}\"\n"
                     "\"{p}\" \"$@\" 2>>\"{e}\" &\n"
                     "echo $! > \"{pid}\"\n"
                     "wait $!\n"
-                    "echo $? > \"{s}\"\n".format(p=PROGRAM, e=self.stderr_file, pid=self.pid_file,
-                                                   s=self.status_file))
+                    "echo $? > \"{s}\"\n".format(t=self.start_file, p=program, e=self.stderr_file,
+                                                   pid=self.pid_file, s=self.status_file))
         os.chmod(wrapper, 0o755)
         url = self._start_driver()
         options = Options()
@@ -211,7 +215,11 @@ class DriverRun(Run):
         options.add_argument("--automation")
         for arg in extra_args:
             options.add_argument(arg)
-        self._connect(url, options)
+        self._connect(url, options, browser_name)
+
+    @property
+    def started_ns(self):
+        return int(wait_until(lambda: _read(self.start_file).strip(), "the start time"))
 
     @property
     def pid(self):
