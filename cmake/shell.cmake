@@ -91,7 +91,6 @@ if(TARGET orvanta-lumirel)
 
   include(GNUInstallDirs)
   set(LUMIREL_IDENTIFIER "network.orvanta-radio.lumirel")
-  set(LUMIREL_INSTALLED_PROGRAM ${CMAKE_INSTALL_FULL_BINDIR}/orvanta-lumirel)
   configure_file(src/app_context/linux/orvanta-lumirel.desktop.in
                  ${LUMIREL_GENERATED}/${LUMIREL_IDENTIFIER}.desktop @ONLY)
   install(TARGETS orvanta-lumirel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -353,9 +353,27 @@ class X11:
                     ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
                     ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
 
+    class Image(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+    # Xlib's default handler ends the process on any protocol error (an unmapped window
+    # asked for its pixels); these queries only want to know that they failed.
+    ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
     def __init__(self, display):
         self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
         lib = self.lib
+        lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        lib.XSetErrorHandler(ctypes.cast(X11.ERROR_HANDLER, ctypes.c_void_p))
+        lib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+            [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+        lib.XGetImage.restype = ctypes.POINTER(X11.Image)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
         lib.XOpenDisplay.restype = ctypes.c_void_p
         lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
         lib.XDefaultRootWindow.restype = ctypes.c_ulong
@@ -404,6 +422,31 @@ class X11:
         message.data[1] = 0  # CurrentTime
         self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
         self.lib.XFlush(self.display)
+
+    def shows_text(self, window):
+        """True when the window shows dark pixels (text on the page's light ground)."""
+        root = ctypes.c_ulong()
+        x, y = ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not self.lib.XGetGeometry(self.display, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                     ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
+                                     ctypes.byref(depth)) or width.value < 16:
+            return False
+        image = self.lib.XGetImage(self.display, window, 0, 0, width.value, height.value, 0xFFFFFFFF, 2)  # ZPixmap
+        self.lib.XSync(self.display, 0)
+        if not image:
+            return False
+        try:
+            img = image.contents
+            if img.bits_per_pixel != 32:
+                return False
+            data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+            return any(data[i] < 64 and data[i + 1] < 64 and data[i + 2] < 64
+                       for row in range(0, img.height, 2)
+                       for i in range(row * img.bytes_per_line, row * img.bytes_per_line + img.width * 4, 8))
+        finally:
+            self.lib.XFree(ctypes.c_void_p(image.contents.data))
+            self.lib.XFree(image)
 
     def close(self):
         self.lib.XCloseDisplay(self.display)

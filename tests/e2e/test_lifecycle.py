@@ -2,7 +2,6 @@
 its page back, closing the window ends the program with status 0, and without a
 display it ends with status 101 and says why."""
 
-import contextlib
 import os
 import signal
 import subprocess
@@ -27,26 +26,26 @@ class LifecycleTest(harness.WindowTestCase):
         self.assertEqual(second.driver.execute_script("return localStorage.getItem(arguments[0])", KEY), "432.5")
 
     def test_a_crashed_web_process_gets_its_page_back(self):
-        # A WebDriver session ends with the page's process, so the session comes after.
+        # A WebDriver session ends with the page's process, so the session comes after;
+        # until then the painted page says that its process is up. (WebKit aborts the
+        # program when a web process dies before it has even started.)
         run = self.start_direct()
+        x11 = harness.X11(self.profile.display)
+        try:
+            harness.wait_until(lambda: any(x11.shows_text(w) for w in x11.find("Orvanta Lumirel")),
+                               "the page to be painted", interval=0.2)
+        finally:
+            x11.close()
 
         def web_processes():
             return [p for p in harness.descendants(run.pid) if harness.process_name(p).startswith("WebKitWebProces")]
 
-        crashed = set()
-
-        def crash():
-            # A process killed while it still starts is replaced without a crash report;
-            # kill what runs until the shell reports one.
-            if "[Shell] The page's web process crashed; reloading the page" in run.stderr():
-                return True
-            for pid in web_processes():
-                crashed.add(pid)
-                with contextlib.suppress(ProcessLookupError):
-                    os.kill(pid, signal.SIGKILL)
-            return False
-
-        harness.wait_until(crash, "the crash to be noticed", interval=0.5)
+        crashed = set(web_processes())
+        self.assertEqual(len(crashed), 1)
+        for pid in crashed:
+            os.kill(pid, signal.SIGKILL)
+        harness.wait_until(lambda: "[Shell] The page's web process crashed; reloading the page" in run.stderr(),
+                           "the crash to be noticed")
         harness.wait_until(lambda: web_processes() and not set(web_processes()) & crashed,
                            "a new web process")
         run.attach()
