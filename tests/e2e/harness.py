@@ -182,6 +182,12 @@ class Run:
                  (error) => done({ok: false, value: String(error && error.message || error)}));""",
             command, args or {})
 
+    def screenshot(self, path):
+        """Saves what the window shows, two animation frames after now, so that what
+        the test just changed has been painted."""
+        self.driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+        self.driver.save_screenshot(path)
+
     def wait_for_page(self):
         """Waits until the first page has shown the tone of the day."""
         return wait_until(lambda: (self.text("tageston") or "…") != "…" and self.text("tageston"),
