@@ -1,4 +1,4 @@
-import { defineConfig } from 'vite';
+import { defineConfig } from 'vitest/config';
 
 // Preact's automatic JSX runtime; the build output in dist/ is embedded into the program.
 export default defineConfig({
