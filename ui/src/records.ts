@@ -53,3 +53,7 @@ export function isFiniteNumber(value: unknown): value is number {
 export function isPitchAnalysis(value: unknown): value is PitchAnalysis {
   return isPlainObject(value) && isFiniteNumber(value.kammerton_hz);
 }
+
+export function isSongData(value: unknown): value is SongData {
+  return isPlainObject(value) && typeof value.artist === 'string' && typeof value.title === 'string';
+}
