@@ -41,6 +41,11 @@ export class FakeBackend {
     this.responders.set(cmd, (call) => call.resolve(typeof answer === 'function' ? (answer as (a: unknown) => unknown)(call.args) : answer));
   }
 
+  // Answers every later call of the command as the responder decides.
+  respond(cmd: string, responder: Responder): void {
+    this.responders.set(cmd, responder);
+  }
+
   fail(cmd: string, text: string): void {
     this.responders.set(cmd, (call) => call.reject(text));
   }
