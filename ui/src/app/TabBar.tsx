@@ -26,7 +26,8 @@ export function TabBar({ active, onSelect }: { active: TabId; onSelect: (id: Tab
             style={{
               ...plainButton,
               flex: '1 1 0',
-              padding: '12px 4px 10px',
+              padding: '12px 0 10px',
+              whiteSpace: 'nowrap',
               fontFamily: typefaces.ui,
               fontSize: '14px',
               letterSpacing: '3px',

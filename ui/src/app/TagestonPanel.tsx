@@ -67,7 +67,7 @@ export function TagestonPanel({ tageston, kammertonMode, customHz, onModeChange,
   if (tageston === null || tageston.hz === 0) return null;
   const dateText = formatGermanDate(tageston.date);
   return (
-    <section style={{ textAlign: 'center', margin: '14px 16px 10px' }}>
+    <section style={{ textAlign: 'center', margin: '14px 10px 10px' }}>
       <div style={{ padding: '6px 0 12px' }}>
         <div
           style={{ fontSize: '14px', letterSpacing: '6px', textTransform: 'uppercase', color: palette.green }}
@@ -86,8 +86,9 @@ export function TagestonPanel({ tageston, kammertonMode, customHz, onModeChange,
           display: 'flex',
           alignItems: 'center',
           justifyContent: 'center',
-          gap: '14px',
-          padding: '9px 8px',
+          flexWrap: 'wrap',
+          gap: '6px 10px',
+          padding: '9px 4px',
           borderTop: `1px solid ${palette.border}`,
           background: kammertonMode === 'tageston' ? 'transparent' : 'rgba(42, 58, 46, 0.25)',
           transition: 'all 0.4s ease',
@@ -109,7 +110,8 @@ export function TagestonPanel({ tageston, kammertonMode, customHz, onModeChange,
           );
         })}
         {kammertonMode !== 'tageston' && (
-          <>
+          // Divider, value and unit stay on one line when the row wraps in a narrow window.
+          <span style={{ display: 'inline-flex', alignItems: 'center', gap: '6px' }}>
             <span style={{ width: '1px', height: '12px', background: palette.border }} />
             {kammertonMode === 'custom' ? (
               <CustomHzField customHz={customHz} onCustomHzChange={onCustomHzChange} />
@@ -118,7 +120,7 @@ export function TagestonPanel({ tageston, kammertonMode, customHz, onModeChange,
                 {texts.fixed432}
               </span>
             )}
-          </>
+          </span>
         )}
       </div>
     </section>
