@@ -1,8 +1,7 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import { ContextMenu } from './ContextMenu';
 
-afterEach(cleanup);
 
 describe('ContextMenu', () => {
   it('shows nothing while closed', () => {

@@ -1,10 +1,9 @@
 import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, describe, expect, it, vi } from 'vitest';
+import { describe, expect, it, vi } from 'vitest';
 import type { PlaybackPosition } from '../records';
 import { palette } from '../theme';
 import { PlayerBar } from './PlayerBar';
 
-afterEach(cleanup);
 
 const noop = () => {};
 
