@@ -16,7 +16,7 @@ type Options<T extends object> = {
   queue: QueueStore<T>;
   tracker: PlaybackTracker;
   trackKey: (track: T) => string;
-  // The view's play action; it clears the position when its Part of the work says so and
+  // The view's play action; it clears the position at its own step and
   // never rejects. Called with the latest render's closure, so a changed concert pitch
   // applies to the next advance too.
   play: PlayAction<T>;
