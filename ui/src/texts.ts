@@ -39,3 +39,50 @@ export const texts = {
   livePause: '❚❚',
   liveFromServer: 'Fertig gestimmt vom Server',
 } as const;
+
+// The catalogue and own-music views with their player bar, queue list and menu.
+export const libraryTexts = {
+  searchPlaceholder: 'Suche...',
+  queueToggle: '☰',
+  unknownHz: '...',
+  separator: ' · ',
+  add: '+',
+  addTooltip: 'Zur Warteschlange',
+
+  catalogueCounter: (shown: number, hz: string) => `${shown} Titel · 428.7 → ${hz} Hz`,
+  queueCounter: (n: number) => `Warteschlange · ${n} Titel`,
+  catalogueLoading: 'Lade Mediathek...',
+
+  menuPlayNow: 'Jetzt abspielen',
+  menuPlayNext: 'Als nächstes',
+  menuAddToQueue: 'Zur Warteschlange',
+
+  prev: '⏮',
+  stop: '■',
+  next: '⏭',
+  timeSeparator: ' / ',
+
+  queueEmpty: 'Warteschlange ist leer',
+  queueCurrent: '▶',
+  queueRemove: '✕',
+  queueClear: 'Warteschlange leeren',
+
+  folderButton: 'Ordner',
+  folderScanning: '...',
+  folderDialogTitle: 'Musikordner wählen',
+  filesCounter: (shown: number, hz: string) => `${shown} Dateien · Ziel: ${hz} Hz`,
+  analyzeAll: 'Alle analysieren',
+  analyze: 'Analyse',
+  analyzing: '...',
+  lossy: 'LOSSY',
+  notAnalyzed: 'Nicht analysiert',
+  statusAnalyzing: 'Analysiere...',
+  statusAnalyzingOf: (at: number, of: number) => `Analysiere ${at}/${of}...`,
+  statusAnalyzed: (count: number) => `${count} analysiert`,
+  pitchSubtitle: (sourceHz: string, targetHz: string) => `${sourceHz} Hz → ${targetHz} Hz`,
+  analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
+
+  scanFailedLog: 'Scan:',
+  analyzeFailedLog: 'Analyze:',
+  localPlayFailedLog: 'Local play:',
+} as const;
