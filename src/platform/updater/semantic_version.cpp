@@ -56,7 +56,7 @@ std::strong_ordering compare_numeric_texts(std::string_view a, std::string_view 
   const auto sa = strip(a), sb = strip(b);
   if (sa.size() != sb.size()) return sa.size() <=> sb.size();
   if (auto c = sa.compare(sb); c != 0) return c <=> 0;
-  return a.compare(b) <=> 0;  // equal values: leading zeros decide ("7" before "07")
+  return a.size() <=> b.size();  // equal values: fewer leading zeros first ("7" before "07")
 }
 
 std::strong_ordering compare_identifiers(const std::vector<std::string>& a, const std::vector<std::string>& b) {
