@@ -78,9 +78,14 @@ TEST_F(MinisignTest, ReadsTheToolsPublicKeyAsFileAndAsSetting) {
   const auto from_setting = key(ours_);
   EXPECT_EQ(from_file->key_id, from_setting.key_id);
   EXPECT_EQ(from_file->key, from_setting.key);
-  // The tool names the key id in the untrusted comment; ours must print it the same way.
-  EXPECT_EQ(lines_of(ours_.public_key_text)[0],
-            "untrusted comment: minisign public key " + format_minisign_key_id(from_setting.key_id));
+  // The tool names the key id in the untrusted comment, as a hex number without leading
+  // zeros; ours must read the same number.
+  const std::string comment = lines_of(ours_.public_key_text)[0];
+  const std::string prefix = "untrusted comment: minisign public key ";
+  ASSERT_EQ(comment.rfind(prefix, 0), 0u) << comment;
+  EXPECT_EQ(std::stoull(comment.substr(prefix.size()), nullptr, 16),
+            std::stoull(format_minisign_key_id(from_setting.key_id), nullptr, 16));
+  EXPECT_EQ(format_minisign_key_id(from_setting.key_id).size(), 16u);
   EXPECT_NE(key(theirs_).key_id, from_setting.key_id);
 }
 
