@@ -51,10 +51,13 @@ def round_trips(run, command, calls):
            function nextTick() { const t = now(); let n = 0; while (now() === t) n++; return [now(), n]; }
            (async () => {
              for (let i = 0; i < 200; i++) await bridge.postMessage({cmd, args: '{}'});  // warm-up
-             let spins = 0;
+             // Spins per whole tick; a tick the thread lost the processor in counts fewer,
+             // so the rate is taken from the fast end.
              nextTick();
-             for (let i = 0; i < 200; i++) spins += nextTick()[1];
-             const spinsPerMs = spins / 200;
+             const perTick = [];
+             for (let i = 0; i < 300; i++) perTick.push(nextTick()[1]);
+             perTick.sort((a, b) => a - b);
+             const spinsPerMs = perTick[Math.floor(perTick.length * 0.9)];
              const times = [];
              for (let i = 0; i < calls; i++) {
                const [start] = nextTick();

@@ -10,23 +10,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(LUMIREL_NPM npm REQUIRED)
 
 option(LUMIREL_AUTOMATION "Let WebDriver drive the window when started with --automation (test builds)" ON)
-set(LUMIREL_UPDATE_HOST "updates.orvanta-radio.example" CACHE STRING
-    "Host (or host:port) that serves the release manifest at /updates/latest.json")
-# A minisign public-key file, base64. The default belongs to no release pipeline (its
-# secret half was never kept), so a build without the pipeline's key installs nothing.
-set(LUMIREL_UPDATE_PUBKEY
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDZFMjQzRUY4OEMyNjE0RkQKUldUOUZDYU0rRDRrYmxaMU51dFNvOW9UZzV0Q0JOV1ZsTE1INER0clRaSEpmNWF4SmpPN3NIMy8K"
-    CACHE STRING "The updater's signature public key: base64 of a minisign public-key file")
-if(NOT LUMIREL_UPDATE_HOST MATCHES "^[A-Za-z0-9.-]+(:[0-9]+)?$")
-  message(FATAL_ERROR "LUMIREL_UPDATE_HOST must be a host name or host:port, not '${LUMIREL_UPDATE_HOST}'")
-endif()
-if(NOT LUMIREL_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+=*$")
-  message(FATAL_ERROR "LUMIREL_UPDATE_PUBKEY must be base64 text")
-endif()
-string(LENGTH "${LUMIREL_UPDATE_PUBKEY}" lumirel_pubkey_length)
-if(NOT lumirel_pubkey_length EQUAL 152)
-  message(FATAL_ERROR "LUMIREL_UPDATE_PUBKEY must be 152 characters (a base64 minisign public-key file)")
-endif()
+# LUMIREL_UPDATE_HOST and LUMIREL_UPDATE_PUBKEY, the updater's build settings, are set
+# and checked with the self-update (top-level CMakeLists.txt).
 if(LUMIREL_AUTOMATION)
   set(LUMIREL_AUTOMATION_VALUE true)
 else()

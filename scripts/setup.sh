@@ -19,6 +19,8 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   # the stand-in radio server makes its certificates with openssl
   openssl ca-certificates python3
+  # self-update: minisign signatures checked with libsodium; test fixtures signed with the CLI
+  libsodium-dev minisign
   # the window: WebKitGTK on GTK 3 (with GLib), Brotli for the embedded page
   libwebkit2gtk-4.1-dev libbrotli-dev
   # window tests and the first run: X server, WebKit's WebDriver and its client, the link opener

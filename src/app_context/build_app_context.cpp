@@ -47,7 +47,7 @@ Result<shell::ApplicationContext> build_app_context(shell::AssetTable assets) {
                          "icons/icon.ico"};
   config.plugins.emplace("updater", build_updater_settings());
 
-  auto version = shell::parse_semantic_version(kVersionText);
+  auto version = parse_semantic_version(kVersionText);
   if (!version) return fail(version.error());
   shell::ProductInfo product{std::string(kProductName), *version, std::string(kAuthors),
                              std::string(kProductName) + " \u2014 " + std::string(kTagline),

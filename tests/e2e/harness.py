@@ -189,9 +189,28 @@ class Run:
         self.driver.save_screenshot(path)
 
     def wait_for_page(self):
-        """Waits until the first page has shown the tone of the day."""
-        return wait_until(lambda: (self.text("tageston") or "…") != "…" and self.text("tageston"),
-                          "the page to answer its first command")
+        """Waits until the page has rendered and got the first answer of a command."""
+        return wait_until(lambda: self.driver.execute_script(
+            "const m = window.__lumirelStartup;"
+            "return !!(m && m.firstAnswer && document.getElementById('root').children.length);"),
+            "the page to render and get its first answer")
+
+    def listen(self, event):
+        """Subscribes through the page's own event piece; `events(event)` then gives
+        every payload delivered."""
+        piece = [key for key in dist_files() if key.startswith("/assets/event-") and key.endswith(".js")]
+        assert len(piece) == 1, piece
+        answer = self.driver.execute_async_script(
+            """const [url, event, done] = arguments;
+               import(url).then(({listen}) => {
+                 window.__e2eEvents ??= {};
+                 window.__e2eEvents[event] = [];
+                 return listen(event, (payload) => window.__e2eEvents[event].push(payload));
+               }).then(() => done('subscribed'), (e) => done(String(e)));""", piece[0], event)
+        assert answer == "subscribed", answer
+
+    def events(self, event):
+        return self.driver.execute_script("return (window.__e2eEvents || {})[arguments[0]] || []", event)
 
 
 class DriverRun(Run):
@@ -429,8 +448,8 @@ class X11:
         self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
         self.lib.XFlush(self.display)
 
-    def shows_text(self, window):
-        """True when the window shows dark pixels (text on the page's light ground)."""
+    def shows_colour(self, window, rgb, tolerance=12):
+        """True when some pixel of the window has about this colour."""
         root = ctypes.c_ulong()
         x, y = ctypes.c_int(), ctypes.c_int()
         width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
@@ -447,9 +466,11 @@ class X11:
             if img.bits_per_pixel != 32:
                 return False
             data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
-            return any(data[i] < 64 and data[i + 1] < 64 and data[i + 2] < 64
-                       for row in range(0, img.height, 2)
-                       for i in range(row * img.bytes_per_line, row * img.bytes_per_line + img.width * 4, 8))
+            r, g, b = rgb  # 32-bit pixels are stored blue, green, red, unused
+            return any(abs(data[i] - b) <= tolerance and abs(data[i + 1] - g) <= tolerance
+                       and abs(data[i + 2] - r) <= tolerance
+                       for row in range(img.height)
+                       for i in range(row * img.bytes_per_line, row * img.bytes_per_line + img.width * 4, 4))
         finally:
             self.lib.XFree(ctypes.c_void_p(image.contents.data))
             self.lib.XFree(image)

@@ -32,7 +32,8 @@ class LifecycleTest(harness.WindowTestCase):
         run = self.start_direct()
         x11 = harness.X11(self.profile.display)
         try:
-            harness.wait_until(lambda: any(x11.shows_text(w) for w in x11.find("Orvanta Lumirel")),
+            # The page's green (the header's "Orvanta") is on the screen.
+            harness.wait_until(lambda: any(x11.shows_colour(w, (0x7c, 0xa8, 0x82)) for w in x11.find("Orvanta Lumirel")),
                                "the page to be painted", interval=0.2)
         finally:
             x11.close()

@@ -33,6 +33,7 @@ class NavigationTest(harness.WindowTestCase):
     def test_navigations_away_foreign_frames_and_new_windows_are_refused(self):
         run = self.start()
         run.wait_for_page()
+        run.listen("now-playing")
         driver = run.driver
         page = self.outside.origin + "/"
         # A data: frame that would send an event through the bridge if it ran.
@@ -57,7 +58,7 @@ class NavigationTest(harness.WindowTestCase):
         self.assertEqual(len(driver.window_handles), 1)
         self.assertTrue(run.call("get_tageston")["ok"])  # the page is alive and still ours
         self.assertEqual(self.outside.requests, [])
-        self.assertNotIn("data frame", run.text("now-playing"))
+        self.assertEqual(run.events("now-playing"), [])  # the data frame's script never ran
         self.assertEqual(self.opened(), [])  # script navigations are not links
 
     def test_clicked_links_go_to_the_opener_whose_scope_decides(self):

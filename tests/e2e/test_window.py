@@ -25,7 +25,8 @@ class WindowTest(harness.WindowTestCase):
 
     def test_page_answers_commands_through_the_bridge(self):
         run = self.start()
-        info = json.loads(run.wait_for_page())
+        run.wait_for_page()
+        info = json.loads(run.call("get_tageston")["value"])
         self.assertIsInstance(info["hz"], float)
         self.assertRegex(info["date"], r"^\d{4}-\d{2}-\d{2}$")
 
@@ -76,18 +77,18 @@ class WindowTest(harness.WindowTestCase):
     def test_an_event_from_a_worker_thread_reaches_the_page(self):
         run = self.start()
         run.wait_for_page()
-        song = {"artist": "Zoë <b>&amp;</b>", "title": "Grüße – \"live\" ${x}"}
-        shown = "Zoë <b>&amp;</b> – Grüße – \"live\" ${x}"
-
-        def delivered():
-            # The page subscribes as it starts; emit again until its subscription is in place.
+        run.listen("now-playing")
+        run.listen("other-event")
+        songs = [{"artist": "Zoë <b>&amp;</b>", "title": "Grüße – \"live\" ${x}'); alert('x"},
+                 {"artist": "B", "title": "\u2028\u0000 zwei"}]
+        for song in songs:
             answer = run.call("automation:emit", {"event": "now-playing", "payload": json.dumps(song)})
-            self.assertTrue(answer["ok"], answer)
-            return run.text("now-playing") == shown
-
-        harness.wait_until(delivered, "the now-playing event to reach the page", interval=0.2)
-        # Shown as text, never as markup.
-        self.assertEqual(run.driver.execute_script("return document.querySelectorAll('#now-playing b').length"), 0)
+            self.assertEqual(answer, {"ok": True, "value": "null"})
+        harness.wait_until(lambda: len(run.events("now-playing")) == 2, "both events to reach the page")
+        self.assertEqual(run.events("now-playing"), songs)  # as data, byte for byte, in order
+        self.assertEqual(run.events("other-event"), [])
+        self.assertEqual(run.call("automation:emit", {"event": "now-playing", "payload": "{not json"}),
+                         {"ok": False, "value": "event payload is not JSON"})
 
 
 if __name__ == "__main__":

@@ -1,35 +1,27 @@
 #pragma once
 // The self-update plug-in as far as it exists yet: it takes its settings (endpoints,
 // public key, install mode) from the configuration's "updater" entry and refuses to
-// start without valid ones. The check, download and install are not built yet and are
-// answered as not supported.
+// start without usable ones. Check, download and install are answered as not supported
+// until the plug-in drives the updater (platform/updater).
 
 #include <string>
-#include <vector>
 
 #include "platform/shell/plugin.h"
+#include "platform/updater/updater_settings.h"
 
 namespace lumirel::shell {
-
-struct UpdaterPluginSettings {
-  std::vector<std::string> endpoints;  // https addresses of the release manifest
-  std::string pubkey;                  // base64 of the minisign public-key file
-  std::string install_mode;            // "passive"
-};
-
-// Reads the "updater" entry; fails with "updater settings: {reason}".
-Result<UpdaterPluginSettings> read_updater_settings(const ShellConfiguration& configuration);
 
 class UpdaterPlugin : public Plugin {
  public:
   std::string name() const override { return "updater"; }
+  // Fails with "updater settings: " and the reason.
   Result<void> initialize(const PluginSetup& setup) override;
   bool handle(PluginCall) override { return false; }
 
-  const UpdaterPluginSettings& settings() const { return settings_; }
+  const UpdaterSettings& settings() const { return settings_; }
 
  private:
-  UpdaterPluginSettings settings_;
+  UpdaterSettings settings_;
 };
 
 }  // namespace lumirel::shell
