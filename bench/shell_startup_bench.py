@@ -4,8 +4,9 @@ an empty page (bench/reference/bare_webview.cpp), both driven the same way under
 Xvfb of their own:
 
   - start-up: from process start to the page's first paint (two animation frames after
-    its first render) and to its first answered command (the program: get_tageston
-    through the bridge; the reference: its one message handler);
+    its first render; also the first contentful paint where there is content) and to its
+    first answered command (the program: the page's first bridge call to be answered;
+    the reference: its one message handler);
   - the bridge's round trip for a small command (get_tageston; the reference answers
     null at once): median and 99th percentile, timed in the page below WebKit's 1 ms
     clock resolution (see round_trips);
@@ -33,9 +34,14 @@ SUBJECTS = [("orvanta-lumirel", harness.PROGRAM, harness.APP_NAME, "get_tageston
 
 
 def marks(run):
+    """The page's marks (ms since 1970), with its first contentful paint where the
+    browser reports one (an empty page has none)."""
     return harness.wait_until(
         lambda: run.driver.execute_script(
-            "const m = window.__lumirelStartup; return m && m.firstPaint && m.firstAnswer ? m : null"),
+            """const m = window.__lumirelStartup;
+               if (!(m && m.firstPaint && m.firstAnswer)) return null;
+               const fcp = performance.getEntriesByName('first-contentful-paint')[0];
+               return {...m, contentful: fcp ? performance.timeOrigin + fcp.startTime : null};"""),
         "the page's start-up marks")
 
 
@@ -95,7 +101,8 @@ def main():
     args = parser.parse_args()
 
     xvfb = harness.Xvfb()
-    results = {name: {"paint": [], "answer": [], "rtt": [], "hwm": [], "pss": []} for name, *_ in SUBJECTS}
+    results = {name: {"paint": [], "contentful": [], "answer": [], "rtt": [], "hwm": [], "pss": []}
+               for name, *_ in SUBJECTS}
     try:
         for i in range(args.runs):
             for name, program, browser, command in SUBJECTS:
@@ -105,6 +112,8 @@ def main():
                     m = marks(run)
                     start_ms = run.started_ns / 1e6
                     results[name]["paint"].append(m["firstPaint"] - start_ms)
+                    if m["contentful"]:
+                        results[name]["contentful"].append(m["contentful"] - start_ms)
                     results[name]["answer"].append(m["firstAnswer"] - start_ms)
                     if i == 0:
                         results[name]["rtt"] = round_trips(run, command, args.calls)
@@ -132,7 +141,12 @@ def main():
     program, reference = rows[SUBJECTS[0][0]], rows[SUBJECTS[1][0]]
     print("%-28s %13.2fx %13.2fx %11.2fx %11.2fx %13.2fx %11.2fx" % (
         ("ratio program / reference",) + tuple(p / q for p, q in zip(program, reference))))
-    print("(medians over the start-ups; first paint and first answer from process start)")
+    for name, *_ in SUBJECTS:
+        contentful = results[name]["contentful"]
+        print("first contentful paint, %s: %s" % (
+            name, "%.1f ms" % statistics.median(contentful) if contentful else "none (the page shows no content)"))
+    print("(medians over the start-ups; first paint (two animation frames after the first render), first")
+    print(" contentful paint and first answer from process start)")
 
 
 if __name__ == "__main__":
