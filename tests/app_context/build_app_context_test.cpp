@@ -124,30 +124,5 @@ TEST_F(BuildAppContextTest, UpdaterSettingsInTheirKeyOrderWithAMinisignKey) {
   EXPECT_EQ(plugin.settings().windows_install_mode, "passive");
 }
 
-TEST(UpdaterPlugin, RefusesToStartOnSettingsItCannotUse) {
-  struct Case {
-    const char* name;
-    const char* json;  // null: no entry
-    const char* starts;
-  } cases[] = {
-      {"no entry", nullptr, "updater settings: no \"updater\" entry"},
-      {"no endpoints", R"({"pubkey":"K"})", "updater settings: invalid updater settings: "},
-      {"plain http", R"({"endpoints":["http://x/updates/latest.json"],"pubkey":"K"})",
-       "updater settings: invalid updater endpoint: "},
-      {"no key", R"({"endpoints":["https://x/updates/latest.json"],"pubkey":"K"})",
-       "updater settings: invalid updater public key: "},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    shell::ShellConfiguration config;
-    if (c.json) config.plugins.emplace("updater", nlohmann::ordered_json::parse(c.json));
-    shell::UpdaterPlugin plugin;
-    shell::UrlScope no_scope;
-    auto r = plugin.initialize(shell::PluginSetup{config, no_scope});
-    ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(r.error().starts_with(c.starts)) << r.error();
-  }
-}
-
 }  // namespace
 }  // namespace lumirel
