@@ -12,9 +12,11 @@ Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env
   auto control = std::make_shared<PlaybackControl>();
   StartGate::Turn turn = state.starts->take_turn(control);
   stop_all_playback(state, env);
+  Result<RadioSettings> radio = radio_settings(env);
+  if (!radio.ok()) return fail(std::move(radio).error());
   double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
   Result<OnDemandSession> session =
-      start_ondemand_playback(args.url, target_hz, OnDemandPlaybackEnv{env.devices, env.clock, env.radio}, control);
+      start_ondemand_playback(args.url, target_hz, OnDemandPlaybackEnv{env.devices, env.clock, *radio}, control);
   if (!session.ok()) return fail(std::move(session).error());
   auto slot = state.ondemand_session->lock();
   *slot = std::nullopt;  // a session stored meanwhile is dropped, not stopped

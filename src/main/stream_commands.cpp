@@ -30,10 +30,12 @@ Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
   // Held from the stop step until the stream plays: no other start runs in between.
   StartGate::Turn turn = state.starts->take_turn(nullptr);
   stop_all_playback(state, env);
+  Result<RadioSettings> radio = radio_settings(env);
+  if (!radio.ok()) return fail(std::move(radio).error());
   state.stream_stop->store(false);
   StreamStop stop(state.stream_stop, state.live_streams->begin());
 
-  NowPlayingContext feed = now_playing_context(env.radio, env.websocket, env.events);
+  NowPlayingContext feed = now_playing_context(*radio, env.websocket, env.events);
   feed.clock = &env.clock;
   if (auto task = start_now_playing_task(std::move(feed))) {
     keep_now_playing_task(state, stop, std::move(task).value());
@@ -42,7 +44,7 @@ Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
   }
 
   LiveStreamContext ctx;
-  ctx.settings = env.radio;
+  ctx.settings = *radio;
   ctx.devices = &env.devices;
   ctx.clock = &env.clock;
   if (auto started = start_live_stream(ctx, stop); !started) return fail(std::move(started).error());

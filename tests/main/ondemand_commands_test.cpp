@@ -28,7 +28,7 @@ class OnDemandCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
-    env.emplace(CommandEnvironment{devices, system_clock(), server.settings(), nullptr, nullptr});
+    env.emplace(CommandEnvironment{devices, system_clock(), fixed_radio_settings(server.settings()), nullptr, nullptr});
   }
 
   std::string url(std::string_view path) const { return "https://" + server.address() + std::string(path); }

@@ -65,10 +65,10 @@ class StreamCommandsTest : public ::testing::Test {
   VirtualSoundDevice device_{system_clock()};
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
   AppState state_;
-  CommandEnvironment env_{device_, system_clock(), RadioSettings{}, events_, make_beast_websocket_client()};
+  CommandEnvironment env_{device_, system_clock(), fixed_radio_settings({}), events_, make_beast_websocket_client()};
   Result<std::string> play() { return play_stream(state_, env_); }
 
-  void use_server(std::string password = kPassword) { env_.radio = server_.settings(std::move(password)); }
+  void use_server(std::string password = kPassword) { env_.radio = fixed_radio_settings(server_.settings(std::move(password))); }
 };
 
 TEST_F(StreamCommandsTest, PlaysWithItsFeedAndAStopLeavesNoThreadOrConnectionButTheSong) {
