@@ -12,6 +12,7 @@
 #include "platform/event_sink.h"
 #include "platform/radio_settings.h"
 #include "platform/sound_device.h"
+#include "platform/thread.h"
 #include "platform/websocket_client.h"
 
 namespace lumirel {
@@ -29,12 +30,17 @@ RadioSettingsSource fixed_radio_settings(RadioSettings settings);
 // Thread-safe: concurrent first callers ask once at a time.
 RadioSettingsSource remember_radio_settings(RadioSettingsSource source);
 
+// Starts the thread a task command runs on; the dispatcher lets go of the handle.
+using TaskSpawner = std::function<Result<ThreadHandle>(std::string name, std::function<void()> body)>;
+
+// Everything here must outlive every command task (the application's own values do).
 struct CommandEnvironment {
   SoundDeviceProvider& devices;
   Clock& clock;
   RadioSettingsSource radio;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<WebSocketClient> websocket;
+  TaskSpawner spawn_task = spawn_thread;
 };
 
 // The settings through env.radio; a missing source fails like an unreadable one.
