@@ -1,6 +1,7 @@
 #include "main/command_table.h"
 
 #include <array>
+#include <cstdint>
 #include <optional>
 
 #include "main/command_arguments.h"
@@ -194,14 +195,33 @@ constexpr bool table_is_sound() {
 }
 static_assert(table_is_sound(), "twenty distinct names of 10 to 22 bytes, five of them synchronous");
 
+// For each name length, the commands of that length: a match compares only those.
+constexpr std::size_t kMostOfOneLength = 4;
+constexpr std::uint8_t kNoCommand = 0xFF;
+using LengthBuckets = std::array<std::array<std::uint8_t, kMostOfOneLength>, kLongestName - kShortestName + 1>;
+
+constexpr LengthBuckets by_length() {
+  LengthBuckets buckets{};
+  for (auto& bucket : buckets) bucket.fill(kNoCommand);
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    auto& bucket = buckets[kCommands[i].name.size() - kShortestName];
+    std::size_t free = 0;
+    while (bucket[free] != kNoCommand) ++free;  // past the end fails the constant evaluation
+    bucket[free] = static_cast<std::uint8_t>(i);
+  }
+  return buckets;
+}
+constexpr LengthBuckets kByLength = by_length();
+
 }  // namespace
 
 std::span<const CommandEntry> command_table() noexcept { return kCommands; }
 
 const CommandEntry* find_command(std::string_view name) noexcept {
   if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-  for (const CommandEntry& c : kCommands) {
-    if (c.name.size() == name.size() && c.name == name) return &c;
+  for (std::uint8_t index : kByLength[name.size() - kShortestName]) {
+    if (index == kNoCommand) break;
+    if (kCommands[index].name == name) return &kCommands[index];
   }
   return nullptr;
 }
