@@ -148,10 +148,10 @@ Result<std::string> run_start_stimmton(const TaskCall& call) {
 }
 
 constexpr CommandEntry now(std::string_view name, std::string (*run)(CommandEnvironment&)) {
-  return CommandEntry{name, run, nullptr};
+  return CommandEntry{name, true, run, nullptr};
 }
 constexpr CommandEntry task(std::string_view name, Result<std::string> (*run)(const TaskCall&)) {
-  return CommandEntry{name, nullptr, run};
+  return CommandEntry{name, false, nullptr, run};
 }
 
 constexpr std::array kCommands{
@@ -185,8 +185,7 @@ constexpr bool table_is_sound() {
   for (std::size_t i = 0; i < kCommands.size(); ++i) {
     const CommandEntry& c = kCommands[i];
     if (c.name.size() < kShortestName || c.name.size() > kLongestName) return false;
-    if ((c.run_now == nullptr) == (c.run_task == nullptr)) return false;
-    if (c.run_now) ++synchronous;
+    if (c.synchronous) ++synchronous;
     for (std::size_t j = i + 1; j < kCommands.size(); ++j) {
       if (kCommands[j].name == c.name) return false;
     }

@@ -23,7 +23,9 @@ struct TaskCall {
 
 struct CommandEntry {
   std::string_view name;
-  // Exactly one is set. A synchronous command runs on the UI thread and cannot fail.
+  // Synchronous: runs on the UI thread through run_now and cannot fail. Otherwise a task
+  // command, through run_task. Only the one named here is set.
+  bool synchronous = false;
   std::string (*run_now)(CommandEnvironment& env) = nullptr;
   // A task command reads its arguments in table order, then runs its body; the first
   // argument missing or mistyped fails with a text naming it and the command, and

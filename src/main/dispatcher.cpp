@@ -80,7 +80,7 @@ void start_task(const CommandEntry& entry, shell::Invocation invocation, Command
 bool handle_invoke(shell::Invocation invocation, CommandEnvironment& env) {
   const CommandEntry* entry = find_command(invocation.command);
   if (!entry) return false;
-  if (entry->run_now) {
+  if (entry->synchronous) {
     answer(invocation.reply, guarded(entry->name, [&] { return Result<std::string>(entry->run_now(env)); }));
   } else {
     start_task(*entry, std::move(invocation), env);
