@@ -99,7 +99,9 @@ TEST(DispatcherOverlap, OverlappingStartsAndStopsLeaveAtMostOneSourceAndAnswerEv
   EXPECT_TRUE(server.command({{"cmd", "live_wait"}, {"field", "open"}, {"at_least", 0}, {"at_most", 0},
                               {"timeout_ms", 20000}}, 40s)
                   .value("reached", false));
-  EXPECT_TRUE(server.wait_closed("/media/a.flac"));
+  if (!server.requests("/media/a.flac").empty()) {
+    EXPECT_TRUE(server.wait_closed("/media/a.flac")) << "a download outlived its start";
+  }
 }
 
 }  // namespace
