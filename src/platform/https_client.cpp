@@ -7,6 +7,8 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/url_text.h"
+
 namespace lumirel {
 namespace {
 
@@ -69,6 +71,7 @@ Result<HttpsUrl> parse_https_url(std::string_view url) {
   if (url.size() < 8 || !equal_ignoring_case(url.substr(0, 8), "https://")) {
     return fail("refused URL: only https is fetched");
   }
+  if (has_control_character(url)) return fail("refused URL: it holds a control character");
   std::string text(url);
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
     return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
@@ -93,7 +96,8 @@ Result<HttpsUrl> parse_https_url(std::string_view url) {
 }
 
 Result<HttpsUrl> parse_radio_address(std::string_view address) {
-  if (address.empty() || address.find_first_of("/?#@\\ ") != std::string_view::npos) {
+  if (address.empty() || address.find_first_of("/?#@\\ ") != std::string_view::npos ||
+      has_control_character(address)) {
     return fail("invalid radio server address: a host, or host:port, is expected");
   }
   auto url = parse_https_url("https://" + std::string(address) + "/");

@@ -160,6 +160,18 @@ TEST_F(CatalogueServerTest, FailuresNameThePageAndDiscardEarlierPages) {
   }
 }
 
+// The address reaches the library as a C string: a NUL in it cut the request's path off,
+// and the request went to the server's root instead of failing.
+TEST_F(CatalogueServerTest, AnAddressWithAControlCharacterFetchesNothing) {
+  serve_page(1, page_body(1, 1, {"a"}));
+  RadioSettings settings = server_->settings();
+  settings.address += std::string("\0/elsewhere", 11);
+  auto tracks = load_ondemand_library(settings);
+  ASSERT_FALSE(tracks.ok());
+  EXPECT_EQ(tracks.error(), "HTTP 1: refused URL: it holds a control character");
+  EXPECT_TRUE(server_->requests().empty());
+}
+
 TEST_F(CatalogueServerTest, AnErrorStatusWithACataloguePageCounts) {
   serve_page(1, page_body(1, 1, {"a"}), 503);
   auto tracks = load_ondemand_library(server_->settings());

@@ -237,6 +237,17 @@ TEST(HttpsUrl, TakesApartAndRefuses) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_https_url(bad).ok());
   }
+  // The library reads a C string: a NUL would hide the rest, here the real host. No
+  // control character has a place in a URL.
+  using namespace std::string_literals;
+  for (const std::string& hidden : {"https://radio.example\0@evil.example/x"s, "https://radio.example/a\0b"s,
+                                    "https://radio.example/a\r\nHost: evil.example"s, "https://radio.example/\x7f"s,
+                                    "https://radio.example/a\tb"s}) {
+    SCOPED_TRACE(hidden);
+    auto r = parse_https_url(hidden);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "refused URL: it holds a control character");
+  }
 }
 
 TEST(HttpsUrl, RadioAddressIsAHostAndPortOnly) {
@@ -261,8 +272,10 @@ TEST(HttpsUrl, RadioAddressIsAHostAndPortOnly) {
   }
   EXPECT_EQ(parse_radio_address("radio.example")->port, 443);
   EXPECT_EQ(parse_radio_address("[::1]:8443")->host, "::1");
-  for (const char* bad : {"", "radio.example/x", "user@radio.example", "radio.example?x", "radio.example:99999",
-                          "radio example"}) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {""s, "radio.example/x"s, "user@radio.example"s, "radio.example?x"s,
+                                 "radio.example:99999"s, "radio example"s, "radio.example\0evil"s,
+                                 "radio.example:8443\0"s, "radio.example\n"s, "radio.example\x7f"s}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_radio_address(bad).ok());
   }
