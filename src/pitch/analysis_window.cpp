@@ -9,6 +9,7 @@
 
 #include "audio/audio_decoder.h"
 #include "audio/file_byte_source.h"
+#include "audio/frame_time.h"
 #include "audio/media_source_stream.h"
 #include "pitch/analyzer.h"
 #include "pitch/frame_pitch.h"
@@ -140,7 +141,7 @@ Result<AnalysisWindow> read_window(const std::string& path, double max_seconds, 
   std::uint64_t position = 0;
   if (how == WindowRead::seek_when_exact && flac && skip > 0) {
     // Rounded down, so the seek lands at or before the window's first frame.
-    const std::uint64_t time_ms = skip * 1000 / decoder.sample_rate;
+    const std::uint64_t time_ms = frames_to_ms(skip, decoder.sample_rate);
     Result<std::uint64_t> reached = decoder.seek(time_ms);
     if (!reached.ok() || *reached > skip) return read_window(path, max_seconds, WindowRead::from_start);
     position = *reached;

@@ -71,6 +71,16 @@ TEST(LiveStreamRequest, CarriesThePasswordOnlyInTheAuthentication) {
   EXPECT_EQ(r.url.find(kPassword), std::string::npos);
 }
 
+// A NUL in the address once hid the stream's path from the library, which then fetched
+// the server's root. Refused before any connection.
+TEST(LiveStreamRequest, AnAddressWithAControlCharacterIsRefusedUnsent) {
+  LiveStreamContext ctx;
+  ctx.settings = RadioSettings{std::string("127.0.0.1:1\0/elsewhere", 21), kPassword, std::nullopt};
+  auto started = start_live_stream(ctx, fresh_stop());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "refused URL: it holds a control character");
+}
+
 TEST(BufferingWait, ReadinessStopAndTheWholeSecondLimit) {
   struct Case {
     const char* name;
