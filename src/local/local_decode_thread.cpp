@@ -6,8 +6,6 @@
 #include <utility>
 
 #include "audio/audio_decoder.h"
-#include "playback/decode_loop.h"
-#include "playback/playback_chain.h"
 #include "audio/file_byte_source.h"
 #include "audio/media_source_stream.h"
 #include "audio/mf_decoder.h"
@@ -15,6 +13,8 @@
 #include "local/file_extension.h"
 #include "local/folder_scan.h"
 #include "local/native_decode_loop.h"
+#include "playback/decode_loop.h"
+#include "playback/playback_chain.h"
 
 namespace lumirel {
 

@@ -5,12 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "playback/decode_loop.h"
-#include "playback/playback_chain.h"
 #include "common/log.h"
 #include "common/sample_convert.h"
 #include "local/folder_scan.h"
 #include "local/local_decode_thread.h"
+#include "playback/decode_loop.h"
+#include "playback/playback_chain.h"
 
 namespace lumirel {
 

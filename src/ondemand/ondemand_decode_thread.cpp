@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "audio/audio_decoder.h"
-#include "playback/decode_loop.h"
-#include "playback/playback_chain.h"
 #include "audio/media_source_stream.h"
 #include "ondemand/ondemand_download.h"
+#include "playback/decode_loop.h"
+#include "playback/playback_chain.h"
 
 namespace lumirel {
 

@@ -7,8 +7,8 @@
 
 #include "audio/frame_time.h"
 #include "audio/sample_conversion.h"
-#include "playback/playback_chain.h"
 #include "common/log.h"
+#include "playback/playback_chain.h"
 
 namespace lumirel {
 
