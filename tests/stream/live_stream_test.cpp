@@ -335,7 +335,7 @@ TEST_F(LiveStreamServerTest, FailedStartsNameTheCauseAndLeaveNoConnection) {
     // The buffering wait runs on a manual clock, so its 11 s pass at once.
     ManualClock clock;
     LiveStreamContext ctx = context(clock, c.password);
-    ctx.head_timeout = 1500ms;
+    ctx.head_timeout = 5s;  // the head that never comes; every other comes at once
     StreamStop& stop = new_stop();
     auto started = start_live_stream(ctx, stop);
     ASSERT_FALSE(started.ok());
