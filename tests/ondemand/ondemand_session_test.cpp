@@ -25,13 +25,15 @@ using Lines = std::vector<std::string>;
 constexpr auto kDeadline = 30s;
 constexpr std::uint32_t kRate = 192000;
 
-// Time that runs ten times faster than real time: the start's 16-second limit stays
-// out of reach of a loopback download, while the device plays quickly.
+// Time that runs ten times faster than real time, so the device plays quickly; only the
+// start's pauses between its buffer checks take their real time, so that its 16-second
+// limit stays 16 real seconds, out of reach of a loopback download however loaded the
+// machine is.
 class FastClock : public Clock {
  public:
   time_point now() const override { return inner_.now(); }
   void sleep_for(duration d) override {
-    std::this_thread::sleep_for(d / 10);
+    std::this_thread::sleep_for(d == kStartCheckPause ? d : d / 10);
     inner_.sleep_for(d);
   }
   std::int64_t unix_seconds() const override { return inner_.unix_seconds(); }
