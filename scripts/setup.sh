@@ -19,6 +19,8 @@ packages=(
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   # the stand-in radio server makes its certificates with openssl
   openssl ca-certificates python3
+  # self-update: minisign signatures checked with libsodium; test fixtures signed with the CLI
+  libsodium-dev minisign
 )
 
 missing=()

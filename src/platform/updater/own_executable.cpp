@@ -1,0 +1,33 @@
+#include "platform/updater/own_executable.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace lumirel {
+
+Result<std::filesystem::path> read_own_executable_path() {
+  std::vector<char> buffer(256);
+  while (true) {
+    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (n < 0) return fail(std::string("cannot read /proc/self/exe: ") + std::strerror(errno));
+    if (static_cast<std::size_t>(n) < buffer.size()) {
+      const std::string path(buffer.data(), static_cast<std::size_t>(n));
+      if (path.ends_with(" (deleted)")) return fail("the running program's file has been replaced or removed");
+      return std::filesystem::path(path);
+    }
+    buffer.resize(buffer.size() * 2);  // the link may have been cut short: read it again, longer
+  }
+}
+
+Result<void> restart_executable(const std::filesystem::path& path) {
+  std::string program = path.string();
+  char* const argv[] = {program.data(), nullptr};
+  ::execv(program.c_str(), argv);
+  return fail("cannot start " + program + ": " + std::strerror(errno));
+}
+
+}  // namespace lumirel

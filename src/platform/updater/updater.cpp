@@ -1,0 +1,187 @@
+#include "platform/updater/updater.h"
+
+#include <charconv>
+
+#include "platform/http_status.h"
+#include "platform/updater/minisign_signature.h"
+#include "platform/updater/staged_executable.h"
+
+namespace lumirel {
+namespace {
+
+std::optional<std::uint64_t> content_length(const HttpsResponseHead& head) {
+  const auto text = head.header("content-length");
+  if (!text || text->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
+  if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
+  return n;
+}
+
+std::string started_event(std::optional<std::uint64_t> length) {
+  nlohmann::ordered_json data = nlohmann::ordered_json::object();
+  if (length) data["contentLength"] = *length;
+  return nlohmann::ordered_json{{"event", "Started"}, {"data", std::move(data)}}.dump();
+}
+
+std::string progress_event(std::size_t chunk) {
+  return nlohmann::ordered_json{{"event", "Progress"}, {"data", {{"chunkLength", chunk}}}}.dump();
+}
+
+std::string finished_event() { return nlohmann::ordered_json{{"event", "Finished"}}.dump(); }
+
+void emit(const UpdateEventSink& on_event, const std::string& message) {
+  if (on_event) on_event(message);
+}
+
+// Sets a flag for as long as it lives.
+class FlagHold {
+ public:
+  FlagHold(std::mutex& mutex, bool& flag) : mutex_(mutex), flag_(flag) {}
+  ~FlagHold() {
+    std::lock_guard lock(mutex_);
+    flag_ = false;
+  }
+  FlagHold(const FlagHold&) = delete;
+  FlagHold& operator=(const FlagHold&) = delete;
+
+ private:
+  std::mutex& mutex_;
+  bool& flag_;
+};
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const UpdateRecord& record) {
+  nlohmann::ordered_json out;
+  out["rid"] = record.rid;
+  out["currentVersion"] = record.current_version;
+  out["version"] = record.version;
+  out["date"] = record.date ? nlohmann::ordered_json(*record.date) : nlohmann::ordered_json(nullptr);
+  out["body"] = record.body ? nlohmann::ordered_json(*record.body) : nlohmann::ordered_json(nullptr);
+  out["rawJson"] = nlohmann::ordered_json::parse(record.raw_json.dump());
+  return out;
+}
+
+Result<std::unique_ptr<Updater>> Updater::create(const UpdaterSettings& settings, UpdaterOptions options) {
+  if (auto checked = check_updater_settings(settings); !checked) return fail(checked.error());
+  if (options.executable_path.empty()) return fail("invalid updater options: no executable path");
+  auto key = parse_minisign_public_key_setting(settings.pubkey);
+  if (!key) return fail("invalid updater public key: " + key.error());
+  return std::unique_ptr<Updater>(new Updater(settings, std::move(options), *key));
+}
+
+Updater::Updater(UpdaterSettings settings, UpdaterOptions options, MinisignPublicKey key)
+    : settings_(std::move(settings)), options_(std::move(options)), key_(key) {}
+
+Result<HttpsClient> Updater::client() const {
+  HttpsClientOptions o;
+  o.connect_timeout = options_.connect_timeout;
+  o.ca_file = options_.ca_file;
+  return HttpsClient::create(o);
+}
+
+Result<std::optional<UpdateRecord>> Updater::check(const StopCheck& stop) {
+  auto client = this->client();
+  if (!client) return fail(std::string(kUpdateCheckError) + client.error());
+  auto response = client->get({settings_.endpoints.front(), {{"Accept", "application/json"}}, std::nullopt,
+                               options_.head_timeout},
+                              stop);
+  if (!response) return fail(std::string(kUpdateCheckError) + response.error());
+  if (response->status() != 200) {
+    return fail(std::string(kUpdateCheckError) + "the update host answered " + describe_http_status(response->status()));
+  }
+  auto body = response->read_all(options_.idle_timeout, stop, options_.max_manifest_bytes);
+  if (!body) return fail(std::string(kUpdateCheckError) + body.error());
+  auto manifest = read_release_manifest(*body, options_.target_keys);
+  if (!manifest) return fail(std::string(kUpdateCheckError) + manifest.error());
+  if (manifest->version <= options_.current_version) return std::optional<UpdateRecord>{};
+
+  UpdateRecord record;
+  record.current_version = to_string(options_.current_version);
+  record.version = to_string(manifest->version);
+  if (manifest->pub_date) record.date = format_rfc3339_utc(*manifest->pub_date);
+  record.body = manifest->notes;
+  record.raw_json = manifest->raw;
+  std::lock_guard lock(mutex_);
+  record.rid = next_rid_++;
+  pending_.emplace(record.rid, std::move(*manifest));
+  return std::optional<UpdateRecord>(std::move(record));
+}
+
+Result<void> Updater::download_and_install(std::uint32_t rid, const UpdateEventSink& on_event, const StopCheck& stop) {
+  ReleaseManifest release;
+  {
+    std::lock_guard lock(mutex_);
+    const auto it = pending_.find(rid);
+    if (it == pending_.end()) {
+      return fail(std::string(kUpdateInstallError) + "no pending update with rid " + std::to_string(rid));
+    }
+    if (installing_) return fail(std::string(kUpdateInstallError) + "an update is already being installed");
+    installing_ = true;
+    release = it->second;
+  }
+  FlagHold hold(mutex_, installing_);
+  if (auto done = install(release, on_event, stop); !done) return done;
+  // The program on disk is the new release now; what was pending refers to the old one.
+  std::lock_guard lock(mutex_);
+  pending_.clear();
+  return ok();
+}
+
+Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventSink& on_event, const StopCheck& stop) {
+  const auto download_error = [](std::string why) { return fail(std::string(kUpdateDownloadError) + why); };
+  auto signature = parse_minisign_signature(release.signature);
+  if (!signature) return fail(std::string(kUpdateSignatureError) + signature.error());
+
+  // The folder is tried first, so an install that cannot succeed downloads nothing.
+  auto staged = StagedExecutable::create(options_.executable_path);
+  if (!staged) return fail(std::string(kUpdateInstallError) + staged.error());
+
+  auto client = this->client();
+  if (!client) return download_error(client.error());
+  auto response = client->get({release.url, {}, std::nullopt, options_.head_timeout}, stop);
+  if (!response) return download_error(response.error());
+  if (response->status() != 200) {
+    return download_error("the update host answered " + describe_http_status(response->status()));
+  }
+  const auto length = content_length(response->head());
+  const auto too_large = "the update is larger than " + std::to_string(options_.max_download_bytes) + " bytes";
+  if (length && *length > options_.max_download_bytes) return download_error(too_large);
+
+  emit(on_event, started_event(length));
+  std::uint64_t received = 0;
+  for (bool done = false; !done;) {
+    const BodyChunk chunk = response->next_chunk(options_.idle_timeout, stop);
+    switch (chunk.kind) {
+      case BodyChunk::Kind::data: {
+        received += chunk.bytes.size();
+        if (received > options_.max_download_bytes) return download_error(too_large);
+        if (auto written = staged->write(chunk.bytes); !written) return fail(std::string(kUpdateInstallError) + written.error());
+        emit(on_event, progress_event(chunk.bytes.size()));
+        break;
+      }
+      case BodyChunk::Kind::end: done = true; break;
+      case BodyChunk::Kind::failed: return download_error(chunk.error);
+      case BodyChunk::Kind::timed_out:
+        return download_error("no data for " + std::to_string(options_.idle_timeout.count()) + " ms");
+      case BodyChunk::Kind::stopped: return download_error(std::string(kHttpsStopped));
+    }
+  }
+  if (length && received != *length) {
+    return download_error("the download ended after " + std::to_string(received) + " of " +
+                          std::to_string(*length) + " bytes");
+  }
+  emit(on_event, finished_event());
+
+  // What is checked is what is on disk, the very bytes the rename will put in place.
+  MinisignVerifier verifier(key_, std::move(*signature));
+  if (auto read = staged->read_back([&](std::span<const std::uint8_t> piece) { verifier.update(piece); }); !read) {
+    return fail(std::string(kUpdateInstallError) + read.error());
+  }
+  if (auto verified = verifier.finish(); !verified) return fail(std::string(kUpdateSignatureError) + verified.error());
+
+  return prefixed(kUpdateInstallError, staged->install());
+}
+
+}  // namespace lumirel

@@ -1,0 +1,41 @@
+#pragma once
+// minisign key pairs and signatures made at test time with the minisign command-line tool
+// (no password on the keys, stdin closed), and small file helpers for the updater's tests.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumirel::testing_support {
+
+// Runs a program (looked up in PATH) with standard input from /dev/null and its output
+// discarded; returns its exit status, or -1 when it did not exit normally. `output`,
+// when given, receives standard error and standard output.
+int run_program(const std::vector<std::string>& argv, std::string* output = nullptr);
+
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+struct MinisignKeyPair {
+  std::filesystem::path public_key_file;
+  std::filesystem::path secret_key_file;
+  std::string public_key_text;  // the public-key file's text
+  std::string setting;          // the update key setting: Base64 of that file
+};
+
+// Generates a key pair as `dir`/`name`.pub and `dir`/`name`.key. Records a test failure
+// (and returns empty texts) when minisign fails.
+MinisignKeyPair make_minisign_key(const std::filesystem::path& dir, const std::string& name);
+
+enum class MinisignForm { prehashed, legacy };
+
+// Signs `file` and returns the signature file's text; records a test failure on error.
+std::string minisign_sign(const MinisignKeyPair& key, const std::filesystem::path& file,
+                          MinisignForm form = MinisignForm::prehashed,
+                          const std::string& trusted_comment = "release 1.0.1");
+
+// A signature text with its trusted-comment line replaced, the global signature kept.
+std::string with_trusted_comment(const std::string& signature_text, const std::string& comment);
+
+}  // namespace lumirel::testing_support

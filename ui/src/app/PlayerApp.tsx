@@ -1,0 +1,86 @@
+// The root view: the header panels, the tab bar and the view of the selected tab, and the
+// concert-pitch choice the rest of the page reads.
+
+import { useEffect, useState } from 'preact/hooks';
+import { getTageston } from '../commands';
+import { utcDateText } from '../format';
+import { customHzOrDefault, customHzText, effectiveHz, readCustomHz, readMode, type KammertonMode } from '../kammerton';
+import { isFiniteNumber, isPlainObject, type TagestonInfo } from '../records';
+import { readStored, storageKeys, writeStored } from '../storage';
+import { palette, typefaces } from '../theme';
+import { LiveStreamView } from '../views/LiveStreamView';
+import { LocalMusicView } from '../views/LocalMusicView';
+import { OnDemandView } from '../views/OnDemandView';
+import { Footer } from './Footer';
+import { Header } from './Header';
+import { SchumannToggle } from './SchumannToggle';
+import { StimmtonToggle } from './StimmtonToggle';
+import { TabBar, type TabId } from './TabBar';
+import { TagestonPanel } from './TagestonPanel';
+import { UpdateBanner } from './UpdateBanner';
+
+const BASE_HZ = 428.7;
+
+// What the page goes on with when the tone of the day cannot be had.
+export const fallbackTageston = (now: Date): TagestonInfo => ({ hz: BASE_HZ, cents_from_base: 0, date: utcDateText(now) });
+
+// An answer without a finite pitch would break the panel's number; it counts as a failure.
+function usableTageston(answer: unknown): TagestonInfo | null {
+  if (!isPlainObject(answer) || !isFiniteNumber(answer.hz)) return null;
+  return { ...(answer as TagestonInfo), date: typeof answer.date === 'string' ? answer.date : '' };
+}
+
+export function PlayerApp() {
+  const [tab, setTab] = useState<TabId>('stream');
+  const [tageston, setTageston] = useState<TagestonInfo | null>(null);
+  const [kammertonMode, setKammertonMode] = useState(() => readMode(readStored(storageKeys.kammertonMode)));
+  const [customHz, setCustomHz] = useState(() => readCustomHz(readStored(storageKeys.kammertonCustom)));
+
+  useEffect(() => {
+    getTageston().then(
+      (answer) => setTageston(usableTageston(answer) ?? fallbackTageston(new Date())),
+      () => setTageston(fallbackTageston(new Date())),
+    );
+  }, []);
+
+  const onModeChange = (mode: KammertonMode) => {
+    setKammertonMode(mode);
+    writeStored(storageKeys.kammertonMode, mode);
+  };
+  const onCustomHzChange = (hz: number) => {
+    const value = customHzOrDefault(hz);
+    setCustomHz(value);
+    writeStored(storageKeys.kammertonCustom, customHzText(value));
+  };
+
+  const hz = effectiveHz(tageston, kammertonMode, customHz);
+
+  return (
+    <div
+      style={{
+        minHeight: '100vh',
+        paddingBottom: '48px',
+        background: palette.bgGradient,
+        color: palette.text,
+        fontFamily: typefaces.display,
+      }}
+    >
+      <UpdateBanner />
+      <Header />
+      <TagestonPanel
+        tageston={tageston}
+        kammertonMode={kammertonMode}
+        customHz={customHz}
+        onModeChange={onModeChange}
+        onCustomHzChange={onCustomHzChange}
+      />
+      <SchumannToggle />
+      <StimmtonToggle effectiveHz={hz} />
+      <TabBar active={tab} onSelect={setTab} />
+      {tab === 'stream' && <LiveStreamView />}
+      {tab === 'mediathek' && <OnDemandView effectiveHz={hz} />}
+      {tab === 'dateien' && <LocalMusicView effectiveHz={hz} />}
+      <Footer />
+    </div>
+  );
+}

@@ -1,0 +1,128 @@
+// The tone of the day and the concert-pitch choice. It only shows what the root view
+// hands it and reports changes back; nothing here calls the program.
+
+import { useEffect, useRef } from 'preact/hooks';
+import { formatGermanDate, formatHz1 } from '../format';
+import { customHzOrDefault, type KammertonMode } from '../kammerton';
+import type { TagestonInfo } from '../records';
+import { palette, typefaces } from '../theme';
+import { texts } from '../texts';
+import { dotStyle, labelStyle, plainButton } from './switchLook';
+
+type Props = {
+  tageston: TagestonInfo | null;
+  kammertonMode: KammertonMode;
+  customHz: number;
+  onModeChange: (mode: KammertonMode) => void;
+  onCustomHzChange: (hz: number) => void;
+};
+
+const modeItems: { id: KammertonMode; label: string }[] = [
+  { id: 'tageston', label: texts.modeTageston },
+  { id: '432', label: texts.mode432 },
+  { id: 'custom', label: texts.modeCustom },
+];
+
+// The field's text as the custom value: empty or 0 gives the default.
+const fieldHz = (text: string) => customHzOrDefault(text === '' ? NaN : Number(text));
+
+function CustomHzField({ customHz, onCustomHzChange }: Pick<Props, 'customHz' | 'onCustomHzChange'>) {
+  const field = useRef<HTMLInputElement>(null);
+  // The field keeps what the listener types: it is rewritten only when the value comes
+  // from elsewhere. Forcing the value back on every change would wipe a half-typed
+  // "432." or a cleared field (both read as 432).
+  useEffect(() => {
+    const input = field.current;
+    if (input && fieldHz(input.value) !== customHz) input.value = String(customHz);
+  }, [customHz]);
+  return (
+    <>
+      <input
+        ref={field}
+        type="number"
+        step="0.1"
+        min="400"
+        max="460"
+        defaultValue={String(customHz)}
+        aria-label={texts.modeCustom}
+        onInput={(event) => onCustomHzChange(fieldHz(event.currentTarget.value))}
+        style={{
+          width: '44px',
+          fontFamily: typefaces.mono,
+          fontSize: '10px',
+          color: palette.accent,
+          textAlign: 'right',
+          background: 'transparent',
+          border: 'none',
+          borderBottom: `1px solid ${palette.border}`,
+          outline: 'none',
+        }}
+      />
+      <span style={{ fontFamily: typefaces.mono, fontSize: '10px', color: palette.textDim }}>{texts.hz}</span>
+    </>
+  );
+}
+
+export function TagestonPanel({ tageston, kammertonMode, customHz, onModeChange, onCustomHzChange }: Props) {
+  if (tageston === null || tageston.hz === 0) return null;
+  const dateText = formatGermanDate(tageston.date);
+  return (
+    <section style={{ textAlign: 'center', margin: '14px 10px 10px' }}>
+      <div style={{ padding: '6px 0 12px' }}>
+        <div
+          style={{ fontSize: '14px', letterSpacing: '6px', textTransform: 'uppercase', color: palette.green }}
+        >
+          {texts.tagestonBefore + dateText}
+        </div>
+        <div style={{ marginTop: '6px' }}>
+          <span style={{ fontSize: '28px', fontWeight: 200, fontFamily: typefaces.display, color: palette.text }}>
+            {formatHz1(tageston.hz)}
+          </span>{' '}
+          <span style={{ fontSize: '22px', color: palette.textMuted }}>{texts.hz}</span>
+        </div>
+      </div>
+      <div
+        style={{
+          display: 'flex',
+          alignItems: 'center',
+          justifyContent: 'center',
+          flexWrap: 'wrap',
+          gap: '6px 10px',
+          padding: '9px 4px',
+          borderTop: `1px solid ${palette.border}`,
+          background: kammertonMode === 'tageston' ? 'transparent' : 'rgba(42, 58, 46, 0.25)',
+          transition: 'all 0.4s ease',
+        }}
+      >
+        {modeItems.map(({ id, label }) => {
+          const selected = id === kammertonMode;
+          return (
+            <button
+              key={id}
+              type="button"
+              aria-pressed={selected}
+              onClick={() => onModeChange(id)}
+              style={{ ...plainButton, display: 'flex', alignItems: 'center', gap: '6px' }}
+            >
+              <span style={dotStyle(selected)} />
+              <span style={labelStyle(selected)}>{label}</span>
+            </button>
+          );
+        })}
+        {kammertonMode !== 'tageston' && (
+          // Divider, value and unit stay on one line when the row wraps in a narrow window.
+          <span style={{ display: 'inline-flex', alignItems: 'center', gap: '6px' }}>
+            <span style={{ width: '1px', height: '12px', background: palette.border }} />
+            {kammertonMode === 'custom' ? (
+              <CustomHzField customHz={customHz} onCustomHzChange={onCustomHzChange} />
+            ) : (
+              <span style={{ fontFamily: typefaces.mono, fontSize: '10px', color: palette.accent }}>
+                {texts.fixed432}
+              </span>
+            )}
+          </span>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,112 @@
+// The bar of the queue's current track: transport buttons, the two text lines, the time
+// and the seek line. It only shows what it is given and reports presses.
+
+import type { JSX } from 'preact';
+import type { PlaybackPosition } from '../records';
+import { palette, typefaces } from '../theme';
+import { libraryTexts as t } from '../texts';
+import { formatTime } from './formatTime';
+import { bareButton, oneLine } from './look';
+import { RESTART_THRESHOLD_MS } from './position';
+
+type Props = {
+  currentTrack: unknown | null;
+  position: PlaybackPosition | null;
+  hasPrev: boolean;
+  hasNext: boolean;
+  onPrev: () => void;
+  onStop: () => void;
+  onNext: () => void;
+  onSeek: (ms: number) => void;
+  displayTitle: string;
+  displaySub: string;
+};
+
+const arrowStyle = (lit: boolean, enabled: boolean): JSX.CSSProperties => ({
+  ...bareButton,
+  fontSize: '18px',
+  color: lit ? palette.greenLight : palette.textDim,
+  cursor: enabled ? 'pointer' : 'default',
+});
+
+export function PlayerBar({ currentTrack, position, hasPrev, hasNext, onPrev, onStop, onNext, onSeek, displayTitle, displaySub }: Props) {
+  if (currentTrack === null || currentTrack === undefined) return null;
+  const prevEnabled = hasPrev || (position !== null && position.position_ms > RESTART_THRESHOLD_MS);
+  const seekable = position !== null && position.duration_ms > 0;
+
+  const seekAt = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {
+    if (position === null) return;
+    const line = event.currentTarget.querySelector<HTMLElement>('[data-testid="seek-line"]') ?? event.currentTarget;
+    const { left, width } = line.getBoundingClientRect();
+    if (width <= 0) return;
+    onSeek(Math.floor(((event.clientX - left) / width) * position.duration_ms));
+  };
+
+  return (
+    <section
+      data-testid="player-bar"
+      style={{
+        background: palette.surface,
+        borderTop: `1px solid ${palette.border}`,
+        borderBottom: `1px solid ${palette.border}`,
+        padding: '10px 20px',
+      }}
+    >
+      <div style={{ display: 'flex', alignItems: 'center', gap: '12px' }}>
+        <button type="button" data-testid="player-prev" disabled={!prevEnabled} onClick={onPrev} style={arrowStyle(hasPrev, prevEnabled)}>
+          {t.prev}
+        </button>
+        <button
+          type="button"
+          data-testid="player-stop"
+          onClick={onStop}
+          style={{
+            ...bareButton,
+            fontSize: '14px',
+            color: palette.greenLight,
+            border: `1px solid ${palette.green}`,
+            borderRadius: '3px',
+            padding: '1px 6px',
+          }}
+        >
+          {t.stop}
+        </button>
+        <button type="button" data-testid="player-next" disabled={!hasNext} onClick={onNext} style={arrowStyle(hasNext, hasNext)}>
+          {t.next}
+        </button>
+        <div style={{ flex: '1 1 auto', minWidth: 0 }}>
+          <div data-testid="player-title" style={{ ...oneLine, fontSize: '16px', fontFamily: typefaces.ui, color: palette.text }}>
+            {displayTitle}
+          </div>
+          <div data-testid="player-sub" style={{ ...oneLine, fontSize: '13px', color: palette.textMuted }}>
+            {displaySub}
+          </div>
+        </div>
+        {position !== null && (
+          <span
+            data-testid="player-time"
+            style={{ flexShrink: 0, fontSize: '13px', fontFamily: typefaces.mono, color: palette.textDim }}
+          >
+            {formatTime(position.position_ms) + t.timeSeparator + formatTime(position.duration_ms)}
+          </span>
+        )}
+      </div>
+      {seekable && (
+        // The 3 px line is hard to hit; the padding around it takes the click too.
+        <div onClick={seekAt} style={{ padding: '4px 0', marginTop: '4px', cursor: 'pointer' }}>
+          <div data-testid="seek-line" style={{ height: '3px', background: palette.border }}>
+            <div
+              data-testid="seek-fill"
+              style={{
+                height: '100%',
+                width: `${Math.min(100, (position.position_ms / position.duration_ms) * 100)}%`,
+                background: palette.greenLight,
+                transition: 'width 0.2s linear',
+              }}
+            />
+          </div>
+        </div>
+      )}
+    </section>
+  );
+}

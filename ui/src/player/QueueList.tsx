@@ -1,0 +1,108 @@
+// The list of a play queue: the current entry marked, each entry playable and removable,
+// and the whole queue clearable. Presses are reported; nothing here plays or stops.
+
+import { palette, typefaces } from '../theme';
+import { libraryTexts as t } from '../texts';
+import { bareButton, listArea, oneLine } from './look';
+import { useHover } from './useHover';
+
+type Props<T> = {
+  queue: T[];
+  currentIndex: number;
+  onPlay: (track: T, index: number) => void;
+  onRemove: (index: number) => void;
+  onClear: () => void;
+  trackKey: (track: T) => string;
+  trackTitle: (track: T) => string;
+  trackSub: (track: T) => string;
+};
+
+type RowProps = { index: number; current: boolean; title: string; sub: string; onPlay: () => void; onRemove: () => void };
+
+function QueueRow({ index, current, title, sub, onPlay, onRemove }: RowProps) {
+  const [hovered, hover] = useHover();
+  const [removeHovered, removeHover] = useHover();
+  return (
+    <div
+      data-testid="queue-row"
+      aria-current={current ? 'true' : undefined}
+      onClick={onPlay}
+      {...hover}
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: '8px',
+        padding: '8px 20px',
+        cursor: 'pointer',
+        background: current || hovered ? palette.surface : 'transparent',
+      }}
+    >
+      <span
+        style={{
+          width: '24px',
+          flexShrink: 0,
+          fontSize: '12px',
+          fontFamily: typefaces.mono,
+          fontWeight: current ? 'bold' : 'normal',
+          color: current ? palette.greenLight : palette.textDim,
+        }}
+      >
+        {current ? t.queueCurrent : String(index + 1)}
+      </span>
+      <div style={{ flex: '1 1 auto', minWidth: 0 }}>
+        <div style={{ ...oneLine, fontSize: '15px', fontFamily: typefaces.ui, color: palette.text }}>{title}</div>
+        <div style={{ ...oneLine, fontSize: '13px', color: palette.textMuted }}>{sub}</div>
+      </div>
+      <button
+        type="button"
+        data-testid="queue-remove"
+        onClick={(event) => {
+          event.stopPropagation();
+          onRemove();
+        }}
+        {...removeHover}
+        style={{ ...bareButton, fontSize: '14px', color: palette.textDim, opacity: removeHovered ? 1 : 0.4 }}
+      >
+        {t.queueRemove}
+      </button>
+    </div>
+  );
+}
+
+export function QueueList<T>({ queue, currentIndex, onPlay, onRemove, onClear, trackKey, trackTitle, trackSub }: Props<T>) {
+  return (
+    <div data-testid="queue-list">
+      <div style={listArea}>
+        {queue.length === 0 ? (
+          <p data-testid="queue-empty" style={{ textAlign: 'center', fontSize: '15px', color: palette.textDim, padding: '24px 0' }}>
+            {t.queueEmpty}
+          </p>
+        ) : (
+          queue.map((track, index) => (
+            <QueueRow
+              key={trackKey(track)}
+              index={index}
+              current={index === currentIndex}
+              title={trackTitle(track)}
+              sub={trackSub(track)}
+              onPlay={() => onPlay(track, index)}
+              onRemove={() => onRemove(index)}
+            />
+          ))
+        )}
+      </div>
+      {queue.length > 0 && (
+        <div style={{ textAlign: 'center', padding: '12px 0' }}>
+          <button
+            type="button"
+            data-testid="queue-clear"
+            onClick={onClear}
+            style={{ ...bareButton, fontSize: '13px', fontFamily: typefaces.mono, color: palette.textDim }}
+          >
+            {t.queueClear}
+          </button>
+        </div>
+      )}
+    </div>
+  );
+}

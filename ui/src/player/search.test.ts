@@ -1,0 +1,22 @@
+import { describe, expect, it } from 'vitest';
+import { matchesSearch } from './search';
+
+describe('matchesSearch', () => {
+  const fields = ['Anna Berg', 'Jazz', 'Late Jazz Night', null];
+  it.each([
+    ['an empty text', '', true],
+    ['blanks only', '   ', true],
+    ['another case', 'ANNA', true],
+    ['a term inside a field', 'azz ni', true],
+    ['a trailing blank where a blank follows the term', 'jazz ', true],
+    ['a trailing blank where none follows', 'berg ', false],
+    ['a leading blank is kept too', ' anna', false],
+    ['a term in no field', 'vivaldi', false],
+  ])('%s', (_name, search, expected) => {
+    expect(matchesSearch(search, fields)).toBe(expected);
+  });
+
+  it('skips fields the record does not have', () => {
+    expect(matchesSearch('x', [null, null])).toBe(false);
+  });
+});

@@ -1,0 +1,129 @@
+// The playback side that both library views share: the position poll with its automatic
+// advance, and the player bar's transport (previous, stop, next, seek) over a queue.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import type { PlaybackPosition } from '../records';
+import type { QueueStore } from '../stores/queueStore';
+import { useQueue } from '../stores/useQueue';
+import type { PlaybackTracker } from './playbackTracker';
+import { isPlaybackPosition, RESTART_THRESHOLD_MS, seekTarget } from './position';
+
+export const POLL_INTERVAL_MS = 250;
+
+export type PlayAction<T> = (track: T, clearPosition: () => void) => Promise<void>;
+
+type Options<T extends object> = {
+  queue: QueueStore<T>;
+  tracker: PlaybackTracker;
+  trackKey: (track: T) => string;
+  // The view's play action; it clears the position at its own step and
+  // never rejects. Called with the latest render's closure, so a changed concert pitch
+  // applies to the next advance too.
+  play: PlayAction<T>;
+  getPosition: () => Promise<PlaybackPosition | null>;
+  stop: () => Promise<unknown>;
+  seek: (args: { positionMs: number }) => Promise<unknown>;
+};
+
+export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, play, getPosition, stop, seek }: Options<T>) {
+  const queueState = useQueue(queue);
+  const [position, setPositionState] = useState<PlaybackPosition | null>(null);
+  const shown = useRef(true);
+  const latest = useRef({ play, getPosition });
+  latest.current = { play, getPosition };
+
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+
+  // An answer that arrives after the view was left has nowhere to go.
+  const setPosition = (value: PlaybackPosition | null) => {
+    if (shown.current) setPositionState(value);
+  };
+  const clearPosition = () => setPosition(null);
+
+  // Every play goes through the tracker, so polls sent before it settles cannot advance.
+  const playTrack = (track: T): Promise<void> => tracker.track(() => latest.current.play(track, clearPosition));
+
+  const { tracks, currentIndex } = queueState;
+  const current = currentIndex >= 0 && currentIndex < tracks.length ? tracks[currentIndex] : null;
+  const currentKey = current === null ? null : trackKey(current);
+
+  useEffect(() => {
+    if (currentKey === null) return;
+    let live = true;
+    const advance = async () => {
+      try {
+        const next = queue.next();
+        if (next !== null) await playTrack(next);
+        else clearPosition();
+      } finally {
+        tracker.endAdvance();
+      }
+    };
+    const timer = setInterval(() => {
+      const stamp = tracker.pollStamp();
+      latest.current.getPosition().then(
+        (answer) => {
+          if (!live || !isPlaybackPosition(answer)) return;
+          setPosition(answer);
+          if (answer.playing || !tracker.isCurrent(stamp) || !tracker.beginAdvance()) return;
+          void advance();
+        },
+        () => {},
+      );
+    }, POLL_INTERVAL_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [currentKey]);
+
+  const onPrev = () => {
+    if (position !== null && position.position_ms > RESTART_THRESHOLD_MS && current !== null) {
+      void playTrack(current);
+      return;
+    }
+    const previous = queue.prev();
+    if (previous !== null) void playTrack(previous);
+  };
+
+  const onNext = () => {
+    const next = queue.next();
+    if (next !== null) void playTrack(next);
+  };
+
+  // The bar keeps its time until the stop has gone through; a failed stop changes nothing.
+  const onStop = () => {
+    tracker.track(stop).then(clearPosition, () => {});
+  };
+
+  const onSeek = (ms: number) => {
+    if (position === null || position.duration_ms <= 0) return;
+    seek({ positionMs: seekTarget(ms, position.duration_ms) }).catch(() => {});
+  };
+
+  // A row, a queue entry or "Jetzt abspielen": the track becomes current and the given
+  // record plays (a queued record of the same track stays in the queue).
+  const playNow = (track: T) => {
+    queue.playNow(track);
+    void playTrack(track);
+  };
+
+  return {
+    queueState,
+    current,
+    position,
+    hasPrev: currentIndex > 0,
+    hasNext: currentIndex < tracks.length - 1,
+    playTrack,
+    playNow,
+    onPrev,
+    onNext,
+    onStop,
+    onSeek,
+  };
+}

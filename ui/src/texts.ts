@@ -1,0 +1,88 @@
+// The page's own texts, exactly as the listener sees them. Upper-case display is done by
+// styling, so the texts keep their written case.
+
+export const texts = {
+  headerTop: 'Orvanta',
+  headerBottom: 'Lumirel',
+  footer: 'The Orvanta Radio Network',
+
+  updateBefore: 'Update ',
+  updateAfter: ' verfügbar',
+  updateInstall: 'Aktualisieren',
+  updateDismiss: '✕',
+  updateDownloading: 'Wird heruntergeladen...',
+  updateRestarting: 'Neustart...',
+  updateFailedLog: 'Update failed:',
+
+  tagestonBefore: 'Tageston ',
+  hz: 'Hz',
+  modeTageston: 'Tageston',
+  mode432: '432 Hz',
+  modeCustom: 'Eigener Wert',
+  fixed432: '432.0 Hz',
+
+  schumann: 'Schumann Generator',
+  stimmton: 'Stimmton  A4',
+  switchOff: '—',
+  hzSuffix: ' Hz',
+
+  tabStream: 'Live Stream',
+  tabMediathek: 'Mediathek',
+  tabDateien: 'Eigene Musik',
+
+  liveLine: 'Gestimmt nach dem Klang des Tages',
+  liveReady: 'Bereit',
+  liveConnecting: 'Verbinde...',
+  liveConnected: 'Verbunden',
+  liveErrorBefore: 'Fehler: ',
+  livePlay: '▶',
+  livePause: '❚❚',
+  liveFromServer: 'Fertig gestimmt vom Server',
+} as const;
+
+// The catalogue and own-music views with their player bar, queue list and menu.
+export const libraryTexts = {
+  searchPlaceholder: 'Suche...',
+  queueToggle: '☰',
+  unknownHz: '...',
+  separator: ' · ',
+  add: '+',
+  addTooltip: 'Zur Warteschlange',
+
+  catalogueCounter: (shown: number, hz: string) => `${shown} Titel · 428.7 → ${hz} Hz`,
+  queueCounter: (n: number) => `Warteschlange · ${n} Titel`,
+  catalogueLoading: 'Lade Mediathek...',
+
+  menuPlayNow: 'Jetzt abspielen',
+  menuPlayNext: 'Als nächstes',
+  menuAddToQueue: 'Zur Warteschlange',
+
+  prev: '⏮',
+  stop: '■',
+  next: '⏭',
+  timeSeparator: ' / ',
+
+  queueEmpty: 'Warteschlange ist leer',
+  queueCurrent: '▶',
+  queueRemove: '✕',
+  queueClear: 'Warteschlange leeren',
+
+  folderButton: 'Ordner',
+  folderScanning: '...',
+  folderDialogTitle: 'Musikordner wählen',
+  filesCounter: (shown: number, hz: string) => `${shown} Dateien · Ziel: ${hz} Hz`,
+  analyzeAll: 'Alle analysieren',
+  analyze: 'Analyse',
+  analyzing: '...',
+  lossy: 'LOSSY',
+  notAnalyzed: 'Nicht analysiert',
+  statusAnalyzing: 'Analysiere...',
+  statusAnalyzingOf: (at: number, of: number) => `Analysiere ${at}/${of}...`,
+  statusAnalyzed: (count: number) => `${count} analysiert`,
+  pitchSubtitle: (sourceHz: string, targetHz: string) => `${sourceHz} Hz → ${targetHz} Hz`,
+  analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
+
+  scanFailedLog: 'Scan:',
+  analyzeFailedLog: 'Analyze:',
+  localPlayFailedLog: 'Local play:',
+} as const;

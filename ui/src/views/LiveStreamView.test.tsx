@@ -1,0 +1,162 @@
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fake, type Deferred } from '../testing/fakeBridge';
+import { LiveStreamView } from './LiveStreamView';
+
+vi.mock('../bridge', () => import('../testing/fakeBridge'));
+
+const button = () => screen.getByRole('button');
+const status = () => screen.getByRole('status').textContent;
+const below = () => button().nextElementSibling!.textContent;
+// Answers already given settle within one macrotask turn.
+const flush = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
+
+// Shows the view and waits until its subscription is made; returns the callback id the
+// songs are delivered to.
+async function shown() {
+  const view = render(<LiveStreamView />);
+  await waitFor(() => expect(fake.names()).toContain('plugin:event|listen'));
+  const [{ handler }] = fake.argsOf('plugin:event|listen') as { handler: number }[];
+  await flush();
+  return { view, song: (artist: string, title: string) => act(() => fake.deliver(handler, { artist, title })) };
+}
+
+beforeEach(() => {
+  fake.reset();
+  fake.answer('plugin:event|listen', 5);
+  fake.answer('plugin:event|unlisten', null);
+});
+afterEach(() => vi.restoreAllMocks());
+
+describe('LiveStreamView', () => {
+  it('subscribes to "now-playing" and calls nothing else when shown', async () => {
+    await shown();
+    expect(fake.names()).toEqual(['plugin:event|listen']);
+    expect(fake.argsOf('plugin:event|listen')).toEqual([{ event: 'now-playing', handler: expect.any(Number) }]);
+    expect([status(), button().textContent, below()]).toEqual(['Bereit', '▶', 'Fertig gestimmt vom Server']);
+    expect(screen.getByText('Gestimmt nach dem Klang des Tages')).toBeTruthy();
+  });
+
+  it('connects, asks once for the song on air and follows the feed; a title with markup is text', async () => {
+    const starts = fake.hold('play_stream');
+    fake.answer('get_now_playing', { artist: 'Ayla', title: '<b>Licht</b>' });
+    const { song } = await shown();
+    fireEvent.click(button());
+    await flush();
+    expect([status(), button().textContent]).toEqual(['Verbinde...', '▶']);
+
+    starts[0].resolve(null);
+    await flush();
+    expect([status(), button().textContent, below()]).toEqual(['Verbunden', '❚❚', '<b>Licht</b>Ayla']);
+    expect(screen.getByRole('button').parentElement!.querySelector('b')).toBeNull();
+    expect(fake.names().filter((n) => n === 'get_now_playing')).toHaveLength(1);
+
+    await song('Bo', 'Nacht');
+    expect(below()).toBe('NachtBo');
+  });
+
+  it('keeps a song that arrives while connecting and shows it once connected', async () => {
+    const starts = fake.hold('play_stream');
+    fake.answer('get_now_playing', null);
+    const { song } = await shown();
+    fireEvent.click(button());
+    await song('Ayla', 'Licht');
+    expect(below()).toBe('Fertig gestimmt vom Server');
+    starts[0].resolve(null);
+    await flush();
+    expect(below()).toBe('LichtAyla');
+  });
+
+  it('shows "Fertig gestimmt vom Server" while connected without a song, also when the query fails', async () => {
+    fake.answer('play_stream', null);
+    fake.fail('get_now_playing', 'busy');
+    await shown();
+    fireEvent.click(button());
+    await flush();
+    expect([status(), below()]).toEqual(['Verbunden', 'Fertig gestimmt vom Server']);
+  });
+
+  it('shows a failed start after "Fehler: " and starts again on the next press', async () => {
+    fake.fail('play_stream', 'Initial buffering timeout');
+    await shown();
+    fireEvent.click(button());
+    await flush();
+    expect([status(), button().textContent, fake.names().includes('get_now_playing')]).toEqual([
+      'Fehler: Initial buffering timeout',
+      '▶',
+      false,
+    ]);
+    fake.answer('play_stream', null);
+    fake.answer('get_now_playing', null);
+    fireEvent.click(button());
+    await flush();
+    expect(status()).toBe('Verbunden');
+  });
+
+  it.each([
+    ['succeeds', () => fake.answer('stop_stream', null), false],
+    ['fails', () => fake.fail('stop_stream', 'stop failed'), true],
+  ])('returns to "Bereit" and drops the song when the stop %s', async (_name, arrange, logged) => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.answer('play_stream', null);
+    fake.answer('get_now_playing', { artist: 'Ayla', title: 'Licht' });
+    await shown();
+    fireEvent.click(button());
+    await flush();
+    arrange();
+    fireEvent.click(button());
+    await flush();
+    expect([status(), button().textContent, below()]).toEqual(['Bereit', '▶', 'Fertig gestimmt vom Server']);
+    expect(log.mock.calls).toEqual(logged ? [['stop failed']] : []);
+  });
+
+  // Two presses while "Verbinde..." stands: whatever order the answers come in, the
+  // second press decides.
+  it.each([
+    ['first ok late, second failed', [1, 0], ['fail', 'ok'], 'Fehler: Stream stopped during buffering', '▶'],
+    ['first failed late, second ok', [1, 0], ['ok', 'fail'], 'Verbunden', '❚❚'],
+    ['first ok, second failed late', [0, 1], ['ok', 'fail'], 'Fehler: Stream stopped during buffering', '▶'],
+  ] as const)('%s', async (_name, order, outcomes, wantStatus, wantLabel) => {
+    const starts = fake.hold('play_stream');
+    fake.answer('get_now_playing', null);
+    await shown();
+    fireEvent.click(button());
+    fireEvent.click(button());
+    await flush();
+    expect(starts).toHaveLength(2);
+    const settle = (d: Deferred, outcome: string) =>
+      outcome === 'ok' ? d.resolve(null) : d.reject('Stream stopped during buffering');
+    for (let k = 0; k < 2; k++) {
+      settle(starts[order[k]], outcomes[k]);
+      await flush();
+    }
+    expect([status(), button().textContent]).toEqual([wantStatus, wantLabel]);
+  });
+
+  it('ends the subscription when left, also when it is confirmed only afterwards', async () => {
+    const first = await shown();
+    first.view.unmount();
+    await waitFor(() => expect(fake.argsOf('plugin:event|unlisten')).toEqual([{ event: 'now-playing', eventId: 5 }]));
+
+    fake.reset();
+    const confirmations = fake.hold('plugin:event|listen');
+    fake.answer('plugin:event|unlisten', null);
+    const late = render(<LiveStreamView />);
+    await waitFor(() => expect(confirmations).toHaveLength(1));
+    late.unmount();
+    confirmations[0].resolve(9);
+    await waitFor(() => expect(fake.argsOf('plugin:event|unlisten')).toEqual([{ event: 'now-playing', eventId: 9 }]));
+    const [{ handler }] = fake.argsOf('plugin:event|listen') as { handler: number }[];
+    expect(fake.hasCallback(handler)).toBe(false);
+  });
+
+  it('lets an answer that arrives after the view was left change nothing', async () => {
+    const starts = fake.hold('play_stream');
+    const { view } = await shown();
+    fireEvent.click(button());
+    view.unmount();
+    starts[0].resolve(null);
+    await flush();
+    expect(fake.names()).not.toContain('get_now_playing');
+  });
+});

@@ -1,0 +1,395 @@
+import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { LocalTrack, PitchAnalysis, PlaybackPosition } from '../records';
+import { open } from '../shell/dialog';
+import { analysisCache } from '../stores/analysisCache';
+import { localQueue } from '../stores/queueStore';
+import { LocalMusicView } from './LocalMusicView';
+import { backend, type Call } from './testing/fakeBackend';
+import { elapse, flush } from './testing/flush';
+
+vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
+vi.mock('../shell/dialog', () => ({ open: vi.fn() }));
+
+const file = (name: string, extra: Partial<LocalTrack> = {}): LocalTrack => ({
+  path: `/music/${name}.flac`,
+  filename: name,
+  extension: 'flac',
+  is_lossless: true,
+  is_lossy_warning: false,
+  kammerton: null,
+  ...extra,
+});
+const pitch = (kammerton_hz: number): PitchAnalysis => ({
+  kammerton_hz,
+  offset_cents: 0,
+  confidence: 0.874,
+  n_pitches: 40,
+  nearest_tuning: 'Verdi-Stimmung (432 Hz)',
+});
+
+const DURATION_MS = 180_000;
+const at = (position_ms: number): PlaybackPosition => ({ position_ms, duration_ms: DURATION_MS, playing: true });
+const ended: PlaybackPosition = { position_ms: DURATION_MS, duration_ms: DURATION_MS, playing: false };
+
+// The stand-in program: folders by path (each scan answers fresh records, as the program
+// does), measured pitches by file path, and the local slot.
+let folders: Record<string, LocalTrack[]>;
+let measured: Record<string, number>;
+let slot: PlaybackPosition | null;
+
+function standInProgram() {
+  folders = {};
+  measured = {};
+  slot = null;
+  backend.respond('scan_local_directory', (call) => {
+    const found = folders[String(call.args.path)];
+    if (found) call.resolve(JSON.parse(JSON.stringify(found)));
+    else call.reject('Directory not found');
+  });
+  backend.respond('analyze_local_track', answerAnalysis);
+  backend.reply('get_local_position', () => slot);
+  backend.reply('play_local_track', () => ((slot = at(0)), null));
+  backend.reply('stop_local', () => ((slot = null), null));
+  backend.reply('seek_local', null);
+}
+
+function answerAnalysis(call: Call) {
+  const hz = measured[String(call.args.path)];
+  if (hz === undefined) call.reject('Lossy format (mp3) not supported — please re-rip as FLAC or WAV');
+  else call.resolve(pitch(hz));
+}
+
+const rows = () => screen.queryAllByTestId('file-row');
+const row = (name: string) => rows().find((r) => r.dataset.path === `/music/${name}.flac`)!;
+const statusText = () => screen.queryByTestId('status')?.textContent ?? '';
+const playedArgs = () => backend.argsOf('play_local_track');
+const played = () => playedArgs().map((args) => String(args.path));
+
+async function showView(effectiveHz: number | null = 432) {
+  const view = render(<LocalMusicView effectiveHz={effectiveHz} />);
+  await flush();
+  return view;
+}
+
+async function chooseFolder(path: string | null) {
+  vi.mocked(open).mockResolvedValueOnce(path);
+  fireEvent.click(screen.getByTestId('folder-button'));
+  await flush();
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  localQueue.clear();
+  analysisCache.clear();
+  localStorage.clear();
+  vi.mocked(open).mockReset();
+  backend.reset();
+  standInProgram();
+});
+
+afterEach(async () => {
+  cleanup();
+  backend.reset();
+  await flush();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe('folder choice and scan', () => {
+  it('asks for a folder and lists its files with the cached analyses merged in', async () => {
+    folders['/music'] = [
+      file('a'),
+      file('b'),
+      file('c', { path: '/music/c.mp3', extension: 'mp3', is_lossless: false, is_lossy_warning: true }),
+      file('d', { path: '/music/d.m4a', extension: 'm4a', is_lossless: false }),
+    ];
+    analysisCache.set('/music/b.flac', pitch(432.14));
+    await showView();
+    await chooseFolder('/music');
+
+    expect(open).toHaveBeenCalledWith({ directory: true, multiple: false, title: 'Musikordner wählen' });
+    expect(backend.argsOf('scan_local_directory')).toEqual([{ path: '/music' }]);
+    expect(screen.getByTestId('counter').textContent).toBe('4 Dateien · Ziel: 432.0 Hz');
+    expect(rows().map((r) => r.querySelector('[data-testid="row-analysis"]')?.textContent ?? null)).toEqual([
+      null,
+      '432.1 Hz · Verdi-Stimmung (432 Hz) · 87%',
+      null,
+      null,
+    ]);
+    // With an analysis a row offers "+", without one "Analyse".
+    expect(rows().map((r) => r.querySelector('button')!.textContent)).toEqual(['Analyse', '+', 'Analyse', 'Analyse']);
+    expect(rows().map((r) => r.querySelector('[data-testid="lossy-badge"]')?.textContent ?? null)).toEqual([null, null, 'LOSSY', null]);
+    expect(screen.getByTestId('analyze-all').textContent).toBe('Alle analysieren');
+  });
+
+  it('does nothing on a cancelled choice, and keeps the list on a failed scan', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    folders['/music'] = [file('a')];
+    await showView();
+    await chooseFolder(null);
+    expect(backend.callsOf('scan_local_directory')).toHaveLength(0);
+
+    await chooseFolder('/music');
+    await chooseFolder('/gone');
+    expect(log).toHaveBeenCalledWith('Scan:', 'Directory not found');
+    expect(rows()).toHaveLength(1);
+    expect(screen.getByTestId('folder-button').textContent).toBe('Ordner');
+  });
+
+  it('lets only the latest of two overlapping scans replace the list', async () => {
+    folders['/one'] = [file('old')];
+    folders['/two'] = [file('new')];
+    backend.hold('scan_local_directory');
+    await showView();
+    await chooseFolder('/one');
+    await chooseFolder('/two');
+    expect(screen.getByTestId('folder-button').textContent).toBe('...');
+    const [one, two] = backend.open('scan_local_directory');
+
+    two.resolve([file('new')]);
+    await flush();
+    expect(screen.getByTestId('folder-button').textContent).toBe('Ordner');
+    one.resolve([file('old')]);
+    await flush();
+    expect(rows().map((r) => r.textContent)).toEqual(['newAnalyse']);
+  });
+
+  it('shown again, lists nothing until a folder is chosen, while queue and cache remain', async () => {
+    folders['/music'] = [file('a'), file('b')];
+    measured['/music/a.flac'] = 430;
+    const first = await showView();
+    await chooseFolder('/music');
+    fireEvent.click(row('a'));
+    await flush();
+    first.unmount();
+
+    await showView();
+    expect(rows()).toHaveLength(0);
+    expect(screen.getByTestId('counter').textContent).toBe('0 Dateien · Ziel: 432.0 Hz');
+    expect(screen.queryByTestId('analyze-all')).toBeNull();
+    expect(screen.getByTestId('player-title').textContent).toBe('a');
+    expect(analysisCache.get('/music/a.flac')?.kammerton_hz).toBe(430);
+  });
+});
+
+describe('analysis', () => {
+  it('writes each result into the list standing when it ends, by path, and always into the cache', async () => {
+    folders['/one'] = [file('x'), file('y')];
+    folders['/two'] = [file('x'), file('z')];
+    backend.hold('analyze_local_track');
+    await showView();
+    await chooseFolder('/one');
+    fireEvent.click(row('x').querySelector('button')!);
+    fireEvent.click(row('y').querySelector('button')!);
+    await flush();
+    // The mark follows the analysis started last.
+    expect(row('y').querySelector('button')!.textContent).toBe('...');
+    expect((screen.getByTestId('analyze-all') as HTMLButtonElement).disabled).toBe(true);
+
+    await chooseFolder('/two');
+    const [x, y] = backend.open('analyze_local_track');
+    x.resolve(pitch(440));
+    y.resolve(pitch(415.3));
+    await flush();
+
+    expect(analysisCache.get('/music/x.flac')?.kammerton_hz).toBe(440);
+    expect(analysisCache.get('/music/y.flac')?.kammerton_hz).toBe(415.3);
+    expect(rows().map((r) => r.dataset.path)).toEqual(['/music/x.flac', '/music/z.flac']);
+    expect(row('x').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('440.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
+    expect(row('z').querySelector('[data-testid="row-analysis"]')).toBeNull();
+  });
+
+  it('"Alle analysieren" goes through the whole list one file at a time, numbered by position', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const names = Array.from({ length: 10 }, (_, i) => `f${i}`);
+    folders['/music'] = names.map((name) => file(name));
+    for (const name of names.slice(0, 3)) analysisCache.set(`/music/${name}.flac`, pitch(432));
+    for (const name of names) if (name !== 'f5') measured[`/music/${name}.flac`] = 430;
+    backend.hold('analyze_local_track');
+    await showView();
+    await chooseFolder('/music');
+    // The search shows one row; the run still covers the whole list.
+    fireEvent.input(screen.getByTestId('search'), { target: { value: 'f9' } });
+    await flush();
+
+    const button = screen.getByTestId('analyze-all');
+    fireEvent.click(button);
+    fireEvent.click(button);
+    await flush();
+
+    const progress: string[] = [];
+    for (let step = 0; step < 7; step++) {
+      progress.push(statusText());
+      const call = backend.only('analyze_local_track');
+      answerAnalysis(call);
+      await flush();
+    }
+    expect(progress).toEqual(['Analysiere 4/10...', 'Analysiere 5/10...', 'Analysiere 6/10...', 'Analysiere 7/10...', 'Analysiere 8/10...', 'Analysiere 9/10...', 'Analysiere 10/10...']);
+    expect(backend.argsOf('analyze_local_track').map((args) => args.path)).toEqual(names.slice(3).map((name) => `/music/${name}.flac`));
+    expect(log).toHaveBeenCalledWith('Analyze:', 'Lossy format (mp3) not supported — please re-rip as FLAC or WAV');
+
+    // The failed file is counted too and keeps the button on screen.
+    expect(statusText()).toBe('7 analysiert');
+    expect((screen.getByTestId('analyze-all') as HTMLButtonElement).disabled).toBe(false);
+    await elapse(2999);
+    expect(statusText()).toBe('7 analysiert');
+    await elapse(1);
+    expect(statusText()).toBe('');
+  });
+});
+
+describe('playLocalTrack', () => {
+  type Case = {
+    name: string;
+    // Sets the stage and starts the play; resolves once the play was asked for.
+    start: () => Promise<void>;
+    sourceHz: number | null;
+    analysed: string[];
+  };
+  const cases: Case[] = [
+    {
+      name: "the record's own analysis comes first",
+      start: async () => {
+        localQueue.addToQueue(file('a', { kammerton: pitch(440.1) }));
+        analysisCache.set('/music/a.flac', pitch(430));
+        fireEvent.click(screen.getByTestId('queue-toggle'));
+        await flush();
+        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+      },
+      sourceHz: 440.1,
+      analysed: [],
+    },
+    {
+      name: 'then the cached one, for a queued file outside the list',
+      start: async () => {
+        localQueue.addToQueue(file('a'));
+        analysisCache.set('/music/a.flac', pitch(430));
+        fireEvent.click(screen.getByTestId('queue-toggle'));
+        await flush();
+        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+      },
+      sourceHz: 430,
+      analysed: [],
+    },
+    {
+      name: 'then one made now for a file of the list',
+      start: async () => {
+        folders['/music'] = [file('a')];
+        measured['/music/a.flac'] = 428.7;
+        await chooseFolder('/music');
+        fireEvent.click(row('a'));
+      },
+      sourceHz: 428.7,
+      analysed: ['/music/a.flac'],
+    },
+    {
+      name: 'a failed analysis plays without a pitch change',
+      start: async () => {
+        folders['/music'] = [file('a')];
+        await chooseFolder('/music');
+        fireEvent.click(row('a'));
+      },
+      sourceHz: null,
+      analysed: ['/music/a.flac'],
+    },
+    {
+      name: 'a queued file outside the list without one plays without a pitch change, unanalysed',
+      start: async () => {
+        localQueue.addToQueue(file('a'));
+        fireEvent.click(screen.getByTestId('queue-toggle'));
+        await flush();
+        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+      },
+      sourceHz: null,
+      analysed: [],
+    },
+  ];
+
+  it.each(cases)('$name', async ({ start, sourceHz, analysed }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await showView();
+    await start();
+    await flush();
+    expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz, targetHz: 432 }]);
+    expect(backend.argsOf('analyze_local_track').map((args) => args.path)).toEqual(analysed);
+    expect(statusText()).toBe('');
+    // The played record now carries what it was played from, and the bar shows it.
+    expect(screen.getByTestId('player-sub').textContent).toBe(sourceHz === null ? '' : `${sourceHz.toFixed(1)} Hz → 432.0 Hz`);
+  });
+
+  it('shows "Analysiere..." while a play waits for its analysis, and sends the pitch chosen by then', async () => {
+    folders['/music'] = [file('a')];
+    measured['/music/a.flac'] = 428.7;
+    backend.hold('analyze_local_track');
+    const view = await showView(null);
+    await chooseFolder('/music');
+    expect(screen.getByTestId('counter').textContent).toBe('1 Dateien · Ziel: ... Hz');
+    fireEvent.click(row('a'));
+    await flush();
+    expect(statusText()).toBe('Analysiere...');
+    expect(playedArgs()).toEqual([]);
+
+    view.rerender(<LocalMusicView effectiveHz={440} />);
+    answerAnalysis(backend.only('analyze_local_track'));
+    await flush();
+    expect(statusText()).toBe('');
+    expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz: 428.7, targetHz: 440 }]);
+  });
+});
+
+describe('position poll and automatic advance', () => {
+  it('advances with the own-music commands, never while a play still waits for its analysis', async () => {
+    // [a, b, c] with c ended; the listener plays a, which must be analysed first.
+    folders['/music'] = [file('a'), file('b'), file('c')];
+    measured['/music/a.flac'] = 430;
+    measured['/music/b.flac'] = 431;
+    for (const name of ['a', 'b', 'c']) localQueue.addToQueue(file(name));
+    localQueue.next();
+    localQueue.next();
+    localQueue.next();
+    slot = ended;
+    backend.hold('analyze_local_track');
+    await showView();
+    await chooseFolder('/music');
+    await elapse(500);
+
+    fireEvent.click(row('a'));
+    await elapse(1000);
+    expect(played()).toEqual([]);
+    expect(localQueue.getCurrent()?.path).toBe('/music/a.flac');
+
+    answerAnalysis(backend.only('analyze_local_track'));
+    await elapse(1000);
+    expect(played()).toEqual(['/music/a.flac']);
+
+    // a ends: b follows, analysed first because it is in the list.
+    slot = ended;
+    await elapse(250);
+    answerAnalysis(backend.only('analyze_local_track'));
+    await elapse(1000);
+    expect(playedArgs()).toEqual([
+      { path: '/music/a.flac', sourceHz: 430, targetHz: 432 },
+      { path: '/music/b.flac', sourceHz: 431, targetHz: 432 },
+    ]);
+    expect(screen.getByTestId('player-title').textContent).toBe('b');
+    expect(screen.getByTestId('player-sub').textContent).toBe('431.0 Hz → 432.0 Hz');
+    expect(backend.callsOf('get_ondemand_position')).toHaveLength(0);
+  });
+
+  it('seeks and stops with the own-music commands', async () => {
+    localQueue.addToQueue(file('a'));
+    localQueue.next();
+    slot = at(20_000);
+    await showView();
+    await elapse(250);
+    const line = screen.getByTestId('seek-line');
+    line.getBoundingClientRect = () => ({ left: 0, width: 200, top: 0, height: 3, right: 200, bottom: 3, x: 0, y: 0, toJSON: () => {} });
+    fireEvent.click(line, { clientX: 0 });
+    fireEvent.click(screen.getByTestId('player-stop'));
+    await flush();
+    expect(backend.argsOf('seek_local')).toEqual([{ positionMs: 1 }]);
+    expect(backend.callsOf('stop_local')).toHaveLength(1);
+    expect(screen.queryByTestId('player-time')).toBeNull();
+  });
+});

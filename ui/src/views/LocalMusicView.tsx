@@ -1,0 +1,390 @@
+// Own music (tab "dateien"): a chosen folder's files, their concert pitch measured by the
+// program and kept in `analysisCache`, queued in `localQueue` and played from their
+// measured pitch to the chosen one, with the player bar and the automatic advance.
+
+import { useEffect, useRef, useState } from 'preact/hooks';
+import { analyzeLocalTrack, getLocalPosition, playLocalTrack, scanLocalDirectory, seekLocal, stopLocal } from '../commands';
+import { formatHz1 } from '../format';
+import { AddButton } from '../player/AddButton';
+import { ContextMenu } from '../player/ContextMenu';
+import { bareButton, listArea, oneLine } from '../player/look';
+import { localPlayback } from '../player/playbackTracker';
+import { PlayerBar } from '../player/PlayerBar';
+import { QueueList } from '../player/QueueList';
+import { QueueToggle } from '../player/QueueToggle';
+import { matchesSearch } from '../player/search';
+import { SearchField } from '../player/SearchField';
+import { useHover } from '../player/useHover';
+import { useQueuePlayback } from '../player/useQueuePlayback';
+import { useRowMenu } from '../player/useRowMenu';
+import { isPitchAnalysis, type LocalTrack, type PitchAnalysis } from '../records';
+import { analysisCache } from '../stores/analysisCache';
+import { localQueue } from '../stores/queueStore';
+import { palette, typefaces } from '../theme';
+import { libraryTexts as t } from '../texts';
+
+// How long "{count} analysiert" stays.
+export const ANALYZED_STATUS_MS = 3000;
+
+const trackKey = (file: LocalTrack) => file.path;
+const trackTitle = (file: LocalTrack) => file.filename;
+
+const analysisOf = (file: LocalTrack): PitchAnalysis | null => (isPitchAnalysis(file.kammerton) ? file.kammerton : null);
+
+const hzText = (hz: number | null) => (hz === null ? t.unknownHz : formatHz1(hz));
+
+export const pitchSubtitle = (analysis: PitchAnalysis, effectiveHz: number | null) =>
+  t.pitchSubtitle(formatHz1(analysis.kammerton_hz), hzText(effectiveHz));
+
+export const analysisLine = (analysis: PitchAnalysis) =>
+  t.analysisLine(formatHz1(analysis.kammerton_hz), analysis.nearest_tuning, Math.round(analysis.confidence * 100));
+
+const smallFramedButton = (enabled: boolean) => ({
+  ...bareButton,
+  flexShrink: 0,
+  padding: '3px 8px',
+  fontSize: '12px',
+  fontFamily: typefaces.mono,
+  color: enabled ? palette.green : palette.textDim,
+  border: `1px solid ${palette.border}`,
+  borderRadius: '3px',
+  cursor: enabled ? 'pointer' : 'default',
+});
+
+type RowProps = {
+  file: LocalTrack;
+  current: boolean;
+  queued: boolean;
+  analysing: boolean;
+  onPlay: () => void;
+  onAdd: () => void;
+  onAnalyze: () => void;
+  onMenu: (event: MouseEvent & { currentTarget: HTMLElement }) => void;
+};
+
+function FileRow({ file, current, queued, analysing, onPlay, onAdd, onAnalyze, onMenu }: RowProps) {
+  const [hovered, hover] = useHover();
+  const analysis = analysisOf(file);
+  return (
+    <div
+      data-testid="file-row"
+      data-path={file.path}
+      aria-current={current ? 'true' : undefined}
+      onClick={onPlay}
+      onContextMenu={onMenu}
+      {...hover}
+      style={{
+        display: 'flex',
+        alignItems: 'center',
+        gap: '10px',
+        padding: '10px 20px',
+        cursor: 'pointer',
+        background: current || hovered ? palette.surface : 'transparent',
+      }}
+    >
+      <div style={{ flex: '1 1 auto', minWidth: 0 }}>
+        <div style={{ display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 }}>
+          <span data-testid="row-title" style={{ ...oneLine, fontSize: '16px', fontFamily: typefaces.ui, color: palette.text }}>
+            {file.filename}
+          </span>
+          {file.is_lossy_warning && (
+            <span
+              data-testid="lossy-badge"
+              style={{
+                flexShrink: 0,
+                fontSize: '10px',
+                fontFamily: typefaces.mono,
+                color: palette.danger,
+                border: `1px solid ${palette.danger}`,
+                borderRadius: '3px',
+                padding: '0 4px',
+              }}
+            >
+              {t.lossy}
+            </span>
+          )}
+        </div>
+        {analysis !== null && (
+          <div data-testid="row-analysis" style={{ ...oneLine, fontSize: '13px', fontFamily: typefaces.mono, color: palette.green }}>
+            {analysisLine(analysis)}
+          </div>
+        )}
+      </div>
+      {analysis !== null ? (
+        <AddButton queued={queued} onAdd={onAdd} />
+      ) : (
+        <button
+          type="button"
+          data-testid="analyze"
+          disabled={analysing}
+          onClick={(event) => {
+            event.stopPropagation();
+            onAnalyze();
+          }}
+          style={smallFramedButton(!analysing)}
+        >
+          {analysing ? t.analyzing : t.analyze}
+        </button>
+      )}
+    </div>
+  );
+}
+
+export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) {
+  const [files, setFiles] = useState<LocalTrack[]>([]);
+  const [search, setSearch] = useState('');
+  const [scanning, setScanning] = useState(false);
+  // The file being analysed, by path: a newer scan may change positions meanwhile.
+  const [analysingPath, setAnalysingPath] = useState<string | null>(null);
+  const [status, setStatusState] = useState('');
+  const [showingQueue, setShowingQueue] = useState(false);
+
+  // The list as last set, read by work that outlives a render: an analysis writes into
+  // the list that stands when it ends, never into one taken before a newer scan.
+  const filesNow = useRef<LocalTrack[]>([]);
+  const latestScan = useRef(0);
+  const analysingAll = useRef(false);
+  const statusTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
+  const shown = useRef(true);
+
+  useEffect(() => {
+    shown.current = true;
+    const timers = statusTimers.current;
+    return () => {
+      shown.current = false;
+      for (const timer of timers) clearTimeout(timer);
+      timers.clear();
+    };
+  }, []);
+
+  // Work that goes on after the view was left still fills the cache, but no longer the
+  // view.
+  const replaceFiles = (next: LocalTrack[]) => {
+    filesNow.current = next;
+    if (shown.current) setFiles(next);
+  };
+  const setStatus = (text: string) => {
+    if (shown.current) setStatusState(text);
+  };
+  const setAnalysing = (path: string | null) => {
+    if (shown.current) setAnalysingPath(path);
+  };
+
+  const chooseMusicFolder = async () => {
+    let folder: string | null;
+    try {
+      const { open } = await import('../shell/dialog');
+      folder = await open({ directory: true, multiple: false, title: t.folderDialogTitle });
+    } catch {
+      return;
+    }
+    if (typeof folder !== 'string') return;
+    // Scans may overlap; only the answer to the latest choice may replace the list.
+    const mine = ++latestScan.current;
+    if (shown.current) setScanning(true);
+    try {
+      const tracks = await scanLocalDirectory({ path: folder });
+      if (mine === latestScan.current) {
+        replaceFiles(
+          tracks.map((file) => {
+            const cached = analysisCache.get(file.path);
+            return cached === null ? file : { ...file, kammerton: cached };
+          }),
+        );
+      }
+    } catch (error) {
+      console.error(t.scanFailedLog, error);
+    } finally {
+      if (mine === latestScan.current && shown.current) setScanning(false);
+    }
+  };
+
+  const analyzeLocalFile = async (file: LocalTrack): Promise<PitchAnalysis | null> => {
+    setAnalysing(file.path);
+    let result: PitchAnalysis | null = null;
+    try {
+      const analysis = await analyzeLocalTrack({ path: file.path });
+      // An analysis without a usable pitch counts as none: nothing could play from it.
+      if (isPitchAnalysis(analysis)) {
+        analysisCache.set(file.path, analysis);
+        if (filesNow.current.some((row) => row.path === file.path)) {
+          replaceFiles(filesNow.current.map((row) => (row.path === file.path ? { ...row, kammerton: analysis } : row)));
+        }
+        result = analysis;
+      }
+    } catch (error) {
+      console.error(t.analyzeFailedLog, error);
+    }
+    setAnalysing(null);
+    return result;
+  };
+
+  const analyzeAllFiles = async () => {
+    // A second press before the button has turned disabled would run two at once.
+    if (analysingAll.current) return;
+    analysingAll.current = true;
+    try {
+      const list = filesNow.current;
+      setStatus(t.statusAnalyzing);
+      let count = 0;
+      for (let i = 0; i < list.length; i++) {
+        if (analysisOf(list[i]) !== null) continue;
+        setAnalysing(list[i].path);
+        setStatus(t.statusAnalyzingOf(i + 1, list.length));
+        await analyzeLocalFile(list[i]);
+        count += 1;
+      }
+      setAnalysing(null);
+      setStatus(t.statusAnalyzed(count));
+      if (shown.current) {
+        const timer = setTimeout(() => {
+          statusTimers.current.delete(timer);
+          setStatus('');
+        }, ANALYZED_STATUS_MS);
+        statusTimers.current.add(timer);
+      }
+    } finally {
+      analysingAll.current = false;
+    }
+  };
+
+  // The pitch at the moment of the call, also after an analysis that took a while.
+  const latestHz = useRef(effectiveHz);
+  latestHz.current = effectiveHz;
+
+  const playback = useQueuePlayback({
+    queue: localQueue,
+    tracker: localPlayback,
+    trackKey,
+    play: async (file, clearPosition) => {
+      const inList = filesNow.current.find((row) => row.path === file.path);
+      // The file's own analysis, else the cached one, else (only for a file of the list
+      // shown) one made now; a file with none plays without a pitch change.
+      let analysis = analysisOf(file) ?? analysisCache.get(file.path);
+      if (analysis === null && inList !== undefined) {
+        setStatus(t.statusAnalyzing);
+        analysis = await analyzeLocalFile(inList);
+        setStatus('');
+      }
+      // Shared records: where this is also the queue's entry, bar and list show it too.
+      if (analysis !== null && analysisOf(file) === null) file.kammerton = analysis;
+      clearPosition();
+      try {
+        await playLocalTrack({ path: file.path, sourceHz: analysis === null ? null : analysis.kammerton_hz, targetHz: latestHz.current });
+      } catch (error) {
+        console.error(t.localPlayFailedLog, error);
+      }
+    },
+    getPosition: getLocalPosition,
+    stop: stopLocal,
+    seek: seekLocal,
+  });
+  const { queueState, current } = playback;
+  const rowMenu = useRowMenu(localQueue, playback.playNow);
+
+  const rows = files.filter((file) => matchesSearch(search, [file.filename]));
+  const queuedPaths = new Set(queueState.tracks.map(trackKey));
+  const currentPath = current === null ? null : current.path;
+  const currentAnalysis = current === null ? null : analysisOf(current);
+  const showAnalyzeAll = !showingQueue && files.length > 0 && files.some((file) => analysisOf(file) === null);
+  const queueSub = (file: LocalTrack) => {
+    const analysis = analysisOf(file);
+    return analysis === null ? t.notAnalyzed : pitchSubtitle(analysis, effectiveHz);
+  };
+
+  return (
+    <section data-view="dateien" style={{ padding: '16px 0' }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: '10px', margin: '0 20px' }}>
+        <button
+          type="button"
+          data-testid="folder-button"
+          onClick={chooseMusicFolder}
+          style={{
+            ...bareButton,
+            flexShrink: 0,
+            padding: '7px 12px',
+            fontSize: '13px',
+            fontFamily: typefaces.ui,
+            textTransform: 'uppercase',
+            letterSpacing: '2px',
+            color: palette.greenLight,
+            border: `1px solid ${palette.green}`,
+            borderRadius: '4px',
+          }}
+        >
+          {scanning ? t.folderScanning : t.folderButton}
+        </button>
+        <SearchField value={search} onInput={setSearch} />
+        <QueueToggle length={queueState.tracks.length} showingQueue={showingQueue} onToggle={() => setShowingQueue(!showingQueue)} />
+      </div>
+      <div style={{ display: 'flex', alignItems: 'center', flexWrap: 'wrap', gap: '12px', margin: '10px 20px' }}>
+        <span data-testid="counter" style={{ fontSize: '14px', fontFamily: typefaces.mono, color: palette.textDim }}>
+          {showingQueue ? t.queueCounter(queueState.tracks.length) : t.filesCounter(rows.length, hzText(effectiveHz))}
+        </span>
+        {status !== '' && (
+          <span data-testid="status" role="status" style={{ fontSize: '14px', fontFamily: typefaces.mono, color: palette.accent }}>
+            {status}
+          </span>
+        )}
+        {showAnalyzeAll && (
+          <button
+            type="button"
+            data-testid="analyze-all"
+            disabled={analysingPath !== null}
+            onClick={analyzeAllFiles}
+            style={{ ...smallFramedButton(analysingPath === null), fontSize: '11px' }}
+          >
+            {t.analyzeAll}
+          </button>
+        )}
+      </div>
+      <PlayerBar
+        currentTrack={current}
+        position={playback.position}
+        hasPrev={playback.hasPrev}
+        hasNext={playback.hasNext}
+        onPrev={playback.onPrev}
+        onStop={playback.onStop}
+        onNext={playback.onNext}
+        onSeek={playback.onSeek}
+        displayTitle={current === null ? '' : current.filename}
+        displaySub={currentAnalysis === null ? '' : pitchSubtitle(currentAnalysis, effectiveHz)}
+      />
+      {showingQueue ? (
+        <QueueList
+          queue={queueState.tracks}
+          currentIndex={queueState.currentIndex}
+          onPlay={(file) => playback.playNow(file)}
+          onRemove={localQueue.removeAt}
+          onClear={localQueue.clear}
+          trackKey={trackKey}
+          trackTitle={trackTitle}
+          trackSub={queueSub}
+        />
+      ) : (
+        <div data-testid="library-list" style={listArea}>
+          {rows.map((file) => (
+            <FileRow
+              key={file.path}
+              file={file}
+              current={file.path === currentPath}
+              queued={queuedPaths.has(file.path)}
+              analysing={file.path === analysingPath}
+              onPlay={() => {
+                rowMenu.close();
+                playback.playNow(file);
+              }}
+              onAdd={() => {
+                rowMenu.close();
+                localQueue.addToQueue(file);
+              }}
+              onAnalyze={() => void analyzeLocalFile(file)}
+              onMenu={(event) => rowMenu.openFor(event, file)}
+            />
+          ))}
+        </div>
+      )}
+      <ContextMenu menu={rowMenu.menu} onClose={rowMenu.close} items={rowMenu.items} />
+    </section>
+  );
+}
