@@ -107,7 +107,8 @@ TEST_F(OnDemandCommandsTest, ALocalStartDuringACatalogueWaitIsTheOnlyOneThatPlay
   EXPECT_EQ(get_ondemand_position(state), "null");
   EXPECT_NE(get_local_position(state), "null");
   EXPECT_TRUE(server.wait_closed("/media/slow.wav"));
-  // The output thread starts the device on its own, after the start has answered.
+  // The output thread starts its device once it has audio; on a loaded machine that can
+  // come after the command has answered.
   auto starts = [](const VirtualDeviceRecord& r) { return std::count(r.calls.begin(), r.calls.end(), "start"); };
   EXPECT_TRUE(devices.wait_until([&](const VirtualDeviceRecord& r) { return starts(r) >= 1; }, 20s));
   EXPECT_EQ(starts(devices.record()), 1) << "one output only";
