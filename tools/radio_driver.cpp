@@ -112,7 +112,7 @@ int run_live(const RadioSettings& settings, std::span<const std::string> args) {
 
   lumirel::VirtualSoundDevice device(lumirel::system_clock());
   lumirel::AppState state;
-  lumirel::CommandEnvironment env{device, lumirel::system_clock(), settings, std::make_shared<PrintingEventSink>(),
+  lumirel::CommandEnvironment env{device, lumirel::system_clock(), lumirel::fixed_radio_settings(settings), std::make_shared<PrintingEventSink>(),
                                   lumirel::make_beast_websocket_client()};
   auto answer = lumirel::play_stream(state, env);
   if (!answer) {

@@ -1,7 +1,10 @@
 #include "audio/audio_decoder.h"
 
+#include <algorithm>
 #include <cerrno>
 
+#include "audio/frame_time.h"
+#include "audio/source_rate.h"
 #include "platform/ffmpeg_handles.h"
 #include "platform/ffmpeg_support.h"
 
@@ -20,7 +23,19 @@ namespace {
 // Decoders with an overlap between blocks (Vorbis, MP3, AAC) give no output, or
 // output that is not yet right, for the first packet after a reset. Seeking this far
 // ahead of the target and dropping the surplus makes the first kept buffer exact.
-constexpr std::int64_t kSeekPrerollMs = 200;
+constexpr std::uint64_t kSeekPrerollMs = 200;
+
+std::int64_t clamped_add(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t sum;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
+std::int64_t clamped_sub(std::int64_t a, std::int64_t b) noexcept {
+  std::int64_t difference;
+  if (!__builtin_sub_overflow(a, b, &difference)) return difference;
+  return b < 0 ? INT64_MAX : INT64_MIN;
+}
 
 SampleFormat map_sample_format(int format) {
   switch (static_cast<AVSampleFormat>(format)) {
@@ -74,8 +89,10 @@ std::optional<std::uint64_t> stated_frames(const AVFormatContext& fmt, const AVS
                                            std::uint32_t rate) {
   if (st.duration == AV_NOPTS_VALUE || st.duration <= 0) return std::nullopt;
   if (fmt.duration_estimation_method == AVFMT_DURATION_FROM_BITRATE) return std::nullopt;
-  return static_cast<std::uint64_t>(
-      av_rescale_q(st.duration, st.time_base, AVRational{1, static_cast<int>(rate)}));
+  // INT64_MIN when the stated length does not fit in frames: no length either.
+  const std::int64_t frames = av_rescale_q(st.duration, st.time_base, AVRational{1, static_cast<int>(rate)});
+  if (frames <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(frames);
 }
 
 int pick_default_audio_stream(const AVFormatContext& fmt) {
@@ -109,6 +126,9 @@ struct DecoderHandle::Impl {
   AVStream* stream = nullptr;
   std::uint32_t rate = kDefaultSampleRate;
   std::vector<const std::uint8_t*> planes;
+  AVChannelLayout buffer_layout{};
+  std::vector<ChannelRole> buffer_roles;
+  bool buffer_roles_known = false;
 
   // After a seek: the frame (at `rate`, from the track's start) where output resumes;
   // buffers before it are dropped and the one across it is cut.
@@ -117,12 +137,24 @@ struct DecoderHandle::Impl {
   std::optional<std::int64_t> next_buffer_frame;
 
   explicit Impl(MediaSourceStream s) : source(std::move(s)) {}
+  ~Impl() { av_channel_layout_uninit(&buffer_layout); }
 
   std::int64_t start_pts() const {
     return stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
   }
   std::int64_t pts_to_frames(std::int64_t pts) const {
-    return av_rescale_q(pts - start_pts(), stream->time_base, AVRational{1, static_cast<int>(rate)});
+    return av_rescale_q(clamped_sub(pts, start_pts()), stream->time_base, AVRational{1, static_cast<int>(rate)});
+  }
+  // The roles of a buffer's layout; worked out again only when the layout changes.
+  std::span<const ChannelRole> roles_of(const AVChannelLayout& layout) {
+    if (layout.nb_channels <= 2) return {};
+    if (!buffer_roles_known || av_channel_layout_compare(&buffer_layout, &layout) != 0) {
+      av_channel_layout_uninit(&buffer_layout);
+      if (av_channel_layout_copy(&buffer_layout, &layout) < 0) return {};
+      buffer_roles = channel_roles_of(layout, layout.nb_channels);
+      buffer_roles_known = true;
+    }
+    return buffer_roles;
   }
   std::string read_failure(int code) const {
     if (code == AVERROR(EIO) && !source.last_read_error().empty()) return source.last_read_error();
@@ -136,7 +168,7 @@ DecoderHandle& DecoderHandle::operator=(DecoderHandle&&) noexcept = default;
 DecoderHandle::~DecoderHandle() = default;
 
 Result<DecoderHandle> open_audio_decoder(MediaSourceStream source, std::string_view extension_hint) {
-  silence_ffmpeg_log();
+  prepare_ffmpeg();
   auto impl = std::make_unique<DecoderHandle::Impl>(std::move(source));
   if (!impl->packet || !impl->frame) return fail(std::string(kFailedToProbeFormat) + "out of memory");
 
@@ -144,6 +176,7 @@ Result<DecoderHandle> open_audio_decoder(MediaSourceStream source, std::string_v
   if (!raw) return fail(std::string(kFailedToProbeFormat) + "out of memory");
   raw->pb = impl->source.io();
   raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+  refuse_nested_inputs(raw);
   // The name's extension is how FFmpeg takes a hint: it counts in the probe score
   // beside the content, it does not select the reader.
   std::string name = extension_hint.empty() ? "source" : "source." + std::string(extension_hint);
@@ -158,6 +191,11 @@ Result<DecoderHandle> open_audio_decoder(MediaSourceStream source, std::string_v
   impl->stream = raw->streams[index];
   const AVCodecParameters& par = *impl->stream->codecpar;
 
+  impl->rate = stated_or_default_rate(par.sample_rate);
+  if (Result<void> rate = check_source_rate(impl->rate); !rate.ok()) {
+    return fail(std::string(kFailedToCreateDecoder) + rate.error());
+  }
+
   const AVCodec* codec = avcodec_find_decoder(par.codec_id);
   if (!codec) {
     return fail(std::string(kFailedToCreateDecoder) + "no decoder for " + avcodec_get_name(par.codec_id));
@@ -170,7 +208,6 @@ Result<DecoderHandle> open_audio_decoder(MediaSourceStream source, std::string_v
   rc = avcodec_open2(impl->decoder.get(), codec, nullptr);
   if (rc < 0) return fail(std::string(kFailedToCreateDecoder) + av_error_text(rc));
 
-  impl->rate = stated_or_default_rate(par.sample_rate);
   const std::uint16_t channels = stated_or_default_channels(par.ch_layout.nb_channels);
 
   DecoderHandle handle(std::move(impl));
@@ -221,16 +258,17 @@ Result<std::optional<SampleBufferView>> DecoderHandle::receive_buffer() {
     std::int64_t frames = f.nb_samples;
     std::optional<std::int64_t> start = in.next_buffer_frame;
     if (f.best_effort_timestamp != AV_NOPTS_VALUE) start = in.pts_to_frames(f.best_effort_timestamp);
-    if (start) in.next_buffer_frame = *start + frames;
+    // Timestamps come from the data: any sum of them may be near the limits.
+    if (start) in.next_buffer_frame = clamped_add(*start, frames);
 
     std::int64_t skip = 0;
     if (in.resume_at_frame) {
       if (!start) {
         in.resume_at_frame.reset();  // no timestamps to cut by: take it as it comes
-      } else if (*start + frames <= *in.resume_at_frame) {
+      } else if (clamped_add(*start, frames) <= *in.resume_at_frame) {
         continue;  // wholly before the seek target
       } else {
-        skip = std::max<std::int64_t>(0, *in.resume_at_frame - *start);
+        skip = std::clamp<std::int64_t>(clamped_sub(*in.resume_at_frame, *start), 0, frames);
         in.resume_at_frame.reset();
       }
     }
@@ -248,6 +286,8 @@ Result<std::optional<SampleBufferView>> DecoderHandle::receive_buffer() {
     view.channels = static_cast<std::uint16_t>(channels);
     view.frames = static_cast<std::size_t>(frames - skip);
     view.planes = in.planes;
+    view.sample_rate = f.sample_rate > 0 ? static_cast<std::uint32_t>(f.sample_rate) : in.rate;
+    view.roles = in.roles_of(f.ch_layout);
     return std::optional<SampleBufferView>(view);
   }
 }
@@ -255,14 +295,18 @@ Result<std::optional<SampleBufferView>> DecoderHandle::receive_buffer() {
 Result<std::uint64_t> DecoderHandle::seek(std::uint64_t time_ms) {
   Impl& in = *impl_;
   if (!in.source.is_seekable()) return fail("source is not seekable");
+  time_ms = std::min(time_ms, kMaxSeekMs);
+  // Rounded down, so the position reported is never past the request; never past the
+  // stated end either, where a later request lands.
+  std::uint64_t target_frames = ms_to_frames(time_ms, in.rate);
+  if (n_frames) target_frames = std::min(target_frames, *n_frames);
   const AVRational ms{1, 1000};
-  std::int64_t early_ms = std::max<std::int64_t>(0, static_cast<std::int64_t>(time_ms) - kSeekPrerollMs);
-  std::int64_t early_pts = in.start_pts() + av_rescale_q(early_ms, ms, in.stream->time_base);
+  const std::uint64_t early_ms = time_ms > kSeekPrerollMs ? time_ms - kSeekPrerollMs : 0;
+  const std::int64_t early_pts =
+      clamped_add(in.start_pts(), av_rescale_q(static_cast<std::int64_t>(early_ms), ms, in.stream->time_base));
   int rc = avformat_seek_file(in.format.get(), in.stream->index, INT64_MIN, early_pts, early_pts, 0);
   if (rc < 0) return fail(av_error_text(rc));
   reset();
-  // Rounded down, so the position reported is never past the request.
-  std::uint64_t target_frames = time_ms * in.rate / 1000;
   in.resume_at_frame = static_cast<std::int64_t>(target_frames);
   return target_frames;
 }

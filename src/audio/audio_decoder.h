@@ -88,7 +88,8 @@ class DecoderHandle {
 // Probes `source` with the extension as a hint (it weighs in the probe, it does not
 // force the format), picks the default audio track (else the first) and opens its
 // decoder. Fails with "Failed to probe format: {e}", "No audio track found" or
-// "Failed to create decoder: {e}". The source is consumed either way.
+// "Failed to create decoder: {e}", the last also for a track whose rate lies outside
+// the bounds of audio/source_rate.h. The source is consumed either way.
 Result<DecoderHandle> open_audio_decoder(MediaSourceStream source, std::string_view extension_hint);
 
 }  // namespace lumirel

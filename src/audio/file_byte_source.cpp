@@ -3,11 +3,16 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/regular_file.h"
+
 namespace lumirel {
 
 Result<std::unique_ptr<FileByteSource>> FileByteSource::open(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  Result<FileDescriptor> fd = open_regular_file(path);
+  if (!fd.ok()) return fail(std::move(fd).error());
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd->get(), "rb"));
   if (!file) return fail(std::strerror(errno));
+  fd->release();  // the stream owns it now
   if (std::fseek(file.get(), 0, SEEK_END) != 0) return fail(std::strerror(errno));
   long end = std::ftell(file.get());
   if (end < 0) return fail(std::strerror(errno));

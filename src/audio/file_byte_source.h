@@ -11,7 +11,9 @@ namespace lumirel {
 
 class FileByteSource final : public ByteSource {
  public:
-  // Opens `path` for reading; fails with the system's reason ("No such file or directory").
+  // Opens `path` for reading; fails with the system's reason ("No such file or
+  // directory"), or with "Not a regular file" for a FIFO, a directory or a device,
+  // without waiting on it.
   static Result<std::unique_ptr<FileByteSource>> open(const std::filesystem::path& path);
 
   Result<std::size_t> read(std::span<std::uint8_t> dst) override;

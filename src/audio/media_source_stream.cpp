@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <exception>
 
+#include "platform/ffmpeg_support.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
@@ -74,6 +76,7 @@ std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) noexcept
 
 Result<MediaSourceStream> MediaSourceStream::create(std::unique_ptr<ByteSource> source,
                                                     std::size_t buffer_bytes) {
+  prepare_ffmpeg();
   auto state = std::make_unique<State>();
   state->source = std::move(source);
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(buffer_bytes));

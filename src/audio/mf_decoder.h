@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/format_adapter.h"
 #include "common/result.h"
 #include "platform/source_reader.h"
 
@@ -43,18 +44,23 @@ struct MfDecoder {
 
   // The platform this decoder started, until it is shut down.
   MediaPlatform* started_platform = nullptr;
+  // Brings samples of another rate or channel count to the open's; made at the open.
+  std::optional<FormatAdapter> adapter;
 };
 
 // Opens `path` and prints "[MF] Opened: {rate}Hz, {ch}ch, {ms}ms" (or, without a
 // duration, "[MF] Opened: {rate}Hz, {ch}ch (no duration: {e})"). Fails with one of
-// the "[MF] …: {e}" texts above and prints nothing then; whatever failed after the
+// the "[MF] …: {e}" texts above and prints nothing then (a rate outside the bounds of
+// audio/source_rate.h fails as "[MF] GetCurrentMediaType: …"); whatever failed after the
 // start-up, the platform is shut down exactly once before returning.
 Result<MfDecoder> open_mf_decoder(const std::filesystem::path& path,
                                   MediaPlatform& platform = ffmpeg_media_platform());
 
-// The next block of interleaved floats, or nothing: at the end or after a failure
-// (eof set; later reads return nothing at once) or after a read that delivered no
-// data (eof clear; a later read may deliver again).
+// The next block of interleaved floats at the decoder's `sample_rate` and `channels`
+// (a block the reader delivered in another rate or layout is brought to those), or
+// nothing: at the end or after a failure (eof set; later reads return nothing at once)
+// or after a read that delivered no data (eof clear; a later read may deliver again).
+// What the rate conversion still held comes out as a last block before the end.
 std::optional<std::vector<float>> read_mf_samples(MfDecoder& decoder);
 // The same operation, under the name the decode loop uses.
 std::optional<std::vector<float>> next_mf_samples(MfDecoder& decoder);

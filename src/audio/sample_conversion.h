@@ -18,14 +18,20 @@ inline constexpr const char* kUnsupportedSampleFormat = "Unsupported sample form
 // left-justified in s32 and need no shift of their own.
 enum class SampleFormat { s16, s32, f32, unsupported };
 
+// Where a source channel sits, for the down-mix.
+enum class ChannelRole { left, right, centre, lfe };
+
 // One decoded buffer, borrowed from the decoder. Planar buffers have one plane per
-// channel; interleaved ones a single plane holding frames × channels samples.
+// channel; interleaved ones a single plane holding frames × channels samples. The
+// rate and the layout are the buffer's own: a decoder may change them mid-stream.
 struct SampleBufferView {
   SampleFormat format = SampleFormat::unsupported;
   bool planar = false;
   std::uint16_t channels = 0;
   std::size_t frames = 0;
   std::span<const std::uint8_t* const> planes;
+  std::uint32_t sample_rate = 0;
+  std::span<const ChannelRole> roles;  // one per channel when known, else empty
 };
 
 // Interleaves and scales: s16 × 65,536; s32 unchanged; f32 clamped to [-1, 1], × 2^31
@@ -35,9 +41,6 @@ Result<std::vector<std::int32_t>> convert_buffer_to_i32(const SampleBufferView& 
 
 // a, b, c → a, a, b, b, c, c.
 std::vector<std::int32_t> duplicate_mono_to_stereo(std::span<const std::int32_t> mono);
-
-// Where a source channel sits, for the down-mix.
-enum class ChannelRole { left, right, centre, lfe };
 
 // Folds more than two channels into stereo: the front pair at full weight, the centre
 // and every further left or right channel at −3 dB, the LFE dropped. Each side is

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "audio/audio_decoder.h"
-#include "playback/decode_loop.h"
 #include "audio/file_byte_source.h"
 #include "audio/media_source_stream.h"
 #include "audio/mf_decoder.h"
@@ -14,7 +13,8 @@
 #include "local/file_extension.h"
 #include "local/folder_scan.h"
 #include "local/native_decode_loop.h"
-#include "schumann/schumann_generator.h"
+#include "playback/decode_loop.h"
+#include "playback/playback_chain.h"
 
 namespace lumirel {
 
@@ -47,7 +47,7 @@ Result<void> decode_container(std::optional<ChunkSender>& sender, const std::str
   Result<DecoderHandle> decoder = open_audio_decoder(std::move(stream).value(), hint);
   if (!decoder.ok()) return fail(std::move(decoder).error());
 
-  DecodeLoopParams params{cents, output_rate, compute_day_of_year(clock.unix_seconds())};
+  DecodeLoopParams params{cents, output_rate, playback_day_of_year(clock)};
   DecodeLoopTexts texts{kLocalTag, DurationStyle::seconds};
   ChunkSender taken = std::move(*sender);
   sender.reset();

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "audio/output_queue.h"
-#include "playback/playback_control.h"
 #include "common/result.h"
 #include "platform/clock.h"
+#include "playback/playback_control.h"
 
 namespace lumirel {
 

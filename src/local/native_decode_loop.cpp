@@ -5,13 +5,12 @@
 #include <utility>
 #include <vector>
 
-#include "playback/decode_loop.h"
-#include "playback/playback_chain.h"
 #include "common/log.h"
 #include "common/sample_convert.h"
 #include "local/folder_scan.h"
 #include "local/local_decode_thread.h"
-#include "schumann/schumann_generator.h"
+#include "playback/decode_loop.h"
+#include "playback/playback_chain.h"
 
 namespace lumirel {
 
@@ -27,7 +26,7 @@ void run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint16_t cha
   log::out(line);
 
   // The converter line keeps the container path's tag.
-  ChainSetup setup{cents, channels, source_rate, output_rate, compute_day_of_year(clock.unix_seconds()),
+  ChainSetup setup{cents, channels, source_rate, output_rate, playback_day_of_year(clock),
                    kLocalTag, {}};
   Result<PlaybackChain> made = PlaybackChain::create(setup);
   if (!made.ok()) {

@@ -8,9 +8,9 @@
 
 #include "audio/mf_decoder.h"
 #include "audio/output_queue.h"
-#include "playback/playback_control.h"
 #include "common/result.h"
 #include "platform/clock.h"
+#include "playback/playback_control.h"
 
 namespace lumirel {
 

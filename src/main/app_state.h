@@ -4,6 +4,7 @@
 // threads see nothing of it but their copies of `stream_stop`.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 
 #include "local/local_session.h"
@@ -29,6 +30,9 @@ struct AppState {
   // Play and stop commands take turns here; a start still waiting for its source is
   // reachable through it before it has a session to store.
   std::shared_ptr<StartGate> starts = std::make_shared<StartGate>();
+  // How many stop_stream calls have arrived. A play_stream that sees it move after its
+  // turn began starts nothing: its store of false into stream_stop would undo that stop.
+  std::shared_ptr<std::atomic<std::uint64_t>> stream_stops = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 }  // namespace lumirel

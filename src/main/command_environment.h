@@ -12,26 +12,42 @@
 #include "platform/event_sink.h"
 #include "platform/radio_settings.h"
 #include "platform/sound_device.h"
+#include "platform/thread.h"
 #include "platform/websocket_client.h"
 
 namespace lumirel {
 
-// Gives the radio server's settings when a command first needs them (the settings file
-// is read then, never at start-up).
+// Gives the radio server's settings, or why they cannot be had (the shell's source names
+// the settings file it could not read). Called by the commands that reach the server,
+// when they need the settings, from any command thread; only those commands fail when it
+// does, and the next of them asks again.
 using RadioSettingsSource = std::function<Result<RadioSettings>()>;
 
+// A source that always gives `settings`.
+RadioSettingsSource fixed_radio_settings(RadioSettings settings);
+
+// Asks `source` until it first succeeds and keeps that answer for every later call.
+// Thread-safe: concurrent first callers ask once at a time.
+RadioSettingsSource remember_radio_settings(RadioSettingsSource source);
+
+// Starts the thread a task command runs on; the dispatcher lets go of the handle.
+using TaskSpawner = std::function<Result<ThreadHandle>(std::string name, std::function<void()> body)>;
+
+// Everything here must outlive every command task (the application's own values do).
 struct CommandEnvironment {
   SoundDeviceProvider& devices;
   Clock& clock;
-  RadioSettings radio;
+  RadioSettingsSource radio;
   std::shared_ptr<EventSink> events;
   std::shared_ptr<WebSocketClient> websocket;
-  RadioSettingsSource radio_source = {};
+  TaskSpawner spawn_task = spawn_thread;
 };
 
-// The system's sound devices and clock, the real WebSocket client.
-CommandEnvironment system_command_environment(RadioSettings radio, std::shared_ptr<EventSink> events);
-// The same, with the settings read from `radio` when first needed.
+// The settings through env.radio; a missing source fails like an unreadable one.
+Result<RadioSettings> radio_settings(const CommandEnvironment& env);
+
+// The system's sound devices and clock, the real WebSocket client; `radio` is asked
+// when a command first needs the settings, and its first success is kept.
 CommandEnvironment system_command_environment(RadioSettingsSource radio, std::shared_ptr<EventSink> events);
 
 }  // namespace lumirel

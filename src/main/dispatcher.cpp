@@ -1,15 +1,91 @@
 #include "main/dispatcher.h"
 
-#include "tageston/tageston.h"
+#include <exception>
+#include <functional>
+#include <string>
+#include <utility>
+
+#include "common/utf8_text.h"
+#include "main/command_table.h"
 
 namespace lumirel {
 
-bool handle_invoke(shell::Invocation invocation, CommandEnvironment& env) {
-  if (invocation.command == "get_tageston") {
-    invocation.reply.resolve(tageston_to_json(compute_todays_tageston(env.clock.unix_seconds())));
-    return true;
+namespace {
+
+// Failure texts reach the page as strings: invalid UTF-8 (a file name's bytes in a
+// decoder's text, say) becomes U+FFFD.
+void answer(const shell::Reply& reply, Result<std::string> result) {
+  if (result.ok()) {
+    reply.resolve(std::move(result).value());
+  } else {
+    reply.reject(utf8_lossy(result.error()));
   }
-  return false;
+}
+
+std::string escaped_failure(std::string_view command, std::exception_ptr error) {
+  std::string text = "Command " + std::string(command) + " failed: ";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return text + e.what();
+  } catch (...) {
+    return text + "unknown failure";
+  }
+}
+
+// No exception leaves a command: it becomes the command's failure text.
+template <class Run>
+Result<std::string> guarded(std::string_view command, Run run) noexcept {
+  try {
+    return run();
+  } catch (...) {
+    try {
+      return fail(escaped_failure(command, std::current_exception()));
+    } catch (...) {
+      return fail("Command failed");  // not even the text could be made
+    }
+  }
+}
+
+// The task's thread; a failure to start it (or a spawner that throws) is a text.
+template <class Body>
+Result<ThreadHandle> guarded_spawn(std::string_view command, CommandEnvironment& env, Body body) noexcept {
+  try {
+    Result<ThreadHandle> thread = env.spawn_task(std::string(command), std::function<void()>(std::move(body)));
+    if (thread.ok()) return thread;
+    return fail("Command " + std::string(command) + " could not start: " + thread.error());
+  } catch (...) {
+    try {
+      return fail(escaped_failure(command, std::current_exception()));
+    } catch (...) {
+      return fail("Command failed");
+    }
+  }
+}
+
+void start_task(const CommandEntry& entry, shell::Invocation invocation, CommandEnvironment& env) {
+  AppState* state = invocation.state ? invocation.state->get<AppState>() : nullptr;
+  // Copies of a reply share its one answer: this one answers when no thread starts.
+  shell::Reply kept = invocation.reply;
+  auto body = [&entry, args = std::move(invocation.args_json), reply = std::move(invocation.reply), state,
+               &env]() noexcept {
+    answer(reply, guarded(entry.name, [&] { return entry.run_task(TaskCall{entry.name, args, state, env}); }));
+  };
+  Result<ThreadHandle> thread = guarded_spawn(entry.name, env, std::move(body));
+  if (!thread.ok()) kept.reject(utf8_lossy(thread.error()));
+}
+
+}  // namespace
+
+bool handle_invoke(shell::Invocation invocation, CommandEnvironment& env) {
+  const CommandEntry* entry = find_command(invocation.command);
+  if (!entry) return false;
+  if (entry->synchronous) {
+    answer(invocation.reply, guarded(entry->name, [&] { return Result<std::string>(entry->run_now(env)); }));
+  } else {
+    start_task(*entry, std::move(invocation), env);
+  }
+  return true;
 }
 
 }  // namespace lumirel

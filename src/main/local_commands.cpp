@@ -5,6 +5,7 @@
 #include "local/folder_scan.h"
 #include "local/local_analysis.h"
 #include "local/local_track.h"
+#include "main/keep_session.h"
 #include "main/stop_rule.h"
 #include "pitch/analyzer.h"
 #include "platform/task.h"
@@ -13,16 +14,18 @@
 namespace lumirel {
 
 Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args) {
-  // Held from the stop step to the store: no other start runs in between.
-  StartGate::Turn turn = state.starts->take_turn(nullptr);
+  // Held from the stop step to the store: no other start runs in between. A start
+  // ended by a later command was overtaken: it answers null and leaves nothing playing.
+  StartGate::Turn turn = state.starts->take_start_turn(PlaybackSource::local);
+  if (turn.cancelled()) return std::string("null");
   stop_all_playback(state, env);
+  if (turn.cancelled()) return std::string("null");
   double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
   Result<LocalSession> session =
       start_local_playback(args.path, args.source_hz, target_hz, LocalPlaybackEnv{env.devices, env.clock});
   if (!session.ok()) return fail(std::move(session).error());
-  auto slot = state.local_session->lock();
-  *slot = std::nullopt;  // a session stored meanwhile is dropped, not stopped
-  *slot = std::move(session).value();
+  if (auto overtaken = keep_session(*state.local_session, turn, std::move(session).value()))
+    stop_local_session(std::move(*overtaken), env.clock);
   return std::string("null");
 }
 

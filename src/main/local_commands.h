@@ -16,8 +16,10 @@ struct PlayLocalTrackArgs {
   std::optional<double> target_hz;  // none: the tone of the day
 };
 
-// Stops everything, starts the file and keeps its session; answers "null" or the start's
-// failure text unchanged.
+// Takes a turn at the start gate, stops everything, starts the file and keeps its
+// session; answers "null" or the start's failure text unchanged. A start that
+// stop_local or another play command ended before its session was stored answers
+// "null" and leaves nothing playing.
 Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args);
 
 // The folder's audio files as a JSON array; "Directory not found" when the path's

@@ -15,10 +15,10 @@ struct PlayOnDemandTrackArgs {
   std::optional<double> target_hz;  // none: the tone of the day
 };
 
-// Takes a turn at the start gate (stopping a start still waiting for its download),
+// Takes a turn at the start gate (ending a start still waiting for its source),
 // stops everything, starts the track and keeps its session; answers "null" or the
-// start's failure text unchanged ("Download stopped" when a stop or another start came
-// during the wait).
+// start's failure text unchanged. "Download stopped" when stop_ondemand or another play
+// command came before the session was stored; nothing of this start plays then.
 Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env, const PlayOnDemandTrackArgs& args);
 
 }  // namespace lumirel

@@ -1,5 +1,7 @@
 #include "main/position_commands.h"
 
+#include <algorithm>
+
 namespace lumirel {
 namespace {
 
@@ -13,7 +15,7 @@ std::string position_of(Slot<Session>& slot) {
 template <class Session>
 std::string seek_in(Slot<Session>& slot, std::uint64_t position_ms) {
   auto held = slot.lock();
-  if (*held) (*held)->control->seek_ms.store(position_ms);
+  if (*held) (*held)->control->seek_ms.store(std::max<std::uint64_t>(position_ms, kSeekToStartMs));
   return "null";
 }
 

@@ -4,26 +4,67 @@
 
 namespace lumirel {
 
-StartGate::Turn::Turn(StartGate& gate, std::shared_ptr<PlaybackControl> control, Slot<std::monostate>::Guard guard)
-    : gate_(&gate), control_(std::move(control)), guard_(std::move(guard)) {}
+struct StartGate::Turn::Entry {
+  std::uint64_t seq = 0;
+  PlaybackSource source = PlaybackSource::stream;
+  bool is_start = false;
+  std::function<void()> on_cancel;
+  std::atomic<bool> cancelled{false};
+
+  // Whether this command must wait for `earlier` to leave: a play waits for every
+  // earlier command, a stop only for those of its own source.
+  bool waits_for(const Entry& earlier) const { return is_start || earlier.source == source; }
+  // Whether this command, as it arrives, ends the pending `other`.
+  bool ends(const Entry& other) const { return other.is_start && (is_start || other.source == source); }
+};
+
+StartGate::Turn::Turn(Turn&& other) noexcept
+    : gate_(other.gate_), entry_(std::move(other.entry_)) {}
 
 StartGate::Turn::~Turn() {
-  if (gate_ && control_) gate_->leave(control_);
-}  // the guard is released after, so the next turn never sees this start as pending
-
-StartGate::Turn StartGate::take_turn(std::shared_ptr<PlaybackControl> control) {
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& earlier : pending_) earlier->finish();
-    if (control) pending_.push_back(control);
-  }
-  Slot<std::monostate>::Guard guard = turn_.lock();
-  return Turn(*this, std::move(control), std::move(guard));
+  if (entry_) gate_->leave(entry_);
 }
 
-void StartGate::leave(const std::shared_ptr<PlaybackControl>& control) {
+bool StartGate::Turn::cancelled() const noexcept { return entry_ && entry_->cancelled.load(); }
+
+StartGate::Turn StartGate::take_start_turn(PlaybackSource source, std::function<void()> on_cancel) {
+  return enter(source, true, std::move(on_cancel));
+}
+
+StartGate::Turn StartGate::take_stop_turn(PlaybackSource source) { return enter(source, false, {}); }
+
+StartGate::Turn StartGate::enter(PlaybackSource source, bool is_start, std::function<void()> on_cancel) {
+  auto entry = std::make_shared<Turn::Entry>();
+  entry->source = source;
+  entry->is_start = is_start;
+  entry->on_cancel = std::move(on_cancel);
+
+  std::unique_lock lock(mutex_);
+  entry->seq = next_seq_++;
+  for (const auto& pending : entries_) {
+    if (!entry->ends(*pending)) continue;
+    if (!pending->cancelled.exchange(true) && pending->on_cancel) pending->on_cancel();
+  }
+  entries_.push_back(entry);
+  left_.wait(lock, [&] {
+    return std::none_of(entries_.begin(), entries_.end(), [&](const auto& other) {
+      return other->seq < entry->seq && entry->waits_for(*other);
+    });
+  });
+  return Turn(*this, std::move(entry));
+}
+
+void StartGate::leave(const std::shared_ptr<Turn::Entry>& entry) {
+  {
+    std::lock_guard lock(mutex_);
+    entries_.erase(std::remove(entries_.begin(), entries_.end(), entry), entries_.end());
+  }
+  left_.notify_all();
+}
+
+std::size_t StartGate::queued() const {
   std::lock_guard lock(mutex_);
-  pending_.erase(std::remove(pending_.begin(), pending_.end(), control), pending_.end());
+  return entries_.size();
 }
 
 }  // namespace lumirel

@@ -1,56 +1,79 @@
 #pragma once
-// One start at a time. Every command that starts or stops a playback takes a turn, in
-// arrival order, and holds it from its stop step until its session is stored. A start
-// can wait a long time for its source (a catalogue track waits up to 16 s for its
-// download), so a newcomer first stops every earlier start still holding or waiting for
-// a turn: the earlier start ends with its stop failure, and two sources never sound at
-// once.
+// The order of the play and stop commands. Every play command and every stop command
+// takes a turn here and holds it from its stop step until its session is stored (a
+// stop: until its slot stop has returned).
+//
+// - A play command first ends every start that holds or waits for a turn, then waits
+//   until every earlier command has left its turn; then it runs the stop rule. Two
+//   sources therefore never start at once, and a start that waits long for its source
+//   (a catalogue track for its download, the live stream for its first bytes) does not
+//   hold up the next play.
+// - A stop command of one source ends only the starts of that source, and waits only
+//   for the earlier commands of that source: stop_local neither cancels a catalogue
+//   start nor waits behind a buffering stream.
+//
+// A start that was ended starts nothing more, and one ended after it started tears
+// down what it started instead of storing it.
 
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
-#include <variant>
+#include <condition_variable>
 #include <vector>
 
-#include "playback/playback_control.h"
-#include "platform/slot.h"
-
 namespace lumirel {
+
+enum class PlaybackSource { stream, ondemand, local, stimmton };
 
 class StartGate {
  public:
   class Turn {
    public:
-    Turn(Turn&&) noexcept = default;
+    Turn(Turn&&) noexcept;
     Turn& operator=(Turn&&) = delete;
-    ~Turn();  // leaves the turn and the list of pending starts
+    Turn(const Turn&) = delete;
+    ~Turn();  // leaves the turn; the commands waiting for it go on
+
+    // True once a later command has ended this start: it must start nothing more and
+    // tear down what it has started.
+    bool cancelled() const noexcept;
 
    private:
     friend class StartGate;
-    Turn(StartGate& gate, std::shared_ptr<PlaybackControl> control, Slot<std::monostate>::Guard guard);
+    struct Entry;
+    Turn(StartGate& gate, std::shared_ptr<Entry> entry) : gate_(&gate), entry_(std::move(entry)) {}
     StartGate* gate_;
-    std::shared_ptr<PlaybackControl> control_;
-    Slot<std::monostate>::Guard guard_;
+    std::shared_ptr<Entry> entry_;
   };
 
   StartGate() = default;
   StartGate(const StartGate&) = delete;
   StartGate& operator=(const StartGate&) = delete;
 
-  // Sets `finished` on the control of every start that holds or waits for a turn, then
-  // registers `control` (may be null: a stop has nothing to register) and blocks until
-  // every earlier turn has been left.
-  Turn take_turn(std::shared_ptr<PlaybackControl> control);
+  // For a play command of `source`. Ends every start holding or waiting for a turn
+  // (marks it cancelled and calls its `on_cancel`), then blocks until every earlier
+  // command has left its turn. `on_cancel` is called at most once, from the thread of
+  // the command that ends this start, with the gate's lock held: it may only raise
+  // flags (finish a PlaybackControl, raise a stream's own stop).
+  Turn take_start_turn(PlaybackSource source, std::function<void()> on_cancel = {});
+
+  // For a stop command of `source`. Ends the starts of that source holding or waiting
+  // for a turn, then blocks until every earlier command of that source has left.
+  Turn take_stop_turn(PlaybackSource source);
 
   // Commands that hold or wait for a turn right now.
-  std::uint64_t queued() { return turn_.queued(); }
+  std::size_t queued() const;
 
  private:
-  void leave(const std::shared_ptr<PlaybackControl>& control);
+  void leave(const std::shared_ptr<Turn::Entry>& entry);
+  Turn enter(PlaybackSource source, bool is_start, std::function<void()> on_cancel);
 
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<PlaybackControl>> pending_;
-  Slot<std::monostate> turn_;
+  mutable std::mutex mutex_;
+  std::condition_variable left_;
+  std::uint64_t next_seq_ = 0;
+  std::vector<std::shared_ptr<Turn::Entry>> entries_;  // in arrival order
 };
 
 }  // namespace lumirel

@@ -3,6 +3,8 @@
 // hold their slot from taking the session out until it has fully stopped, so a
 // position or seek command that comes meanwhile waits and then finds the slot empty.
 
+#include <string>
+
 #include "main/app_state.h"
 #include "main/command_environment.h"
 
@@ -21,10 +23,9 @@ void stop_current_ondemand(AppState& state, CommandEnvironment& env);
 void stop_current_local(AppState& state, CommandEnvironment& env);
 void stop_current_stimmton(AppState& state);
 
-// The stop commands; each answers the JSON text "null". stop_ondemand and stop_local
-// take a turn at the start gate first, which stops a start still waiting for its
-// source and waits for the command that holds the turn, so a stop after a play always
-// wins.
+// The stop commands; each answers the JSON text "null". Each takes a stop turn at the
+// start gate for its own source: it ends a start of that source still under way and
+// waits for it, but neither ends nor waits for a start of another source.
 std::string stop_stream(AppState& state, CommandEnvironment& env);
 std::string stop_ondemand(AppState& state, CommandEnvironment& env);
 std::string stop_local(AppState& state, CommandEnvironment& env);

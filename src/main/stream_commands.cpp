@@ -1,5 +1,7 @@
 #include "main/stream_commands.h"
 
+#include <mutex>
+
 #include "common/log.h"
 #include "main/stop_rule.h"
 #include "metadata/now_playing_feed.h"
@@ -24,16 +26,54 @@ void keep_now_playing_task(AppState& state, const StreamStop& stop, NowPlayingTa
   *slot = std::move(task);
 }
 
+// The stream's own stop as the start gate reaches it: a later command may end the start
+// before the stream's control exists, so the request is kept and passed on.
+class PendingStreamStop {
+ public:
+  void raise() {
+    std::lock_guard lock(mutex_);
+    raised_ = true;
+    if (control_) control_->raise_stop();
+  }
+  void attach(std::shared_ptr<LiveStreamControl> control) {
+    std::lock_guard lock(mutex_);
+    control_ = std::move(control);
+    if (raised_) control_->raise_stop();
+  }
+
+ private:
+  std::mutex mutex_;
+  bool raised_ = false;
+  std::shared_ptr<LiveStreamControl> control_;
+};
+
+Failure stopped_during_buffering() { return fail(std::string(kStreamStoppedDuringBuffering)); }
+
 }  // namespace
 
 Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
-  // Held from the stop step until the stream plays: no other start runs in between.
-  StartGate::Turn turn = state.starts->take_turn(nullptr);
+  // Held from the stop step until the stream plays: no other start runs in between. A
+  // later play command or stop_stream ends this start through its own stop flag, at
+  // once, whether it waits for the head or for its first bytes.
+  auto pending_stop = std::make_shared<PendingStreamStop>();
+  const std::uint64_t stops_before = state.stream_stops->load();
+  StartGate::Turn turn =
+      state.starts->take_start_turn(PlaybackSource::stream, [pending_stop] { pending_stop->raise(); });
+  if (turn.cancelled()) return stopped_during_buffering();
   stop_all_playback(state, env);
+  Result<RadioSettings> radio = radio_settings(env);
+  if (!radio.ok()) return fail(std::move(radio).error());
   state.stream_stop->store(false);
+  // A stop_stream that came during the stop step stored true before the line above:
+  // playing now would undo it. One that comes after this look stores true after it.
+  if (state.stream_stops->load() != stops_before || turn.cancelled()) {
+    state.stream_stop->store(true);
+    return stopped_during_buffering();
+  }
   StreamStop stop(state.stream_stop, state.live_streams->begin());
+  pending_stop->attach(stop.control_ptr());
 
-  NowPlayingContext feed = now_playing_context(env.radio, env.websocket, env.events);
+  NowPlayingContext feed = now_playing_context(*radio, env.websocket, env.events);
   feed.clock = &env.clock;
   if (auto task = start_now_playing_task(std::move(feed))) {
     keep_now_playing_task(state, stop, std::move(task).value());
@@ -42,10 +82,12 @@ Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
   }
 
   LiveStreamContext ctx;
-  ctx.settings = env.radio;
+  ctx.settings = *radio;
   ctx.devices = &env.devices;
   ctx.clock = &env.clock;
   if (auto started = start_live_stream(ctx, stop); !started) return fail(std::move(started).error());
+  // Ended between its first bytes and here: its threads have seen the raised flag.
+  if (turn.cancelled()) return stopped_during_buffering();
   return std::string("null");
 }
 

@@ -10,9 +10,12 @@
 
 namespace lumirel {
 
-// Runs stop_all_playback, then starts the now-playing feed and the live stream; answers
-// "null" or the start's failure text. The feed keeps running after a failed start
-// unless a stop came meanwhile; a feed still held from an overlapping start is aborted.
+// Takes a turn at the start gate, runs stop_all_playback, then starts the now-playing
+// feed and the live stream; answers "null" or the start's failure text. "Stream stopped
+// during buffering" also when stop_stream came during the stop step or another play
+// command came before the stream played; nothing of this start plays then. The feed
+// keeps running after a failed start unless a stop came meanwhile; a feed still held
+// from an overlapping start is aborted.
 Result<std::string> play_stream(AppState& state, CommandEnvironment& env);
 
 // "null" before the feed's first song, else {"artist":…,"title":…}.

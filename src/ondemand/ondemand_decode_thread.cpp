@@ -4,10 +4,10 @@
 #include <utility>
 
 #include "audio/audio_decoder.h"
-#include "playback/decode_loop.h"
 #include "audio/media_source_stream.h"
 #include "ondemand/ondemand_download.h"
-#include "schumann/schumann_generator.h"
+#include "playback/decode_loop.h"
+#include "playback/playback_chain.h"
 
 namespace lumirel {
 
@@ -25,7 +25,7 @@ Result<void> decode(std::optional<ChunkSender>& sender, std::shared_ptr<const Do
   Result<DecoderHandle> decoder = open_audio_decoder(std::move(stream).value(), "flac");
   if (!decoder.ok()) return fail(std::move(decoder).error());
 
-  DecodeLoopParams params{cents, output_rate, compute_day_of_year(clock.unix_seconds())};
+  DecodeLoopParams params{cents, output_rate, playback_day_of_year(clock)};
   DecodeLoopTexts texts{kOnDemandTag, DurationStyle::milliseconds};
   ChunkSender taken = std::move(*sender);
   sender.reset();

@@ -9,7 +9,9 @@
 
 #include "audio/audio_decoder.h"
 #include "audio/file_byte_source.h"
+#include "audio/frame_time.h"
 #include "audio/media_source_stream.h"
+#include "common/utf8_text.h"
 #include "pitch/analyzer.h"
 #include "pitch/frame_pitch.h"
 
@@ -17,37 +19,6 @@ namespace lumirel {
 namespace {
 
 constexpr std::string_view kDefaultHint = "flac";
-
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t min = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1, min = 0x80;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2, min = 0x800;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    std::uint32_t code = c & (0x3F >> extra);
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 // The extension as written (case kept); "flac" when there is none or it is not text.
 // A name such as ".hidden" has no extension; "name." has an empty one.
@@ -140,7 +111,7 @@ Result<AnalysisWindow> read_window(const std::string& path, double max_seconds, 
   std::uint64_t position = 0;
   if (how == WindowRead::seek_when_exact && flac && skip > 0) {
     // Rounded down, so the seek lands at or before the window's first frame.
-    const std::uint64_t time_ms = skip * 1000 / decoder.sample_rate;
+    const std::uint64_t time_ms = frames_to_ms(skip, decoder.sample_rate);
     Result<std::uint64_t> reached = decoder.seek(time_ms);
     if (!reached.ok() || *reached > skip) return read_window(path, max_seconds, WindowRead::from_start);
     position = *reached;

@@ -30,6 +30,7 @@
 #include <string>
 
 #include "platform/http_status.h"
+#include "platform/url_text.h"
 #include "platform/websocket_client.h"
 
 namespace lumirel {
@@ -262,6 +263,7 @@ std::shared_ptr<WebSocketClient> make_beast_websocket_client() {
 Result<WebSocketUrl> parse_websocket_url(std::string_view url) {
   constexpr std::string_view scheme = "wss://";
   if (url.substr(0, scheme.size()) != scheme) return fail("not a wss:// URL");
+  if (has_control_character(url)) return fail("control character in a wss:// URL");
   std::string_view rest = url.substr(scheme.size());
   const std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);

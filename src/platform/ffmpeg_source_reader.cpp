@@ -1,6 +1,9 @@
 // The source reader over FFmpeg: libavformat finds the first audio stream, libavcodec
 // decodes it, and every decoded frame leaves as interleaved 32-bit floats.
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cassert>
 #include <cerrno>
@@ -9,6 +12,7 @@
 
 #include "platform/ffmpeg_handles.h"
 #include "platform/ffmpeg_support.h"
+#include "platform/regular_file.h"
 #include "platform/source_reader.h"
 
 extern "C" {
@@ -78,10 +82,77 @@ Result<std::vector<float>> to_interleaved_float(const AVFrame& f) {
   return out;
 }
 
+std::uint32_t open_errno_code(int error_number) {
+  if (error_number == ENOENT || error_number == ENOTDIR) return kFileNotFound;
+  if (error_number == EACCES || error_number == EPERM) return kAccessDenied;
+  if (error_number == 0) return kUnsupportedByteStream;  // not a regular file
+  return kGenericFailure;
+}
+
+// The file as FFmpeg reads it: our own descriptor behind a custom I/O context, so what
+// is read is the very file that the open found to be a regular one.
+class FileInput {
+ public:
+  static constexpr int kBufferBytes = 65536;
+
+  static Result<std::unique_ptr<FileInput>> open(const std::filesystem::path& path) {
+    int error_number = 0;
+    Result<FileDescriptor> fd = open_regular_file(path, &error_number);
+    if (!fd.ok()) return failure(fd.error(), open_errno_code(error_number));
+    auto input = std::unique_ptr<FileInput>(new FileInput(std::move(fd).value()));
+    auto* buffer = static_cast<std::uint8_t*>(av_malloc(kBufferBytes));
+    if (!buffer) return failure("out of memory", kGenericFailure);
+    input->io_ = avio_alloc_context(buffer, kBufferBytes, 0, input.get(), &FileInput::read, nullptr, &FileInput::seek);
+    if (!input->io_) {
+      av_free(buffer);
+      return failure("out of memory", kGenericFailure);
+    }
+    return input;
+  }
+
+  FileInput(const FileInput&) = delete;
+  FileInput& operator=(const FileInput&) = delete;
+  ~FileInput() {
+    if (io_) {
+      av_freep(&io_->buffer);  // the context may have swapped in a buffer of its own
+      avio_context_free(&io_);
+    }
+  }
+
+  AVIOContext* io() const noexcept { return io_; }
+
+ private:
+  explicit FileInput(FileDescriptor fd) : fd_(std::move(fd)) {}
+
+  static int read(void* opaque, std::uint8_t* buf, int size) noexcept {
+    auto* self = static_cast<FileInput*>(opaque);
+    while (true) {
+      ssize_t n = ::read(self->fd_.get(), buf, static_cast<std::size_t>(size));
+      if (n > 0) return static_cast<int>(n);
+      if (n == 0) return AVERROR_EOF;
+      if (errno != EINTR) return AVERROR(errno);
+    }
+  }
+
+  static std::int64_t seek(void* opaque, std::int64_t offset, int whence) noexcept {
+    auto* self = static_cast<FileInput*>(opaque);
+    if (whence & AVSEEK_SIZE) {
+      struct stat st {};
+      if (::fstat(self->fd_.get(), &st) != 0) return AVERROR(errno);
+      return st.st_size;
+    }
+    off_t pos = ::lseek(self->fd_.get(), static_cast<off_t>(offset), whence & ~AVSEEK_FORCE);
+    return pos < 0 ? AVERROR(errno) : static_cast<std::int64_t>(pos);
+  }
+
+  FileDescriptor fd_;
+  AVIOContext* io_ = nullptr;
+};
+
 class FfmpegSourceReader final : public SourceReader {
  public:
-  explicit FfmpegSourceReader(FormatHandle format)
-      : format_(std::move(format)) {}
+  FfmpegSourceReader(std::unique_ptr<FileInput> input, FormatHandle format)
+      : input_(std::move(input)), format_(std::move(format)) {}
 
   Result<void> deselect_all_streams() override {
     stream_ = nullptr;
@@ -148,7 +219,10 @@ class FfmpegSourceReader final : public SourceReader {
         if (frame_->nb_samples <= 0) continue;
         Result<std::vector<float>> samples = to_interleaved_float(*frame_);
         if (!samples.ok()) return fail(samples.error());
-        return ReaderSample{false, std::move(samples).value()};
+        ReaderSample read{false, std::move(samples).value(), std::nullopt, std::nullopt};
+        if (frame_->sample_rate > 0) read.sample_rate = static_cast<std::uint32_t>(frame_->sample_rate);
+        if (frame_->ch_layout.nb_channels > 0) read.channels = static_cast<std::uint32_t>(frame_->ch_layout.nb_channels);
+        return read;
       }
       if (rc == AVERROR_EOF) return ReaderSample{true, std::nullopt};
       if (rc != AVERROR(EAGAIN)) return failure(av_error_text(rc), kGenericFailure);
@@ -177,6 +251,7 @@ class FfmpegSourceReader final : public SourceReader {
     }
   }
 
+  std::unique_ptr<FileInput> input_;  // declared first: the format context reads through it
   FormatHandle format_;
   CodecHandle decoder_;
   PacketHandle packet_{av_packet_alloc()};
@@ -187,7 +262,7 @@ class FfmpegSourceReader final : public SourceReader {
 class FfmpegMediaPlatform final : public MediaPlatform {
  public:
   Result<void> startup() override {
-    silence_ffmpeg_log();
+    prepare_ffmpeg();
     startups_.fetch_add(1);
     return ok();
   }
@@ -198,19 +273,23 @@ class FfmpegMediaPlatform final : public MediaPlatform {
   }
 
   Result<std::unique_ptr<SourceReader>> create_source_reader(const std::filesystem::path& path) override {
-    // Only the file protocol, and the path behind an explicit "file:", so a path
-    // that looks like a URL or a pipe name is still just a file name.
-    AVDictionary* options = nullptr;
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    AVFormatContext* raw = nullptr;
-    std::string url = "file:" + path.string();
-    int rc = avformat_open_input(&raw, url.c_str(), nullptr, &options);
-    av_dict_free(&options);
+    // Our own descriptor rather than FFmpeg's protocols: a path that looks like a URL or
+    // a pipe name is still just a file name, and nothing but a regular file is opened.
+    Result<std::unique_ptr<FileInput>> input = FileInput::open(path);
+    if (!input.ok()) return fail(std::move(input).error());
+    AVFormatContext* raw = avformat_alloc_context();
+    if (!raw) return failure("out of memory", kGenericFailure);
+    raw->pb = (*input)->io();
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
+    refuse_nested_inputs(raw);
+    std::string name = path.filename().string();
+    int rc = avformat_open_input(&raw, name.c_str(), nullptr, nullptr);
     if (rc < 0) return failure(av_error_text(rc), open_code(rc));
     FormatHandle format(raw);
     rc = avformat_find_stream_info(raw, nullptr);
     if (rc < 0) return failure(av_error_text(rc), open_code(rc));
-    return std::unique_ptr<SourceReader>(std::make_unique<FfmpegSourceReader>(std::move(format)));
+    return std::unique_ptr<SourceReader>(
+        std::make_unique<FfmpegSourceReader>(std::move(input).value(), std::move(format)));
   }
 
   int startup_count() const noexcept override { return startups_.load(); }

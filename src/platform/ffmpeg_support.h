@@ -1,8 +1,11 @@
 #pragma once
 // FFmpeg's C conventions turned into ours: error codes become text here, and the
-// library's own log output is switched off so it never mixes with our tagged lines.
+// library's process-wide settings are made once, before the first context is opened.
 
+#include <cstddef>
 #include <string>
+
+struct AVFormatContext;
 
 namespace lumirel {
 
@@ -10,8 +13,23 @@ namespace lumirel {
 // processing input"); the number itself when the library has no message.
 std::string av_error_text(int code);
 
-// Silences FFmpeg's log for the whole process. Idempotent and thread-safe; every
-// component that opens FFmpeg contexts calls it first.
-void silence_ffmpeg_log() noexcept;
+// The largest block FFmpeg may allocate at once. Real audio never needs more: the
+// biggest single allocations are the packet index of a day-long file and a cover
+// picture, both far below. A tag that states a length of gigabytes (a RIFF INFO entry
+// near 2^31, say) then fails its allocation, and the file fails to open, instead of
+// taking that much memory before anything is decoded.
+inline constexpr std::size_t kFfmpegMaxAllocBytes = std::size_t{256} << 20;
+
+// Silences FFmpeg's log for the whole process and caps its single allocations at
+// kFfmpegMaxAllocBytes. Idempotent and thread-safe; every component that opens FFmpeg
+// contexts calls it first.
+void prepare_ffmpeg() noexcept;
+
+// Makes `format` read its own input and nothing else. Some readers open further
+// inputs that the data names: a playlist's segments, a reference to another file. A
+// local file or a download that is such a playlist would then make the decoder fetch
+// any URL or open any path (a FIFO among them) that its author chose. Every such open
+// fails instead; the format context's own input is not affected.
+void refuse_nested_inputs(AVFormatContext* format) noexcept;
 
 }  // namespace lumirel

@@ -7,6 +7,9 @@
 #include <cctype>
 #include <mutex>
 
+#include "platform/response_head.h"
+#include "platform/url_text.h"
+
 namespace lumirel {
 namespace {
 
@@ -69,6 +72,7 @@ Result<HttpsUrl> parse_https_url(std::string_view url) {
   if (url.size() < 8 || !equal_ignoring_case(url.substr(0, 8), "https://")) {
     return fail("refused URL: only https is fetched");
   }
+  if (has_control_character(url)) return fail("refused URL: it holds a control character");
   std::string text(url);
   if (CURLUcode rc = curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0); rc != CURLUE_OK) {
     return fail(std::string("invalid URL: ") + curl_url_strerror(rc));
@@ -93,7 +97,8 @@ Result<HttpsUrl> parse_https_url(std::string_view url) {
 }
 
 Result<HttpsUrl> parse_radio_address(std::string_view address) {
-  if (address.empty() || address.find_first_of("/?#@\\ ") != std::string_view::npos) {
+  if (address.empty() || address.find_first_of("/?#@\\ ") != std::string_view::npos ||
+      has_control_character(address)) {
     return fail("invalid radio server address: a host, or host:port, is expected");
   }
   auto url = parse_https_url("https://" + std::string(address) + "/");
@@ -150,25 +155,7 @@ struct HttpsTransfer {
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto& t = *static_cast<HttpsTransfer*>(self);
-    std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-      // A new status line: an earlier 1xx head is replaced.
-      t.head = HttpsResponseHead{};
-      std::string_view rest = line.substr(line.find(' ') == line.npos ? line.size() : line.find(' ') + 1);
-      rest = trim(rest);
-      int status = 0;
-      std::size_t i = 0;
-      while (i < rest.size() && i < 3 && std::isdigit(static_cast<unsigned char>(rest[i]))) {
-        status = status * 10 + (rest[i] - '0');
-        ++i;
-      }
-      t.head.status = status;
-      t.head.reason = std::string(trim(rest.substr(i)));
-    } else if (trim(line).empty()) {
-      if (t.head.status >= 200) t.head_done = true;
-    } else if (auto colon = line.find(':'); colon != line.npos) {
-      t.head.headers.push_back({std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
-    }
+    if (parse_response_head_line(std::string_view(data, size * count), t.head)) t.head_done = true;
     return size * count;
   }
 

@@ -135,11 +135,12 @@ struct HttpsUrl {
   std::string path;        // with the query, "/" at least
 };
 
-// Parses an absolute https URL; refuses other schemes and user information ("a@b").
+// Parses an absolute https URL; refuses other schemes, user information ("a@b") and
+// any control character (a NUL would hide the rest of the URL from the library).
 Result<HttpsUrl> parse_https_url(std::string_view url);
 
 // Parses the radio server address setting, which must be a host name or address with an
-// optional port and nothing else (no path, query or user information).
+// optional port and nothing else (no path, query, user information or control character).
 Result<HttpsUrl> parse_radio_address(std::string_view address);
 
 // The same host (compared in lower case) and port: where a fetched URL may point.

@@ -32,10 +32,13 @@ struct AudioOutputType {
 };
 
 // One read: the end flag, and the samples when a sample was delivered (interleaved
-// 32-bit floats nominally in [-1, 1]).
+// 32-bit floats nominally in [-1, 1]). A decoder may change the rate or the channel
+// count mid-stream (AAC does per frame): each sample states its own, when known.
 struct ReaderSample {
   bool end_of_stream = false;
   std::optional<std::vector<float>> samples;
+  std::optional<std::uint32_t> sample_rate;
+  std::optional<std::uint32_t> channels;
 };
 
 class SourceReader {

@@ -60,7 +60,8 @@ class WebSocketClient {
 // The real client: Boost.Beast over OpenSSL.
 std::shared_ptr<WebSocketClient> make_beast_websocket_client();
 
-// The parts of a wss:// URL. Fails for another scheme or a malformed authority.
+// The parts of a wss:// URL. Fails for another scheme, a malformed authority or a
+// control character anywhere in the URL.
 struct WebSocketUrl {
   std::string host;  // without brackets for an IPv6 literal
   std::string port;  // "443" when the URL names none

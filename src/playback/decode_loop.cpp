@@ -5,9 +5,10 @@
 #include <optional>
 #include <utility>
 
-#include "playback/playback_chain.h"
+#include "audio/frame_time.h"
 #include "audio/sample_conversion.h"
 #include "common/log.h"
+#include "playback/playback_chain.h"
 
 namespace lumirel {
 
@@ -22,7 +23,7 @@ class FileLoop {
 
   Result<void> run(std::optional<ChunkSender>& sender, const DecodeLoopParams& params) {
     const std::uint32_t rate = decoder_.sample_rate;
-    if (decoder_.n_frames && rate != 0) control_.duration_ms.store(*decoder_.n_frames * 1000 / rate);
+    if (decoder_.n_frames && rate != 0) control_.duration_ms.store(frames_to_ms(*decoder_.n_frames, rate));
     log::out(decoding_line(texts_, rate, decoder_.channels, control_.duration_ms.load(), params.output_rate));
 
     ChainSetup setup{params.cents, decoder_.channels, rate, params.output_rate, params.day_of_year,
@@ -61,7 +62,7 @@ class FileLoop {
     while (!control_.is_finished()) {
       std::uint64_t e = elapsed_ms(start_, clock_.now());
       control_.position_ms.store(std::min(d, e));
-      if (e >= d + kDrainGraceMs) break;
+      if (e >= saturating_add(d, kDrainGraceMs)) break;
       clock_.sleep_for(kDrainPoll);
     }
     log::out(std::string(texts_.tag) + " Playback complete");
@@ -72,11 +73,15 @@ class FileLoop {
   void seek_if_asked(std::uint32_t rate) {
     std::uint64_t s = control_.take_seek_request();
     if (s == 0) return;
+    // A request beyond the stated end is the end; without one, the bound keeps the
+    // position within what the clock and the frame counts can hold.
+    s = std::min(s, kMaxSeekMs);
+    if (const std::uint64_t d = control_.duration_ms.load(); d != 0) s = std::min(s, d);
     Result<std::uint64_t> reached = decoder_.seek(s);
     if (!reached.ok()) return;  // the request is used up; position and clock stay
-    std::uint64_t position = rate ? *reached * 1000 / rate : 0;
+    std::uint64_t position = rate ? std::min(frames_to_ms(*reached, rate), s) : 0;
     control_.position_ms.store(position);
-    start_ = clock_.now() - milliseconds(position);
+    start_ = clock_.now() - milliseconds(static_cast<milliseconds::rep>(position));
   }
 
   // Every buffer the decoder has ready, through the chain into the queue. false: a send
@@ -89,15 +94,21 @@ class FileLoop {
         return fail("Decode: " + std::move(buffer).error());
       }
       if (!*buffer) return true;
-      Result<std::vector<std::int32_t>> samples = convert_buffer_to_i32(**buffer);
+      const SampleBufferView& view = **buffer;
+      Result<std::vector<std::int32_t>> samples = convert_buffer_to_i32(view);
       if (!samples.ok()) {
         if (at_end) return true;
         return fail(std::move(samples).error());
       }
       if (samples->empty()) continue;
-      std::vector<std::int32_t> block = chain.process(*samples);
-      if (block.empty()) continue;
-      if (!chain.send(sender, std::move(block)).ok() && !at_end) return false;
+      Result<std::vector<std::int32_t>> block =
+          chain.process(std::move(samples).value(), BufferFormat{view.channels, view.sample_rate, view.roles});
+      if (!block.ok()) {
+        if (at_end) return true;
+        return fail("Decode: " + std::move(block).error());
+      }
+      if (block->empty()) continue;
+      if (!chain.send(sender, std::move(block).value()).ok() && !at_end) return false;
     }
   }
 

@@ -13,10 +13,7 @@ namespace {
 std::vector<ChannelRole> roles_for(std::uint16_t channels, std::vector<ChannelRole> stated) {
   if (stated.size() == channels) return stated;
   // No layout stated: the first two are the front pair, the rest fold in as centre.
-  std::vector<ChannelRole> roles(channels, ChannelRole::centre);
-  if (channels > 0) roles[0] = ChannelRole::left;
-  if (channels > 1) roles[1] = ChannelRole::right;
-  return roles;
+  return default_channel_roles(channels);
 }
 
 }  // namespace
@@ -28,12 +25,18 @@ std::string sinc_resampler_line(std::string_view tag, std::uint32_t source_rate,
          std::to_string(output_rate) + " Hz (ratio " + ratio + ")";
 }
 
+std::uint16_t playback_day_of_year(Clock& clock) { return compute_day_of_year(clock.unix_seconds()); }
+
 Result<PlaybackChain> PlaybackChain::create(const ChainSetup& setup) {
-  // More than two channels fold to stereo before the shifter: the output takes two, and
-  // shifting channels that are then mixed away would only cost time.
-  const std::uint16_t shifter_channels = setup.source_channels > 2 ? 2 : setup.source_channels;
-  Result<PitchShifter> shifter = create_pitch_shifter(setup.cents, shifter_channels, setup.source_rate);
-  if (!shifter.ok()) return fail(std::move(shifter).error());
+  std::optional<PitchShifter> shifter;
+  if (setup.shift_pitch) {
+    // More than two channels fold to stereo before the shifter: the output takes two,
+    // and shifting channels that are then mixed away would only cost time.
+    const std::uint16_t shifter_channels = setup.source_channels > 2 ? 2 : setup.source_channels;
+    Result<PitchShifter> made = create_pitch_shifter(setup.cents, shifter_channels, setup.source_rate);
+    if (!made.ok()) return fail(std::move(made).error());
+    shifter.emplace(std::move(made).value());
+  }
 
   std::optional<Resampler> resampler;
   if (setup.output_rate != setup.source_rate) {
@@ -44,19 +47,22 @@ Result<PlaybackChain> PlaybackChain::create(const ChainSetup& setup) {
   }
 
   SchumannGenerator pulses = create_schumann_generator(setup.output_rate, 2, setup.day_of_year);
-  std::vector<ChannelRole> roles;
-  if (setup.source_channels > 2) roles = roles_for(setup.source_channels, setup.channel_roles);
-  return PlaybackChain(std::move(shifter).value(), std::move(resampler), std::move(pulses), setup.source_channels,
-                       std::move(roles));
+  std::vector<ChannelRole> roles = roles_for(setup.source_channels, setup.channel_roles);
+  FormatAdapter adapter(setup.source_channels, setup.source_rate, roles);
+  if (setup.source_channels <= 2) roles.clear();
+  return PlaybackChain(std::move(shifter), std::move(resampler), std::move(pulses), setup.source_channels,
+                       std::move(roles), std::move(adapter));
 }
 
-PlaybackChain::PlaybackChain(PitchShifter shifter, std::optional<Resampler> resampler,
-                             SchumannGenerator pulses, std::uint16_t channels, std::vector<ChannelRole> roles)
+PlaybackChain::PlaybackChain(std::optional<PitchShifter> shifter, std::optional<Resampler> resampler,
+                             SchumannGenerator pulses, std::uint16_t channels, std::vector<ChannelRole> roles,
+                             FormatAdapter adapter)
     : shifter_(std::move(shifter)),
       resampler_(std::move(resampler)),
       pulses_(std::move(pulses)),
       source_channels_(channels),
-      channel_roles_(std::move(roles)) {}
+      channel_roles_(std::move(roles)),
+      adapter_(std::move(adapter)) {}
 
 std::vector<std::int32_t> PlaybackChain::to_output(std::vector<std::int32_t> shifted) {
   if (source_channels_ == 1) shifted = duplicate_mono_to_stereo(shifted);
@@ -64,12 +70,23 @@ std::vector<std::int32_t> PlaybackChain::to_output(std::vector<std::int32_t> shi
   return shifted;
 }
 
+std::vector<std::int32_t> PlaybackChain::through_stages(std::vector<std::int32_t> samples) {
+  if (source_channels_ > 2) samples = downmix_to_stereo(samples, channel_roles_);
+  if (shifter_) samples = shift_pitch(*shifter_, samples);
+  return to_output(std::move(samples));
+}
+
 std::vector<std::int32_t> PlaybackChain::process(std::span<const std::int32_t> samples) {
-  if (source_channels_ > 2) {
-    std::vector<std::int32_t> stereo = downmix_to_stereo(samples, channel_roles_);
-    return to_output(shift_pitch(shifter_, stereo));
-  }
-  return to_output(shift_pitch(shifter_, samples));
+  if (source_channels_ <= 2 && shifter_) return to_output(shift_pitch(*shifter_, samples));
+  return through_stages(std::vector<std::int32_t>(samples.begin(), samples.end()));
+}
+
+Result<std::vector<std::int32_t>> PlaybackChain::process(std::vector<std::int32_t> samples,
+                                                         const BufferFormat& format) {
+  Result<std::vector<std::int32_t>> adapted = adapter_.adapt(std::move(samples), format);
+  if (!adapted.ok()) return fail(std::move(adapted).error());
+  if (adapted->empty()) return std::vector<std::int32_t>{};
+  return through_stages(std::move(adapted).value());
 }
 
 Result<void> PlaybackChain::send(ChunkSender& sender, std::vector<std::int32_t> block) {
@@ -78,10 +95,16 @@ Result<void> PlaybackChain::send(ChunkSender& sender, std::vector<std::int32_t> 
 }
 
 void PlaybackChain::flush_into(ChunkSender& sender) {
-  std::vector<std::int32_t> tail = flush_pitch_shifter(shifter_);
-  if (!tail.empty()) {
-    std::vector<std::int32_t> block = to_output(std::move(tail));
+  if (std::vector<std::int32_t> held = adapter_.flush(); !held.empty()) {
+    std::vector<std::int32_t> block = through_stages(std::move(held));
     if (!block.empty()) (void)send(sender, std::move(block));
+  }
+  if (shifter_) {
+    std::vector<std::int32_t> tail = flush_pitch_shifter(*shifter_);
+    if (!tail.empty()) {
+      std::vector<std::int32_t> block = to_output(std::move(tail));
+      if (!block.empty()) (void)send(sender, std::move(block));
+    }
   }
   if (resampler_) {
     std::vector<std::int32_t> rest = flush_resampler(*resampler_);

@@ -1,7 +1,9 @@
 #pragma once
-// The live stream's decode thread: Ogg from the ring, decoded, made stereo, converted
-// to the output rate, mixed with the Schumann pulses and sent to the output queue. The
-// stream comes from the station already tuned, so there is no pitch shift here.
+// The live stream's decode thread: Ogg from the ring, decoded, brought to the layout and
+// rate of the stream's start (a chained stream may change them at a new link), made
+// stereo, converted to the output rate, mixed with the Schumann pulses and sent to the
+// output queue. The stream comes from the station already tuned, so there is no pitch
+// shift here.
 
 #include <cstdint>
 #include <string_view>
@@ -14,6 +16,7 @@
 
 namespace lumirel {
 
+inline constexpr std::string_view kStreamTag = "[Stream]";
 inline constexpr std::string_view kStreamFormatHint = "ogg";
 inline constexpr std::string_view kStreamDecoderStopped = "[Stream] Decoder thread stopped";
 inline constexpr std::string_view kDecodeErrorPrefix = "Decode error: ";

@@ -4,13 +4,20 @@
 
 #include <cmath>
 #include <fstream>
+#include <atomic>
 #include <random>
+#include <thread>
 
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include "audio/decoder_test_support.h"
 #include "common/sample_convert.h"
 #include "support/audio_fixtures.h"
+#include "support/hostile_fixtures.h"
 #include "support/temp_dir.h"
 
 namespace lumirel {
@@ -278,6 +285,120 @@ TEST(OpenAudioDecoder, SurroundTrackReportsItsChannelRoles) {
   EXPECT_EQ(handle->channel_roles, (std::vector<ChannelRole>{R::left, R::right, R::centre, R::lfe, R::left, R::right}));
 }
 
+// The converter sizes its buffers by the ratio to the device rate: a stated rate of a few
+// hertz once took gigabytes and minutes per block. Such rates fail the open; real ones open.
+TEST(OpenAudioDecoder, RefusesRatesTheChainCannotServeAndOpensEveryRealOne) {
+  TempDir dir;
+  struct Row {
+    std::uint32_t rate;
+    bool opens;
+  };
+  for (const Row& r : std::vector<Row>{{1, false}, {10, false}, {999, false}, {1000, true}, {8000, true},
+                                        {44100, true}, {384000, true}, {768000, true}, {768001, false},
+                                        {4000000, false}}) {
+    SCOPED_TRACE(r.rate);
+    PcmBuffer pcm;
+    pcm.sample_rate = r.rate;
+    pcm.channels = 1;
+    pcm.samples.assign(2000, 0.25f);
+    testing_support::write_wav(dir.file("r.wav"), pcm);
+    Result<DecoderHandle> handle = open_file_decoder(dir.file("r.wav"), "wav");
+    if (r.opens) {
+      ASSERT_TRUE(handle.ok()) << handle.error();
+      EXPECT_EQ(handle->sample_rate, r.rate);
+    } else {
+      ASSERT_FALSE(handle.ok());
+      EXPECT_EQ(handle.error(), "Failed to create decoder: unsupported sample rate " + std::to_string(r.rate) +
+                                    " Hz (1000 to 768000 Hz are played)");
+    }
+  }
+}
+
+// A RIFF INFO entry stating ~2 GB made FFmpeg allocate (and clear) that much before it
+// found the file had no data: 2.1 GB resident for a 59-byte file.
+TEST(OpenAudioDecoder, ATagStatingGigabytesFailsTheOpenWithoutTakingThem) {
+  TempDir dir;
+  const std::string bytes = testing_support::oversized_info_tag_wav();
+  ASSERT_EQ(bytes.size(), 59u);
+  testing_support::write_bytes(dir.file("tag.wav"), bytes);
+  auto peak_kib = [] {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long before = peak_kib();
+  Result<DecoderHandle> handle = open_file_decoder(dir.file("tag.wav"), "wav");
+  ASSERT_FALSE(handle.ok());
+  EXPECT_EQ(handle.error().rfind("Failed to probe format: ", 0), 0u) << handle.error();
+  EXPECT_LT(peak_kib() - before, 256 * 1024) << "KiB taken by the open";
+}
+
+// A playlist's reader opens the segments it names. Data that is a playlist must not make
+// the decoder fetch an address (or open a path) of its author's choosing.
+TEST(OpenAudioDecoder, APlaylistInTheDataOpensNothingElse) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string port = std::to_string(ntohs(address.sin_port));
+
+  TempDir dir;
+  testing_support::write_bytes(dir.file("list.flac"), "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\nhttp://127.0.0.1:" +
+                                                          port + "/segment.ts\n#EXT-X-ENDLIST\n");
+  // Closes at once whatever connects, so that a fetch cannot hold the test.
+  std::atomic<int> connections{0};
+  std::atomic<bool> done{false};
+  std::thread acceptor([&] {
+    while (!done) {
+      pollfd p{listener, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0) {
+        const int c = accept(listener, nullptr, nullptr);
+        if (c >= 0) {
+          ++connections;
+          close(c);
+        }
+      }
+    }
+  });
+  Result<DecoderHandle> handle = open_file_decoder(dir.file("list.flac"), "flac");
+  done = true;
+  acceptor.join();
+  close(listener);
+  EXPECT_FALSE(handle.ok());
+  EXPECT_EQ(connections.load(), 0);
+}
+
+// AAC may change its layout and rate per frame. Each buffer says what it holds.
+TEST(OpenAudioDecoder, EveryBufferStatesItsOwnLayoutAndRate) {
+  TempDir dir;
+  ASSERT_TRUE(testing_support::write_concatenated_stream(
+      dir.file("changes.aac"), {{44100, 1, 1.0}, {44100, 2, 1.0}, {48000, 2, 1.0}}, "adts", "-c:a aac -b:a 96k"));
+  Result<DecoderHandle> handle = open_file_decoder(dir.file("changes.aac"), "aac");
+  ASSERT_TRUE(handle.ok()) << handle.error();
+  EXPECT_EQ(handle->sample_rate, 44100u);
+  EXPECT_EQ(handle->channels, 1u);
+  std::vector<std::pair<std::uint16_t, std::uint32_t>> seen;
+  while (true) {
+    Result<bool> got = handle->read_packet();
+    ASSERT_TRUE(got.ok()) << got.error();
+    if (!*got) break;
+    ASSERT_TRUE(handle->send_packet().ok());
+    while (true) {
+      Result<std::optional<SampleBufferView>> buffer = handle->receive_buffer();
+      ASSERT_TRUE(buffer.ok()) << buffer.error();
+      if (!*buffer) break;
+      std::pair<std::uint16_t, std::uint32_t> format{(*buffer)->channels, (*buffer)->sample_rate};
+      if (seen.empty() || seen.back() != format) seen.push_back(format);
+    }
+  }
+  EXPECT_EQ(seen, (std::vector<std::pair<std::uint16_t, std::uint32_t>>{{1, 44100}, {2, 44100}, {2, 48000}}));
+}
+
 // The samples from the reached position on must be the file's own.
 TEST(DecoderHandleSeek, LandsAtOrBeforeTheRequestWithTheFilesSamples) {
   TempDir dir;
@@ -316,13 +437,18 @@ TEST(DecoderHandleSeek, LandsAtOrBeforeTheRequestWithTheFilesSamples) {
       }
     }
 
-    // Past the end: either the seek fails or nothing follows it; never stale audio.
-    Result<DecoderHandle> handle = open_file_decoder(dir.file(file), "");
-    ASSERT_TRUE(handle.ok()) << handle.error();
-    Result<std::uint64_t> reached = handle->seek(60'000);
-    if (reached.ok()) {
-      EXPECT_EQ(*reached, 60u * 44100);
-      EXPECT_TRUE(decode_rest(*handle).empty());
+    // Past the end, however far: either the seek fails or it reports the stated end and
+    // nothing follows it; never stale audio, never the request as if it were reached.
+    for (std::uint64_t ms : {std::uint64_t{60'000}, std::uint64_t{1} << 63, ~std::uint64_t{0}}) {
+      SCOPED_TRACE(ms);
+      Result<DecoderHandle> handle = open_file_decoder(dir.file(file), "");
+      ASSERT_TRUE(handle.ok()) << handle.error();
+      ASSERT_TRUE(handle->n_frames.has_value());
+      Result<std::uint64_t> reached = handle->seek(ms);
+      if (reached.ok()) {
+        EXPECT_EQ(*reached, *handle->n_frames);
+        EXPECT_TRUE(decode_rest(*handle).empty());
+      }
     }
   }
 }

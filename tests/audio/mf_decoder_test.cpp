@@ -9,7 +9,9 @@
 
 #include "common/log.h"
 #include "support/audio_fixtures.h"
+#include "support/hostile_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/tone_power.h"
 
 namespace lumirel {
 namespace {
@@ -234,6 +236,28 @@ TEST(OpenMfDecoder, EveryFailureAfterStartupShutsDownOnce) {
   }
 }
 
+// A rate the playback chain cannot serve (its converter would take gigabytes) fails the
+// open; the bounds themselves open.
+TEST(OpenMfDecoder, RatesOutsideThePlayedBoundsFailTheOpen) {
+  for (std::uint32_t rate : {1u, 999u, 1000u, 768000u, 768001u}) {
+    SCOPED_TRACE(rate);
+    Script script;
+    script.type = {rate, 2};
+    FakePlatform platform(script);
+    log::ScopedCapture capture;
+    Result<MfDecoder> decoder = open_mf_decoder("x.m4a", platform);
+    if (rate >= 1000 && rate <= 768000) {
+      EXPECT_TRUE(decoder.ok()) << decoder.error();
+      continue;
+    }
+    ASSERT_FALSE(decoder.ok());
+    EXPECT_EQ(decoder.error(), "[MF] GetCurrentMediaType: unsupported sample rate " + std::to_string(rate) +
+                                   " Hz (1000 to 768000 Hz are played)");
+    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_EQ(script.shutdowns, script.startups);
+  }
+}
+
 TEST(OpenMfDecoder, MissingFactsTakeDefaultsAndTheOpeningLineSaysSo) {
   struct Row {
     std::string name;
@@ -289,6 +313,40 @@ TEST(ReadMfSamples, GapsKeepGoingAndTheEndOrAFailureLatches) {
     EXPECT_EQ(read_mf_samples(*decoder), std::nullopt);
     EXPECT_EQ(next_mf_samples(*decoder), std::nullopt);
     EXPECT_EQ(script.read_calls, 4);
+  }
+}
+
+// AAC changes its layout and rate per frame where the stream does. Every block comes in
+// the rate and layout of the open, so the file keeps its length and its pitch.
+TEST(ReadMfSamples, BlocksOfAnotherLayoutOrRateComeInTheOpensOwn) {
+  TempDir dir;
+  struct Case {
+    const char* name;
+    std::initializer_list<testing_support::StreamSegment> segments;
+    std::uint16_t channels;
+  };
+  const Case cases[] = {
+      {"mono then stereo", {{44100, 1, 3.0}, {44100, 2, 3.0}}, 1},
+      {"44.1 then 48 kHz", {{44100, 2, 3.0}, {48000, 2, 3.0}}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = dir.file("changes.aac");
+    ASSERT_TRUE(testing_support::write_concatenated_stream(path, c.segments, "adts", "-c:a aac -b:a 128k"));
+    log::ScopedCapture capture;
+    Result<MfDecoder> decoder = open_mf_decoder(path);
+    ASSERT_TRUE(decoder.ok()) << decoder.error();
+    ASSERT_EQ(decoder->sample_rate, 44100u);
+    ASSERT_EQ(decoder->channels, c.channels);
+    Drained all;
+    while (std::optional<std::vector<float>> block = read_mf_samples(*decoder)) {
+      EXPECT_EQ(block->size() % c.channels, 0u);
+      all.samples.insert(all.samples.end(), block->begin(), block->end());
+    }
+    EXPECT_NEAR(all.samples.size() / static_cast<double>(c.channels) / 44100, 6.0, 0.15);
+    const std::span<const float> out(all.samples);
+    EXPECT_TRUE(testing_support::sounds_at(out, c.channels, 44100, 44100, 44100, 440.0)) << "first half";
+    EXPECT_TRUE(testing_support::sounds_at(out, c.channels, 44100 * 4, 44100, 44100, 440.0)) << "second half";
   }
 }
 

@@ -31,6 +31,7 @@ ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.environ.get("LUMIREL_PROGRAM", os.path.join(ROOT, "build", "default", "orvanta-lumirel"))
 UI_DIST = os.environ.get("LUMIREL_UI_DIST", os.path.join(ROOT, "build", "default", "ui-dist"))
 IDENTIFIER = "network.orvanta-radio.lumirel"
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
 APP_NAME = "orvanta-lumirel"  # the program names itself so to WebDriver (browserName)
 
 # Generous limits: on a busy two-core machine WebKit needs seconds to start. No test
@@ -516,3 +517,47 @@ class WindowTestCase(__import__("unittest").TestCase):
         run = DirectRun(self.profile, extra_args, display)
         self.runs.append(run)
         return run
+
+
+class RadioServer:
+    """The stand-in radio server (tools/radio_server/server.py) on 127.0.0.1 with its
+    throw-away authority, driven through its control lines; it ends with its input."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [PYTHON, "-u", os.path.join(ROOT, "tools", "radio_server", "server.py")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready = self._line()
+        self.address, self.ca_file = ready["address"], ready["ca_file"]
+
+    def _line(self):
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError("the stand-in radio server ended")
+        return __import__("json").loads(line)
+
+    def command(self, cmd, **args):
+        self.process.stdin.write(__import__("json").dumps(dict(cmd=cmd, **args)) + "\n")
+        self.process.stdin.flush()
+        reply = self._line()
+        if not reply.get("ok"):
+            raise RuntimeError("%s failed: %s" % (cmd, reply))
+        return reply
+
+    def write_radio_conf(self, profile, password):
+        """The program's settings file for this server, private as it must be."""
+        folder = os.path.join(profile.dirs["config"], "orvanta-lumirel")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "radio.conf")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write("[radio]\naddress = %s\npassword = %s\nca-file = %s\n" % (self.address, password, self.ca_file))
+        return path
+
+    def stop(self):
+        with contextlib.suppress(Exception):
+            self.process.stdin.close()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()

@@ -7,6 +7,7 @@
 
 #include "common/log.h"
 #include "support/audio_fixtures.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace lumirel {
@@ -71,15 +72,29 @@ TEST(LocalAnalysis, FailuresOfTheAnalyzerPathArePrintedThoseOfTheNativePathAreNo
     std::string text_prefix;
     bool printed;
   };
+  ASSERT_TRUE(testing_support::make_fifo(dir.file("pipe.wav")));
+  ASSERT_TRUE(testing_support::make_fifo(dir.file("pipe.aac")));
+  auto slow = dir.file("slow.flac");
+  testing_support::write_wav(slow, testing_support::make_sine(440, 2.0, 999));
+  auto slow_native = dir.file("slow.m4a");
+  std::filesystem::copy_file(slow, slow_native);
   const Case cases[] = {
       {dir.file("gone.wav").string(), missing, true},
       {real.string() + std::string("\0.wav", 5), missing, true},  // never cut at the NUL
       {dir.file("gone.aac").string(), "[MF] Cannot open file: ", false},
+      // A FIFO's open would wait for a writer, holding the command for ever.
+      {dir.file("pipe.wav").string(), "Cannot open file: Not a regular file", true},
+      {dir.file("pipe.aac").string(), "[MF] Cannot open file: Not a regular file (0xC00D36C4)", false},
+      {slow.string(), "Decoder error: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)", true},
+      {slow_native.string(), "[MF] GetCurrentMediaType: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     log::ScopedCapture capture;
-    Result<PitchAnalysis> r = analyze_local_file(c.path);
+    auto analysed = testing_support::returns_within(c.path, [&] { return analyze_local_file(c.path); });
+    ASSERT_TRUE(analysed.has_value()) << "the analysis waited on the path";
+    Result<PitchAnalysis>& r = *analysed;
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().substr(0, c.text_prefix.size()), c.text_prefix);
     if (c.printed) {

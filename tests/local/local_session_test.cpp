@@ -13,6 +13,7 @@
 #include "platform/virtual_sound_device.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
+#include "support/fifo.h"
 #include "support/temp_dir.h"
 
 namespace lumirel {
@@ -70,6 +71,10 @@ TEST_F(LocalSessionTest, RefusedAndUnopenableFilesStartNothing) {
       {dir.file("notes.flac").string(), "Failed to probe format: "},
       {dir.file("x.M4A").string(), "[MF] Cannot open file: "},
       {dir.file("y.aac").string() + std::string("\0", 1), missing_text},
+      // Rates the converter cannot serve (it would take gigabytes at 1 Hz).
+      {wav("slow.wav", 2.0, 999), "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)"},
+      {wav("fast.wav", 0.01, 768001), "Failed to create decoder: unsupported sample rate 768001 Hz (1000 to 768000 Hz are played)"},
+      {wav("slow.m4a", 2.0, 999), "[MF] GetCurrentMediaType: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -80,6 +85,46 @@ TEST_F(LocalSessionTest, RefusedAndUnopenableFilesStartNothing) {
     EXPECT_TRUE(tagged(capture.out_lines(), "[Local]").empty());
     EXPECT_TRUE(device.record().calls.empty()) << "the device is not even probed";
   }
+}
+
+// The open of a FIFO waits for a writer: a start holding its turn at the start gate did,
+// and every later command waited behind it. Such paths fail at once, as does a folder.
+TEST_F(LocalSessionTest, PathsThatAreNotRegularFilesFailAtOnce) {
+  ASSERT_TRUE(testing_support::make_fifo(dir.file("pipe.flac")));
+  ASSERT_TRUE(testing_support::make_fifo(dir.file("pipe.m4a")));
+  std::filesystem::create_directory(dir.file("folder.wav"));
+  struct Case {
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"pipe.flac", "Cannot open: Not a regular file"},
+      {"pipe.m4a", "[MF] Cannot open file: Not a regular file (0xC00D36C4)"},
+      {"folder.wav", "Cannot open: Not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name).string();
+    auto started = testing_support::returns_within(path, [&] {
+      return start_local_playback(path, 440.0, 432.0, env);
+    });
+    ASSERT_TRUE(started.has_value()) << "the start waited on the path";
+    ASSERT_FALSE(started->ok());
+    EXPECT_EQ(started->error(), c.text);
+    EXPECT_TRUE(device.record().calls.empty());
+  }
+
+  // The decode thread opens the path again; by then it may name a FIFO too.
+  auto [sender, receiver] = make_output_queue(8);
+  auto control = std::make_shared<PlaybackControl>();
+  const std::string fifo = dir.file("pipe.flac").string();
+  auto decoded = testing_support::returns_within(dir.file("pipe.flac"), [&, s = std::move(sender)]() mutable {
+    return decode_local_file(std::move(s), fifo, control, 0.0, 44100, false, clock);
+  });
+  ASSERT_TRUE(decoded.has_value()) << "the decode thread waited on the path";
+  ASSERT_FALSE(decoded->ok());
+  EXPECT_EQ(decoded->error(), "Open: Not a regular file");
+  EXPECT_TRUE(control->finished);
 }
 
 TEST_F(LocalSessionTest, StartsOnTheModeTheDeviceGivesAndLogsEachStep) {

@@ -20,7 +20,7 @@ using testing_support::TempDir;
 
 class CommandLayerTest : public ::testing::Test {
  protected:
-  CommandLayerTest() : devices(clock), env{devices, clock, RadioSettings{}, nullptr, nullptr} {}
+  CommandLayerTest() : devices(clock), env{devices, clock, fixed_radio_settings({}), nullptr, nullptr} {}
 
   std::string sine_flac(const std::string& name, double hz = 440.0, double seconds = 3.0) {
     auto path = dir.file(name);

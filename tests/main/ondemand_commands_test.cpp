@@ -13,7 +13,9 @@
 #include "main/stop_rule.h"
 #include "platform/virtual_sound_device.h"
 #include "support/audio_fixtures.h"
+#include "support/command_caller.h"
 #include "support/eventually.h"
+#include "support/held_devices.h"
 #include "support/radio_server.h"
 #include "support/temp_dir.h"
 
@@ -28,7 +30,7 @@ class OnDemandCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
-    env.emplace(CommandEnvironment{devices, system_clock(), server.settings(), nullptr, nullptr});
+    env.emplace(CommandEnvironment{devices, system_clock(), fixed_radio_settings(server.settings()), nullptr, nullptr});
   }
 
   std::string url(std::string_view path) const { return "https://" + server.address() + std::string(path); }
@@ -105,9 +107,73 @@ TEST_F(OnDemandCommandsTest, ALocalStartDuringACatalogueWaitIsTheOnlyOneThatPlay
   EXPECT_EQ(get_ondemand_position(state), "null");
   EXPECT_NE(get_local_position(state), "null");
   EXPECT_TRUE(server.wait_closed("/media/slow.wav"));
-  VirtualDeviceRecord r = devices.record();
-  EXPECT_EQ(std::count(r.calls.begin(), r.calls.end(), "start"), 1) << "one output only";
+  // The output thread starts its device once it has audio; on a loaded machine that can
+  // come after the command has answered.
+  auto starts = [](const VirtualDeviceRecord& r) { return std::count(r.calls.begin(), r.calls.end(), "start"); };
+  EXPECT_TRUE(devices.wait_until([&](const VirtualDeviceRecord& r) { return starts(r) >= 1; }, 20s));
+  EXPECT_EQ(starts(devices.record()), 1) << "one output only";
   EXPECT_EQ(stop_local(state, *env), "null");
+}
+
+// The catalogue's starts against the stops of the other sources, through the
+// dispatcher; a start can be held inside its turn at its device probe, after its
+// download wait.
+class OnDemandOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.start());
+    env.emplace(CommandEnvironment{devices, system_clock(), fixed_radio_settings(server.settings()), nullptr, nullptr});
+    commands.emplace(*env);
+    ASSERT_TRUE(server.command({{"cmd", "track"}, {"path", "/media/a.flac"}, {"hz", 428.7}, {"seconds", 20.0}})
+                    .value("ok", false));
+  }
+  void TearDown() override {
+    devices.release();
+    if (commands) {
+      EXPECT_EQ(commands->call("stop_ondemand"), testing_support::resolved("null"));
+    }
+    EXPECT_TRUE(virtual_devices.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, 20s));
+  }
+  std::string play_args() const { return R"({"url":"https://)" + server.address() + R"(/media/a.flac","targetHz":432})"; }
+
+  log::ScopedCapture capture;
+  RadioServer server;
+  VirtualSoundDevice virtual_devices{system_clock()};
+  testing_support::HeldDevices devices{virtual_devices};
+  std::optional<CommandEnvironment> env;
+  std::optional<testing_support::CommandCaller> commands;
+};
+
+TEST_F(OnDemandOrderTest, TheStopsOfOtherSourcesNeitherEndNorWaitForACatalogueStart) {
+  for (const char* stop : {"stop_local", "stop_stimmton", "stop_stream"}) {
+    SCOPED_TRACE(stop);
+    devices.hold();
+    auto start = commands->invoke("play_ondemand_track", play_args());
+    ASSERT_TRUE(devices.wait_waiting(1));
+    auto other = commands->invoke(stop);
+    EXPECT_EQ(other.box->wait(20s), testing_support::resolved("null")) << "answered while the start is held";
+    EXPECT_FALSE(start.box->answer());
+    devices.release();
+    EXPECT_EQ(start.box->wait(), testing_support::resolved("null"));
+    std::string position = commands->call("get_ondemand_position").text;
+    EXPECT_NE(position.find("\"playing\":true"), std::string::npos) << position;
+  }
+}
+
+// stop_ondemand comes after the start's download wait, while it opens its output: the
+// start must end and leave nothing sounding.
+TEST_F(OnDemandOrderTest, AStopOfItsOwnSourceAfterTheDownloadWaitLeavesNothingPlaying) {
+  devices.hold();
+  auto start = commands->invoke("play_ondemand_track", play_args());
+  ASSERT_TRUE(devices.wait_waiting(1));
+  auto stop = commands->invoke("stop_ondemand");
+  ASSERT_TRUE(eventually([&] { return commands->state().starts->queued() == 2; }));
+  devices.release();
+  EXPECT_EQ(stop.box->wait(), testing_support::resolved("null"));
+  EXPECT_EQ(start.box->wait(), testing_support::rejected("Download stopped"));
+  EXPECT_EQ(commands->call("get_ondemand_position"), testing_support::resolved("null"));
+  EXPECT_TRUE(server.wait_closed("/media/a.flac"));
+  EXPECT_TRUE(virtual_devices.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, 20s));
 }
 
 }  // namespace

@@ -11,8 +11,12 @@
 #include "metadata/now_playing_feed.h"
 #include "platform/virtual_sound_device.h"
 #include "platform/websocket_client.h"
+#include "support/audio_fixtures.h"
+#include "support/command_caller.h"
 #include "support/eventually.h"
+#include "support/held_clock.h"
 #include "support/radio_server.h"
+#include "support/temp_dir.h"
 #include "support/recording_event_sink.h"
 
 namespace lumirel {
@@ -65,10 +69,10 @@ class StreamCommandsTest : public ::testing::Test {
   VirtualSoundDevice device_{system_clock()};
   std::shared_ptr<RecordingEventSink> events_ = std::make_shared<RecordingEventSink>();
   AppState state_;
-  CommandEnvironment env_{device_, system_clock(), RadioSettings{}, events_, make_beast_websocket_client()};
+  CommandEnvironment env_{device_, system_clock(), fixed_radio_settings({}), events_, make_beast_websocket_client()};
   Result<std::string> play() { return play_stream(state_, env_); }
 
-  void use_server(std::string password = kPassword) { env_.radio = server_.settings(std::move(password)); }
+  void use_server(std::string password = kPassword) { env_.radio = fixed_radio_settings(server_.settings(std::move(password))); }
 };
 
 TEST_F(StreamCommandsTest, PlaysWithItsFeedAndAStopLeavesNoThreadOrConnectionButTheSong) {
@@ -144,6 +148,98 @@ TEST_F(StreamCommandsTest, AStopDuringTheRequestEndsTheStartAndItsFeed) {
   EXPECT_EQ(answer.error(), "Stream stopped during buffering");
   EXPECT_TRUE(open_within("live_wait", 0, 0));
   EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
+}
+
+// The stream's start against the other commands, through the dispatcher. The clock is
+// the real one, except that a test can hold the stop step's pause.
+class StreamOrderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.start());
+    server_.command({{"cmd", "live_config"}, {"password", kPassword}});
+    testing_support::write_wav(wav_, testing_support::make_sine(440.0, 5.0));
+  }
+  void TearDown() override {
+    clock_.release();
+    EXPECT_EQ(commands_.call("stop_stream"), testing_support::resolved("null"));
+    EXPECT_EQ(commands_.call("stop_local"), testing_support::resolved("null"));
+    EXPECT_EQ(commands_.call("stop_stimmton"), testing_support::resolved("null"));
+    if (auto stream = commands_.state().live_streams->current()) {
+      EXPECT_TRUE(stream->wait_threads_ended(20s));
+    }
+    EXPECT_TRUE(server_.command({{"cmd", "live_wait"}, {"field", "open"}, {"at_least", 0}, {"at_most", 0},
+                                 {"timeout_ms", 20000}}, 40s)
+                    .value("reached", false));
+  }
+  // A start whose request the server takes and never answers: it waits for the head.
+  testing_support::CommandCaller::Invoked start_waiting_for_head() {
+    const int authorized = server_.command({{"cmd", "live_report"}}).value("authorized", 0);
+    server_.command({{"cmd", "live_faults"}, {"faults", json::array({{{"no_head", true}}})}});
+    auto start = commands_.invoke("play_stream");
+    EXPECT_TRUE(server_.command({{"cmd", "live_wait"}, {"field", "authorized"}, {"at_least", authorized + 1},
+                                 {"timeout_ms", 20000}},
+                                40s)
+                    .value("reached", false));
+    return start;
+  }
+  std::string local_args() const { return R"({"path":")" + wav_.string() + R"("})"; }
+
+  log::ScopedCapture capture_;
+  RadioServer server_;
+  testing_support::TempDir dir_;
+  std::filesystem::path wav_ = dir_.file("tone.wav");
+  testing_support::HeldClock clock_;
+  VirtualSoundDevice device_{system_clock()};
+  // Asked when a command needs it, after SetUp has started the server.
+  CommandEnvironment env_{device_, clock_, [this] { return Result<RadioSettings>(server_.settings(kPassword)); },
+                          nullptr, make_beast_websocket_client()};
+  testing_support::CommandCaller commands_{env_};
+};
+
+// stop_stream lands while play_stream is in its stop step: play_stream's store of false
+// must not undo it.
+TEST_F(StreamOrderTest, AStopStreamDuringTheStopStepIsNotUndone) {
+  clock_.hold();
+  auto start = commands_.invoke("play_stream");
+  ASSERT_TRUE(clock_.wait_waiting(1)) << "play_stream pauses in its stop step";
+  auto stop = commands_.invoke("stop_stream");
+  ASSERT_TRUE(eventually([&] { return commands_.state().starts->queued() == 2; }));
+  clock_.release();
+  EXPECT_EQ(start.box->wait(), testing_support::rejected("Stream stopped during buffering"));
+  EXPECT_EQ(stop.box->wait(), testing_support::resolved("null"));
+  EXPECT_TRUE(commands_.state().stream_stop->load());
+  EXPECT_TRUE(server_.requests("/listen/orvanta_lumirel/orvantalumirel").empty()) << "no stream was requested";
+  EXPECT_TRUE(device_.record().calls.empty()) << "no output was opened";
+}
+
+// A play command ends a stream start that waits for its head at once, instead of
+// waiting up to the head timeout behind it.
+TEST_F(StreamOrderTest, APlayCommandEndsAStreamStartStillWaitingForItsHead) {
+  struct Case {
+    const char* command;
+    std::string args;
+  } cases[] = {{"play_local_track", local_args()}, {"start_stimmton", R"({"hz":432})"}, {"play_stream", "{}"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    auto waiting = start_waiting_for_head();
+    auto play = commands_.invoke(c.command, c.args);
+    EXPECT_EQ(waiting.box->wait(), testing_support::rejected("Stream stopped during buffering"));
+    EXPECT_EQ(play.box->wait(), testing_support::resolved("null"));
+  }
+  EXPECT_TRUE(device_.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() > 96000; }, 20s));
+}
+
+// The stops of the other sources answer at once while a stream start waits for its
+// head; stop_stream then ends that start.
+TEST_F(StreamOrderTest, OnlyStopStreamEndsAStreamStartAndNoOtherStopWaitsForIt) {
+  auto waiting = start_waiting_for_head();
+  for (const char* stop : {"stop_local", "stop_ondemand", "stop_stimmton"}) {
+    SCOPED_TRACE(stop);
+    EXPECT_EQ(commands_.invoke(stop).box->wait(20s), testing_support::resolved("null"));
+  }
+  EXPECT_FALSE(waiting.box->answer()) << "the start still waits";
+  EXPECT_EQ(commands_.call("stop_stream"), testing_support::resolved("null"));
+  EXPECT_EQ(waiting.box->wait(), testing_support::rejected("Stream stopped during buffering"));
 }
 
 }  // namespace

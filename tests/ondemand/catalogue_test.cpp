@@ -134,12 +134,12 @@ TEST_F(CatalogueServerTest, FailuresNameThePageAndDiscardEarlierPages) {
        "JSON 2: error decoding response body"},
       {"a server that never answers",
        {{{"match", page_target(2)}, {"no_answer", true}}},
-       "HTTP 2: no response within 1000 ms"},
+       "HTTP 2: no response within 5000 ms"},
       {"a reset before the body ends",
        {{{"match", page_target(2)}, {"body", std::string(5000, ' ')}, {"reset_after", 100}}},
        "JSON 2: "},
       {"a body that stalls", {{{"match", page_target(3)}, {"body", std::string(5000, ' ')}, {"stall_after", 10}}},
-       "JSON 3: no data for 1000 ms"},
+       "JSON 3: no data for 5000 ms"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -148,7 +148,8 @@ TEST_F(CatalogueServerTest, FailuresNameThePageAndDiscardEarlierPages) {
     serve_page(2, page_body(2, 3, {"b"}));
     for (const auto& s : c.scripts) server_->script(s);
     log::ScopedCapture capture;
-    auto tracks = load_ondemand_library(server_->settings(), {10s, 1000ms});
+    // Limits a loaded machine's pauses never reach, short enough to wait out.
+    auto tracks = load_ondemand_library(server_->settings(), {20s, 5000ms});
     ASSERT_FALSE(tracks.ok());
     if (c.expected.ends_with(": ")) {
       EXPECT_TRUE(tracks.error().starts_with(c.expected)) << tracks.error();
@@ -158,6 +159,18 @@ TEST_F(CatalogueServerTest, FailuresNameThePageAndDiscardEarlierPages) {
     }
     EXPECT_TRUE(capture.lines().empty());
   }
+}
+
+// The address reaches the library as a C string: a NUL in it cut the request's path off,
+// and the request went to the server's root instead of failing.
+TEST_F(CatalogueServerTest, AnAddressWithAControlCharacterFetchesNothing) {
+  serve_page(1, page_body(1, 1, {"a"}));
+  RadioSettings settings = server_->settings();
+  settings.address += std::string("\0/elsewhere", 11);
+  auto tracks = load_ondemand_library(settings);
+  ASSERT_FALSE(tracks.ok());
+  EXPECT_EQ(tracks.error(), "HTTP 1: refused URL: it holds a control character");
+  EXPECT_TRUE(server_->requests().empty());
 }
 
 TEST_F(CatalogueServerTest, AnErrorStatusWithACataloguePageCounts) {

@@ -25,13 +25,15 @@ using Lines = std::vector<std::string>;
 constexpr auto kDeadline = 30s;
 constexpr std::uint32_t kRate = 192000;
 
-// Time that runs ten times faster than real time: the start's 16-second limit stays
-// out of reach of a loopback download, while the device plays quickly.
+// Time that runs ten times faster than real time, so the device plays quickly; only the
+// start's pauses between its buffer checks take their real time, so that its 16-second
+// limit stays 16 real seconds, out of reach of a loopback download however loaded the
+// machine is.
 class FastClock : public Clock {
  public:
   time_point now() const override { return inner_.now(); }
   void sleep_for(duration d) override {
-    std::this_thread::sleep_for(d / 10);
+    std::this_thread::sleep_for(d == kStartCheckPause ? d : d / 10);
     inner_.sleep_for(d);
   }
   std::int64_t unix_seconds() const override { return inner_.unix_seconds(); }
@@ -136,6 +138,9 @@ TEST_F(OnDemandSessionTest, AddressesOffTheRadioServerAndPitchesWithoutAShiftFet
   };
   const Case cases[] = {
       {"https://" + addr + "@other.example/x", 432.0, "Track address refused: "},
+      // The check once read only up to the NUL: the radio host, with the rest unseen.
+      {"https://" + addr + std::string("\0@other.example/x", 17), 432.0,
+       "Track address refused: refused URL: it holds a control character"},
       {"https://user:pw@" + addr + "/media/a.flac", 432.0, "Track address refused: "},
       {"http://" + addr + "/media/a.flac", 432.0, "Track address refused: "},
       {"https://localhost.example/media/a.flac", 432.0, "Track address refused: not on the radio server"},
@@ -219,18 +224,23 @@ TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlay
   };
   RadioSettings unreachable = server.settings();
   unreachable.address = "127.0.0.1:1";
+  // A rate the converter cannot serve (at 1 Hz it took gigabytes): the open refuses it.
+  track("/media/slow.wav", 2.0, 999, 1);
   const Case cases[] = {
       {"unreachable server", unreachable, "https://127.0.0.1:1/media/a.flac", "[OnDemand] Request: "},
       {"an error status with a short body", server.settings(), url("/media/none.flac"), ""},
+      {"a rate outside the played bounds", server.settings(), url("/media/slow.wav"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     capture.sink().clear();
     OnDemandPlaybackEnv e{device, clock, c.settings};
+    const std::uint64_t played_before = device.record().frames_written();
     Result<OnDemandSession> session = start_ondemand_playback(c.url, 432.0, e);
     ASSERT_TRUE(session.ok()) << session.error();
     EXPECT_TRUE(eventually([&] { return session->control->finished.load(); }, kDeadline));
     EXPECT_TRUE(device_released());
+    EXPECT_EQ(device.record().frames_written(), played_before);
     Lines errors = tagged(capture.err_lines());
     if (c.err_prefix.empty()) {
       EXPECT_TRUE(errors.empty());

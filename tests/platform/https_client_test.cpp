@@ -44,13 +44,13 @@ TEST_F(HttpsClientTest, SendsHeadersAndBasicAuthAndReadsStatusReasonAndBody) {
                   {"headers", {{"X-Reply", "yes"}}}});
   log::ScopedCapture capture;
   auto c = client();
-  HttpsRequest request{url("/x?a=1"), {{"x-ovr-lumirel", "1"}}, BasicAuth{"ovr", "s3cret"}, 5s};
+  HttpsRequest request{url("/x?a=1"), {{"x-ovr-lumirel", "1"}}, BasicAuth{"ovr", "s3cret"}, 20s};
   auto response = c.get(request);
   ASSERT_TRUE(response.ok()) << response.error();
   EXPECT_EQ(response->status(), 203);
   EXPECT_EQ(response->head().reason, "Fine Anyway");
   EXPECT_EQ(response->head().header("x-reply"), "yes");
-  auto body = response->read_all(5s);
+  auto body = response->read_all(20s);
   ASSERT_TRUE(body.ok()) << body.error();
   EXPECT_EQ(*body, "hello");
 
@@ -80,7 +80,7 @@ TEST_F(HttpsClientTest, RefusesWhatItMustNotFetch) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    auto r = c.get(HttpsRequest{k.url, k.headers, std::nullopt, 5s});
+    auto r = c.get(HttpsRequest{k.url, k.headers, std::nullopt, 20s});
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error().find("pw"), std::string::npos) << r.error();
   }
@@ -90,7 +90,7 @@ TEST_F(HttpsClientTest, RefusesWhatItMustNotFetch) {
 TEST_F(HttpsClientTest, CertificateChecksStayOn) {
   // Without the test authority the system store does not know the server.
   auto untrusting = client(std::nullopt, false);
-  auto r = untrusting.get(HttpsRequest{url("/x"), {}, std::nullopt, 5s});
+  auto r = untrusting.get(HttpsRequest{url("/x"), {}, std::nullopt, 20s});
   ASSERT_FALSE(r.ok());
   EXPECT_FALSE(r.error().empty());
 
@@ -98,7 +98,7 @@ TEST_F(HttpsClientTest, CertificateChecksStayOn) {
   RadioServer wrong_name;
   ASSERT_TRUE(wrong_name.start({{"DNS:wrong.example"}}));
   auto c = client(wrong_name.ca_file());
-  auto w = c.get(HttpsRequest{"https://" + wrong_name.address() + "/x", {}, std::nullopt, 5s});
+  auto w = c.get(HttpsRequest{"https://" + wrong_name.address() + "/x", {}, std::nullopt, 20s});
   ASSERT_FALSE(w.ok());
   EXPECT_TRUE(wrong_name.requests().empty());
 }
@@ -110,13 +110,13 @@ TEST_F(HttpsClientTest, FollowsNoRedirectAndIgnoresProxyEnvironment) {
   ::setenv("ALL_PROXY", "http://127.0.0.1:9", 1);
   server_.script({{"match", "/from"}, {"status", 302}, {"headers", {{"Location", url("/to")}}}, {"body", "moved"}});
   auto c = client();
-  auto r = c.get(HttpsRequest{url("/from"), {}, std::nullopt, 5s});
+  auto r = c.get(HttpsRequest{url("/from"), {}, std::nullopt, 20s});
   ::unsetenv("https_proxy");
   ::unsetenv("HTTPS_PROXY");
   ::unsetenv("ALL_PROXY");
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(r->status(), 302);
-  EXPECT_EQ(r->read_all(5s).value(), "moved");
+  EXPECT_EQ(r->read_all(20s).value(), "moved");
   EXPECT_TRUE(server_.requests("/to").empty());
 }
 
@@ -127,7 +127,7 @@ TEST_F(HttpsClientTest, StreamsPacedBodiesAndReusesTheConnection) {
   std::string got;
   int chunks = 0;
   {
-    auto r = c.get(HttpsRequest{url("/paced"), {}, std::nullopt, 5s});
+    auto r = c.get(HttpsRequest{url("/paced"), {}, std::nullopt, 20s});
     ASSERT_TRUE(r.ok()) << r.error();
     for (;;) {
       BodyChunk chunk = r->next_chunk(10s);
@@ -144,7 +144,7 @@ TEST_F(HttpsClientTest, StreamsPacedBodiesAndReusesTheConnection) {
   EXPECT_GT(chunks, 1);
 
   // The next request of the same client travels on the same connection.
-  auto again = c.get(HttpsRequest{url("/paced"), {}, std::nullopt, 5s});
+  auto again = c.get(HttpsRequest{url("/paced"), {}, std::nullopt, 20s});
   ASSERT_TRUE(again.ok()) << again.error();
   ASSERT_TRUE(again->read_all(10s).ok());
   auto seen = server_.requests("/paced");
@@ -156,13 +156,18 @@ TEST_F(HttpsClientTest, StallsTimeOutAndStopsAndDroppingClosesTheConnection) {
   std::string body = body_of(50000);
   server_.script({{"match", "/stall"}, {"body", body}, {"stall_after", 20000}});
   auto c = client();
-  auto r = c.get(HttpsRequest{url("/stall"), {}, std::nullopt, 5s});
+  auto r = c.get(HttpsRequest{url("/stall"), {}, std::nullopt, 20s});
   ASSERT_TRUE(r.ok()) << r.error();
+  // Everything before the stall, however slowly a loaded machine passes it on; then
+  // the stall itself, where a short wait times out.
   std::size_t received = 0;
-  BodyChunk chunk;
-  while ((chunk = r->next_chunk(500ms)).kind == BodyChunk::Kind::data) received += chunk.bytes.size();
-  EXPECT_EQ(chunk.kind, BodyChunk::Kind::timed_out);
+  while (received < 20000) {
+    BodyChunk chunk = r->next_chunk(20s);
+    ASSERT_EQ(chunk.kind, BodyChunk::Kind::data) << chunk.error;
+    received += chunk.bytes.size();
+  }
   EXPECT_EQ(received, 20000u);
+  EXPECT_EQ(r->next_chunk(500ms).kind, BodyChunk::Kind::timed_out);
 
   // A stop reaches the stalled transfer long before its own wait would end.
   bool stop_now = true;
@@ -170,10 +175,10 @@ TEST_F(HttpsClientTest, StallsTimeOutAndStopsAndDroppingClosesTheConnection) {
 
   // Another request is refused while this response is open; dropping it closes its
   // connection, which the server sees.
-  EXPECT_FALSE(c.get(HttpsRequest{url("/x"), {}, std::nullopt, 5s}).ok());
+  EXPECT_FALSE(c.get(HttpsRequest{url("/x"), {}, std::nullopt, 20s}).ok());
   r = fail("dropped");
   EXPECT_TRUE(server_.wait_closed("/stall"));
-  EXPECT_TRUE(c.get(HttpsRequest{url("/x"), {}, std::nullopt, 5s}).ok());
+  EXPECT_TRUE(c.get(HttpsRequest{url("/x"), {}, std::nullopt, 20s}).ok());
 }
 
 TEST_F(HttpsClientTest, BodyFailures) {
@@ -193,14 +198,14 @@ TEST_F(HttpsClientTest, BodyFailures) {
     script["match"] = "/broken";
     script["times"] = 1;
     server_.script(script);
-    auto r = c.get(HttpsRequest{url("/broken"), {}, std::nullopt, 5s});
+    auto r = c.get(HttpsRequest{url("/broken"), {}, std::nullopt, 20s});
     ASSERT_TRUE(r.ok()) << r.error();
     auto all = r->read_all(10s);
     ASSERT_FALSE(all.ok());
     EXPECT_FALSE(all.error().empty());
   }
   server_.script({{"match", "/big"}, {"body", body}});
-  auto big = c.get(HttpsRequest{url("/big"), {}, std::nullopt, 5s});
+  auto big = c.get(HttpsRequest{url("/big"), {}, std::nullopt, 20s});
   ASSERT_TRUE(big.ok());
   EXPECT_FALSE(big->read_all(10s, {}, 1000).ok());
 }
@@ -218,7 +223,7 @@ TEST_F(HttpsClientTest, RequestFailuresBeforeTheHead) {
   EXPECT_TRUE(server_.wait_closed("/silent"));
 
   // Nothing listens on port 9 of the loopback address.
-  auto refused = c.get(HttpsRequest{"https://127.0.0.1:9/x", {}, std::nullopt, 5s});
+  auto refused = c.get(HttpsRequest{"https://127.0.0.1:9/x", {}, std::nullopt, 20s});
   ASSERT_FALSE(refused.ok());
   EXPECT_NE(refused.error().find("127.0.0.1"), std::string::npos) << refused.error();
 }
@@ -236,6 +241,17 @@ TEST(HttpsUrl, TakesApartAndRefuses) {
   for (const char* bad : {"http://radio.example/", "https://radio.example@other.example/x", "https://:1/x", "radio.example/x"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_https_url(bad).ok());
+  }
+  // The library reads a C string: a NUL would hide the rest, here the real host. No
+  // control character has a place in a URL.
+  using namespace std::string_literals;
+  for (const std::string& hidden : {"https://radio.example\0@evil.example/x"s, "https://radio.example/a\0b"s,
+                                    "https://radio.example/a\r\nHost: evil.example"s, "https://radio.example/\x7f"s,
+                                    "https://radio.example/a\tb"s}) {
+    SCOPED_TRACE(hidden);
+    auto r = parse_https_url(hidden);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "refused URL: it holds a control character");
   }
 }
 
@@ -261,8 +277,10 @@ TEST(HttpsUrl, RadioAddressIsAHostAndPortOnly) {
   }
   EXPECT_EQ(parse_radio_address("radio.example")->port, 443);
   EXPECT_EQ(parse_radio_address("[::1]:8443")->host, "::1");
-  for (const char* bad : {"", "radio.example/x", "user@radio.example", "radio.example?x", "radio.example:99999",
-                          "radio example"}) {
+  using namespace std::string_literals;
+  for (const std::string& bad : {""s, "radio.example/x"s, "user@radio.example"s, "radio.example?x"s,
+                                 "radio.example:99999"s, "radio example"s, "radio.example\0evil"s,
+                                 "radio.example:8443\0"s, "radio.example\n"s, "radio.example\x7f"s}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(parse_radio_address(bad).ok());
   }

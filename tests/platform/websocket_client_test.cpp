@@ -203,7 +203,10 @@ TEST(WebSocketUrl, ParseTable) {
       {"wss://radio.example:8x/p", nullptr, "", ""},
       {"wss://user:secret@radio.example/p", nullptr, "", ""},
       {"wss://[::1/p", nullptr, "", ""},
+      {"wss://radio.example/p\r\nHost: evil.example", nullptr, "", ""},
   };
+  // A NUL would end the host as the TLS library reads it.
+  EXPECT_FALSE(parse_websocket_url(std::string("wss://radio.example\0.evil.example/p", 35)).ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     auto r = parse_websocket_url(c.url);

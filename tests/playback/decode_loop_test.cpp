@@ -10,7 +10,9 @@
 #include "audio/file_byte_source.h"
 #include "common/log.h"
 #include "support/audio_fixtures.h"
+#include "support/hostile_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/tone_power.h"
 
 namespace lumirel {
 namespace {
@@ -223,6 +225,95 @@ TEST_F(DecodeLoopTest, SeekRequestsAreTakenOnceAndRebaseThePosition) {
     EXPECT_TRUE(std::equal(sent.samples.begin(), sent.samples.end(), source.begin() + c.first_frame * 2));
     EXPECT_EQ(clock.total_slept() - slept_before, std::chrono::milliseconds(c.drain_ms));
     EXPECT_EQ(control.position_ms, 3000u);
+  }
+}
+
+// The page may send any unsigned 64-bit position. Beyond the stated end is the end;
+// nothing on the way (the clock's nanoseconds, frames, milliseconds) may overflow.
+TEST_F(DecodeLoopTest, SeeksBeyondTheEndActAsTheEndHoweverLarge) {
+  auto wav = dir.file("tone.wav");
+  testing_support::write_wav(wav, testing_support::make_sine(440, 3.0, 8000, 2));
+  const std::uint64_t cases[] = {3000, 3001, 10'000, 9'300'000'000'000, 418'000'000'000'000, std::uint64_t{1} << 63,
+                                 ~std::uint64_t{0}};
+  for (std::uint64_t request : cases) {
+    SCOPED_TRACE(request);
+    control.finished = false;
+    control.position_ms = 0;
+    control.seek_ms = request;
+    DecoderHandle decoder = open_path(wav, "wav");
+    auto slept_before = clock.total_slept();
+
+    ASSERT_TRUE(run(decoder, {0.0, 8000, 0}).ok());
+    EXPECT_TRUE(drain(receiver).samples.empty());
+    EXPECT_EQ(control.position_ms, 3000u);
+    // The clock went on from the end: the drain waits its two seconds and no more.
+    EXPECT_EQ(clock.total_slept() - slept_before, 2000ms);
+  }
+}
+
+// A clock that ends the playback at its first pause, so a drain wait towards a length
+// the container made up does not run for ever.
+class StopAtFirstPause : public ManualClock {
+ public:
+  explicit StopAtFirstPause(PlaybackControl& control) : control_(control) {}
+  void sleep_for(duration d) override {
+    ManualClock::sleep_for(d);
+    control_.finish();
+  }
+
+ private:
+  PlaybackControl& control_;
+};
+
+TEST_F(DecodeLoopTest, AHugeStatedLengthGivesItsDurationWithoutWrapping) {
+  auto wav = dir.file("huge.wav");
+  const std::uint64_t stated = std::uint64_t{1} << 61;  // frames; × 1000 is past 2^64
+  testing_support::write_bytes(wav, testing_support::rf64_wav(8000, stated, 800));
+  DecoderHandle decoder = open_path(wav, "wav");
+  ASSERT_EQ(decoder.n_frames, stated);
+  StopAtFirstPause stopping(control);
+  auto [sender, recv] = make_output_queue(kRoomy);
+  receiver = std::move(recv);
+
+  ASSERT_TRUE(run_decode_loop(decoder, std::move(sender), control, {0.0, 8000, 0}, kLocalTexts, stopping).ok());
+  EXPECT_EQ(control.duration_ms, stated / 8);
+  EXPECT_TRUE(capture.contains("[Local] Decoding: 8000Hz, 1ch, 288230376151711.8s"));
+}
+
+// A decoder may change the layout (AAC per frame) or the rate (a chained Ogg stream at
+// each link) mid-stream. Each buffer is brought to the layout and rate of the open:
+// before, a stereo half read as mono doubled its length, and 48 kHz read as 44.1 kHz
+// played 1.5 semitones flat.
+TEST_F(DecodeLoopTest, BuffersThatChangeLayoutOrRateKeepTheirLengthAndPitch) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::initializer_list<testing_support::StreamSegment> segments;
+    const char* format;
+    const char* codec;
+  };
+  const Case cases[] = {
+      {"ADTS, mono then stereo", "layout.aac", {{44100, 1, 3.0}, {44100, 2, 3.0}}, "adts", "-c:a aac -b:a 128k"},
+      {"ADTS, 44.1 then 48 kHz", "rate.aac", {{44100, 2, 3.0}, {48000, 2, 3.0}}, "adts", "-c:a aac -b:a 128k"},
+      {"chained Ogg, 44.1 kHz stereo then 48 kHz mono", "chain.ogg", {{44100, 2, 3.0}, {48000, 1, 3.0}}, "ogg",
+       "-c:a libvorbis -q:a 5"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    control.finished = false;
+    auto path = dir.file(c.file);
+    ASSERT_TRUE(testing_support::write_concatenated_stream(path, c.segments, c.format, c.codec));
+    DecoderHandle decoder = open_path(path, c.format == std::string("ogg") ? "ogg" : "aac");
+    const std::uint32_t rate = decoder.sample_rate;
+    ASSERT_EQ(rate, 44100u);
+
+    ASSERT_TRUE(run(decoder, {0.0, rate, 0}).ok());
+    Sent sent = drain(receiver);
+    const double seconds = sent.samples.size() / 2.0 / rate;
+    EXPECT_NEAR(seconds, 6.0, 0.15);
+    const std::span<const std::int32_t> out(sent.samples);
+    EXPECT_TRUE(testing_support::sounds_at(out, 2, rate * 1, rate, rate, 440.0)) << "first half";
+    EXPECT_TRUE(testing_support::sounds_at(out, 2, rate * 4, rate, rate, 440.0)) << "second half";
   }
 }
 

@@ -13,6 +13,7 @@
 #include "stream/stream_decode_thread.h"
 #include "support/eventually.h"
 #include "support/radio_server.h"
+#include "support/tone_power.h"
 
 namespace lumirel {
 namespace {
@@ -69,6 +70,16 @@ TEST(LiveStreamRequest, CarriesThePasswordOnlyInTheAuthentication) {
   EXPECT_EQ(r.basic_auth->user, "ovr");
   EXPECT_EQ(r.basic_auth->password, kPassword);
   EXPECT_EQ(r.url.find(kPassword), std::string::npos);
+}
+
+// A NUL in the address once hid the stream's path from the library, which then fetched
+// the server's root. Refused before any connection.
+TEST(LiveStreamRequest, AnAddressWithAControlCharacterIsRefusedUnsent) {
+  LiveStreamContext ctx;
+  ctx.settings = RadioSettings{std::string("127.0.0.1:1\0/elsewhere", 21), kPassword, std::nullopt};
+  auto started = start_live_stream(ctx, fresh_stop());
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "refused URL: it holds a control character");
 }
 
 TEST(BufferingWait, ReadinessStopAndTheWholeSecondLimit) {
@@ -161,10 +172,12 @@ class LiveStreamServerTest : public ::testing::Test {
     }
   }
 
+  // The reply comes once the server has encoded the music: on a loaded machine that may
+  // take a while, and it is no part of what the tests look at.
   void configure(nlohmann::json config) {
     config["cmd"] = "live_config";
     if (!config.contains("password")) config["password"] = kPassword;
-    server_.command(config);
+    server_.command(config, 120s);
   }
   void faults(nlohmann::json list) { server_.command({{"cmd", "live_faults"}, {"faults", list}}); }
   nlohmann::json wait_live(const char* field, std::optional<int> at_least, std::optional<int> at_most,
@@ -270,6 +283,35 @@ TEST_F(LiveStreamServerTest, PlaysTheStreamAtItsOwnPitchAndEndsEveryThreadAtASto
   expect_no_password_logged();
 }
 
+// A station whose source changes starts a new link of its Ogg stream, possibly with
+// another rate and layout. Before, a 48 kHz mono link after a 44.1 kHz stereo one played
+// 1.5 semitones flat; now every link sounds at the pitch it was sent at.
+TEST_F(LiveStreamServerTest, ALinkOfAnotherRateOrLayoutPlaysAtItsOwnPitch) {
+  configure({{"links", {{{"rate", 44100}, {"channels", 2}}, {{"rate", 48000}, {"channels", 1}}}},
+             {"link_seconds", 3.0},
+             {"hz", 440.0}});
+  const double out_rate = 192000;
+  const std::uint64_t before = device_.record().frames_written();
+  StreamStop& stop = new_stop();
+  auto started = start_live_stream(context(system_clock()), stop);
+  ASSERT_TRUE(started.ok()) << started.error();
+  EXPECT_TRUE(wait_line("[Stream] Decoding: 44100Hz, 2 ch → output 192000Hz (resampling)"));
+  // Both links and the start of the next round: seven seconds of output.
+  const std::uint64_t want = before + static_cast<std::uint64_t>(out_rate * 7);
+  ASSERT_TRUE(device_.wait_until([&](const VirtualDeviceRecord& r) { return r.frames_written() >= want; }, 60s));
+  shared_->store(true);
+  EXPECT_TRUE(stop.control().wait_threads_ended(20s));
+
+  VirtualDeviceRecord rec = device_.record();
+  const std::span<const std::int32_t> out(rec.samples);
+  const auto at = [&](double seconds) { return before + static_cast<std::size_t>(seconds * out_rate); };
+  const auto second = static_cast<std::size_t>(out_rate);
+  EXPECT_TRUE(testing_support::sounds_at(out, 2, at(1.0), second, out_rate, 440.0)) << "44.1 kHz stereo link";
+  EXPECT_TRUE(testing_support::sounds_at(out, 2, at(4.0), second, out_rate, 440.0)) << "48 kHz mono link";
+  for (std::size_t f = at(4.0); f < at(4.0) + 1000; ++f) ASSERT_EQ(rec.samples[2 * f], rec.samples[2 * f + 1]);
+  EXPECT_TRUE(capture_.err_lines().empty());
+}
+
 TEST_F(LiveStreamServerTest, FailedStartsNameTheCauseAndLeaveNoConnection) {
   struct Case {
     const char* name;
@@ -293,7 +335,7 @@ TEST_F(LiveStreamServerTest, FailedStartsNameTheCauseAndLeaveNoConnection) {
     // The buffering wait runs on a manual clock, so its 11 s pass at once.
     ManualClock clock;
     LiveStreamContext ctx = context(clock, c.password);
-    ctx.head_timeout = 1500ms;
+    ctx.head_timeout = 5s;  // the head that never comes; every other comes at once
     StreamStop& stop = new_stop();
     auto started = start_live_stream(ctx, stop);
     ASSERT_FALSE(started.ok());
@@ -354,8 +396,10 @@ TEST_F(LiveStreamServerTest, ABodyThatStallsOrBreaksEndsTheWorkerAndThePlaybackB
     capture_.sink().clear();
     shared_->store(false);
     faults({c.fault});
+    // Short enough to see the worker give up on a stall, long enough that a loaded
+    // machine's pauses between chunks never look like one.
     LiveStreamContext ctx = context(system_clock());
-    ctx.chunk_wait = 1s;
+    ctx.chunk_wait = 5s;
     StreamStop& stop = new_stop();
     ASSERT_TRUE(start_live_stream(ctx, stop).ok());
     EXPECT_TRUE(wait_line("[Stream] HTTP thread stopped"));

@@ -8,7 +8,9 @@
 
 #include "common/log.h"
 #include "support/audio_fixtures.h"
+#include "support/hostile_fixtures.h"
 #include "support/temp_dir.h"
+#include "support/tone_power.h"
 
 namespace lumirel {
 namespace {
@@ -106,6 +108,26 @@ TEST(DecodeStream, EveryChannelLayoutLeavesAsStereoBlocksAtTheOutputRate) {
   }
 }
 
+// A station whose source changes may start a new link of the Ogg stream with another
+// rate and layout. Each is brought to the stream's first: before, a 48 kHz mono link
+// after a 44.1 kHz stereo one played 1.5 semitones flat and too short.
+TEST(DecodeStream, ALinkOfAnotherRateOrLayoutKeepsItsLengthAndPitch) {
+  testing_support::TempDir dir;
+  const auto path = dir.path() / "chain.ogg";
+  ASSERT_TRUE(testing_support::write_concatenated_stream(path, {{44100, 2, 3.0}, {48000, 1, 3.0}}, "ogg",
+                                                         "-c:a libvorbis -q:a 5"));
+  log::ScopedCapture capture;
+  Decoded d = decode_all(read_file(path), 44100, fresh_stop());
+  ASSERT_TRUE(d.result.ok()) << d.result.error();
+  std::vector<std::int32_t> out;
+  for (const auto& chunk : d.chunks) out.insert(out.end(), chunk.samples.begin(), chunk.samples.end());
+  // The stream never flushes its converters: up to a block of the last link stays behind.
+  EXPECT_NEAR(d.frames() / 44100.0, 6.0, 0.1);
+  const std::span<const std::int32_t> all(out);
+  EXPECT_TRUE(testing_support::sounds_at(all, 2, 44100 * 1, 44100, 44100, 440.0)) << "first link";
+  EXPECT_TRUE(testing_support::sounds_at(all, 2, 44100 * 4, 44100, 44100, 440.0)) << "second link";
+}
+
 TEST(DecodeStream, EndsWithItsFailureOrAtAStopAndPrintsOnlyAtANormalEnd) {
   testing_support::TempDir dir;
   const auto path = dir.path() / "s.ogg";
@@ -116,6 +138,16 @@ TEST(DecodeStream, EndsWithItsFailureOrAtAStopAndPrintsOnlyAtANormalEnd) {
     ASSERT_FALSE(d.result.ok());
     EXPECT_EQ(d.result.error().rfind("Failed to probe format: ", 0), 0u) << d.result.error();
     EXPECT_TRUE(capture.lines().empty());
+  }
+  {
+    // A rate the converter cannot serve fails the open; nothing is sent.
+    const auto slow = dir.path() / "slow.wav";
+    testing_support::write_wav(slow, testing_support::make_sine(440, 2.0, 999, 2));
+    log::ScopedCapture capture;
+    Decoded d = decode_all(read_file(slow), 48000, fresh_stop());
+    ASSERT_FALSE(d.result.ok());
+    EXPECT_EQ(d.result.error(), "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)");
+    EXPECT_TRUE(d.chunks.empty());
   }
   {
     log::ScopedCapture capture;

@@ -191,32 +191,25 @@ def live_loop(cache):
     return path
 
 
-def ogg_bytes_per_second(cache, source, quality):
-    """The live encoder's mean byte rate for this music, measured once, so the server
-    can pace the stream at the speed it plays."""
-    path = os.path.join(cache, "live-q%d.ogg" % quality)
-    if not os.path.exists(path):
-        run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-i", source, "-c:a", "libvorbis", "-q:a",
-             str(quality), path + ".part.ogg"])
-        os.replace(path + ".part.ogg", path)
-    seconds = len(LIVE_SONGS) * (12 * BAR_S + BAR_S)
-    return int(os.path.getsize(path) / seconds)
-
-
 def now_playing_message(artist, title):
     song = {"artist": artist, "title": title}
     return json.dumps({"pub": {"channel": "station:orvanta_lumirel",
                                "data": {"np": {"now_playing": {"song": song}}}}}, ensure_ascii=False)
 
 
-def install(server, cache, password):
+async def install(server, cache, password):
     """Loads the demo station into a server whose routes are registered."""
     cache = os.path.join(cache, VERSION)
-    quality = 6
     source = live_loop(cache)
-    server.state["live"].config.update(
-        password=password, hz=LIVE_HZ, source_file=source, quality=quality, rate=RATE, channels=2,
-        bytes_per_s=ogg_bytes_per_second(cache, source, quality), speed=1.05, burst_bytes=320 * 1024)
+    loop_s = len(LIVE_SONGS) * (12 * BAR_S + BAR_S)
+    live = server.state["live"]
+    # The whole loop is one link of the chained stream, so every link starts with the
+    # first piece, in step with the feed.
+    live.config.update(password=password, hz=LIVE_HZ, source_file=source, quality=6, rate=RATE, channels=2,
+                       link_seconds=loop_s, links=None, burst_bytes=320 * 1024)
+    links = await live.links()
+    # Paced a little faster than it plays, at the music's own byte rate.
+    live.config.update(bytes_per_s=int(len(links[0]) / loop_s), speed=1.05)
 
     # The feed follows the loop: each piece named as it starts, over and over.
     piece_ms = int((12 * BAR_S + BAR_S) * 1000)

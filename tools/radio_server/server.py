@@ -75,7 +75,7 @@ async def main():
         if args.demo:
             import demo  # noqa: E402
             password = secrets.token_urlsafe(18)  # a fresh one per start, never a built-in one
-            demo.install(server, state_dir, password)
+            await demo.install(server, state_dir, password)
             ready_extra = {"demo": {"password": password}}
 
         listener = await asyncio.start_server(server.handle_connection, "127.0.0.1", 0, ssl=context,

@@ -2,16 +2,24 @@
 
 The stream asks for HTTP Basic authentication (user "ovr", the password set below) and
 answers 401 without it. Its body is endless generated music in Ogg Vorbis: a drone on
-A4 at a known pitch with a melody of its fifth and octave above, encoded on the fly by
-the ffmpeg CLI and sent as it is encoded: a first burst unpaced, then paced at `speed`
-times the nominal bit rate.
+A4 at a known pitch with a melody of its fifth and octave above. The music is encoded
+once per setting by the ffmpeg CLI, as links of `link_seconds` each, and sent from
+memory as a chained Ogg stream (the links one after the other, over and over): a first
+burst unpaced, then paced at `speed` times the nominal bit rate. Sending from memory
+keeps the pace whatever the load on the machine: no encoder has to keep up.
+
+Every link is a stream of its own with its own serial number, as a station's stream
+is when its source changes; `links` gives each its own rate and channel count (and
+pitch), else two links of the configured ones alternate.
 
 Commands:
   "live_config" {"password": "...", "hz": 440.0, "rate": 44100, "channels": 2, "quality": 10,
                  "burst_bytes": 327680, "speed": 2.0, "bytes_per_s": 48000, "chunk_bytes": 8192,
+                 "link_seconds": 10.0, "links": [{"rate": 48000, "channels": 1, "hz": 440.0}, ...],
                  "source_file": null}
-      any subset; it also clears the faults and the report. "source_file": an audio file
-      played in a loop instead of the generated music (the demo station's).
+      any subset; it also clears the faults and the report. The reply comes once the
+      music of the new setting is encoded. "source_file": an audio file whose first
+      `link_seconds` make each link instead of the generated music (the demo station's).
   "live_faults" {"faults": [fault, ...]} queues faults, one per connection that passes
       authentication, in order; once they are used up the stream is healthy again.
   "live_report" {} -> {"accepted": n, "authorized": n, "open": n, "endings": [...],
@@ -33,6 +41,7 @@ A fault is an object:
 import asyncio
 import base64
 import http
+import json
 
 import core
 
@@ -42,7 +51,10 @@ USER = "ovr"
 # bytes_per_s: the pace's nominal rate, about what quality 10 gives for 44.1 kHz stereo.
 DEFAULTS = {"password": "secret123", "hz": 440.0, "rate": 44100, "channels": 2, "quality": 10,
             "burst_bytes": 320 * 1024, "speed": 2.0, "bytes_per_s": 48000, "chunk_bytes": 8192,
-            "source_file": None}
+            "link_seconds": 10.0, "links": None, "source_file": None}
+
+# What shapes the encoded music (the rest only shapes how it is sent).
+MUSIC_KEYS = ("hz", "rate", "channels", "quality", "link_seconds", "links", "source_file")
 
 
 def music_expression(hz):
@@ -59,6 +71,7 @@ class LiveState:
         self.server = server
         self.config = dict(DEFAULTS)
         self.faults = []
+        self.encodings = {}  # (music settings) -> task giving the links' bytes
         self.reset_report()
 
     def reset_report(self):
@@ -82,42 +95,58 @@ class LiveState:
             return False
         return user == USER and password == self.config["password"]
 
+    def links(self):
+        """The music of the current setting: its encoded links, made once (a task that
+        every request wanting them meanwhile shares)."""
+        key = json.dumps({k: self.config[k] for k in MUSIC_KEYS}, sort_keys=True)
+        task = self.encodings.get(key)
+        if task is None:
+            task = asyncio.ensure_future(encode_links(dict(self.config)))
+            self.encodings[key] = task
+        return task
 
-async def start_encoder(config):
+
+def link_settings(config):
+    """Each link's rate, channels and pitch; at least two, so neighbours differ in serial."""
+    base = {"rate": config["rate"], "channels": config["channels"], "hz": config["hz"]}
+    links = [dict(base, **link) for link in (config.get("links") or [])] or [base]
+    return links if len(links) > 1 else links * 2
+
+
+async def encode_link(config, link, serial):
     source = "aevalsrc=exprs='{e}':s={r}:c={layout}".format(
-        e=music_expression(float(config["hz"])), r=int(config["rate"]),
-        layout="mono" if int(config["channels"]) == 1 else "stereo")
+        e=music_expression(float(link["hz"])), r=int(link["rate"]),
+        layout="mono" if int(link["channels"]) == 1 else "stereo")
     inputs = ["-f", "lavfi", "-i", source]
     if config.get("source_file"):
-        inputs = ["-stream_loop", "-1", "-i", config["source_file"], "-ar", str(int(config["rate"])),
-                  "-ac", str(int(config["channels"]))]
-    return await asyncio.create_subprocess_exec(
+        inputs = ["-i", config["source_file"], "-ar", str(int(link["rate"])), "-ac", str(int(link["channels"]))]
+    proc = await asyncio.create_subprocess_exec(
         "ffmpeg", "-hide_banner", "-loglevel", "error", *inputs,
-        "-c:a", "libvorbis", "-q:a", str(config["quality"]), "-f", "ogg", "pipe:1",
-        stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.DEVNULL)
+        "-t", str(float(config["link_seconds"])), "-c:a", "libvorbis", "-q:a", str(config["quality"]),
+        "-serial_offset", str(serial), "-f", "ogg", "pipe:1",
+        stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)
+    out, err = await proc.communicate()
+    if proc.returncode != 0 or not out:
+        raise RuntimeError("ffmpeg could not encode a link: " + err.decode("utf-8", "replace").strip())
+    return out
 
 
-async def stop_encoder(proc):
-    if proc.returncode is None:
-        proc.kill()
-    try:
-        # The pipe must reach its end too, or the process's exit is never reported.
-        await asyncio.wait_for(proc.stdout.read(), 5)
-        await asyncio.wait_for(proc.wait(), 5)
-    except asyncio.TimeoutError:
-        pass
+async def encode_links(config):
+    links = link_settings(config)
+    return await asyncio.gather(*(encode_link(config, link, 1000 * (i + 1)) for i, link in enumerate(links)))
 
 
 def register(server):
     state = LiveState(server)
     server.state["live"] = state
 
-    def configure(args):
+    async def configure(args):
         for key in DEFAULTS:
             if key in args:
                 state.config[key] = args[key]
         state.faults.clear()
         state.reset_report()
+        await state.links()
         return {}
 
     def queue_faults(args):
@@ -153,7 +182,6 @@ def register(server):
             client_gone.set()
 
         watcher = asyncio.ensure_future(watch_client())
-        proc = None
         try:
             if not state.authorized_request(ex.request):
                 await send_head(ex, 401, {"WWW-Authenticate": 'Basic realm="stream"', "Content-Length": "0"})
@@ -179,13 +207,11 @@ def register(server):
                 if await wait_or_gone(client_gone, fault["body_delay_ms"] / 1000):
                     ending = "client closed before the body"
                     return
-            proc = await start_encoder(state.config)
-            ending = await send_body(ex, state, index, proc, fault, client_gone)
+            links = await state.links()
+            ending = await send_body(ex, state, index, links, fault, client_gone)
         except (ConnectionError, OSError) as e:
             ending = "client reset" if isinstance(e, ConnectionResetError) else "error: %s" % e
         finally:
-            if proc is not None:
-                await stop_encoder(proc)
             if ending == "server reset":
                 core.reset_connection(ex.writer)
                 ex.conn.end = "server reset"
@@ -224,9 +250,17 @@ async def send_head(ex, status, headers, reason=None):
     await ex.writer.drain()
 
 
-async def send_body(ex, state, index, proc, fault, client_gone):
-    """Sends the encoder's output until the client goes or the fault ends it; returns how
-    the connection ended."""
+def endless(links, chunk_bytes):
+    """The links one after the other, over and over, in pieces of up to chunk_bytes."""
+    while True:
+        for link in links:
+            for i in range(0, len(link), chunk_bytes):
+                yield link[i:i + chunk_bytes]
+
+
+async def send_body(ex, state, index, links, fault, client_gone):
+    """Sends the stream until the client goes or the fault ends it; returns how the
+    connection ended."""
     config = state.config
     chunk_bytes = int(config["chunk_bytes"])
     burst = int(config["burst_bytes"])
@@ -239,13 +273,15 @@ async def send_body(ex, state, index, proc, fault, client_gone):
     loop = asyncio.get_running_loop()
     paced_from = None
     sent = 0
+    pieces = endless(links, chunk_bytes)
+    pending = b""
     while not client_gone.is_set():
         want = chunk_bytes if limit is None else min(chunk_bytes, limit - sent)
         if want <= 0:
             break
-        piece = await proc.stdout.read(want)
-        if not piece:
-            return "encoder ended"
+        if not pending:
+            pending = next(pieces)
+        piece, pending = pending[:want], pending[want:]
         if sent >= burst and speed > 0:
             # Paced part: keep to `speed` times the nominal byte rate.
             if paced_from is None:

@@ -1,0 +1,228 @@
+#include "main/command_table.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "main/command_arguments.h"
+#include "main/local_commands.h"
+#include "main/ondemand_commands.h"
+#include "main/position_commands.h"
+#include "main/stimmton_commands.h"
+#include "main/stop_rule.h"
+#include "main/stream_commands.h"
+#include "main/tone_commands.h"
+#include "ondemand/catalogue.h"
+
+namespace lumirel {
+
+namespace {
+
+// The declared arguments of one call, read from its text once; each read names the
+// command and the key in its failure.
+class Arguments {
+ public:
+  Arguments(const TaskCall& call, std::span<const std::string_view> keys)
+      : command_(call.command), read_(CommandArguments::read(call.args_json, keys)) {}
+
+  Result<std::string> text(std::string_view key) const {
+    return checked(key, [&](const CommandArguments& a) { return a.text(key); });
+  }
+  Result<std::uint64_t> u64(std::string_view key) const {
+    return checked(key, [&](const CommandArguments& a) { return a.u64(key); });
+  }
+  Result<double> number(std::string_view key) const {
+    return checked(key, [&](const CommandArguments& a) { return a.number(key); });
+  }
+  Result<std::optional<double>> optional_number(std::string_view key) const {
+    return checked(key, [&](const CommandArguments& a) { return a.optional_number(key); });
+  }
+
+ private:
+  template <class Read>
+  auto checked(std::string_view key, Read read) const -> decltype(read(std::declval<const CommandArguments&>())) {
+    if (!read_.ok()) return refused(key, read_.error());
+    auto value = read(read_.value());
+    if (!value.ok()) return refused(key, value.error());
+    return value;
+  }
+  Failure refused(std::string_view key, const std::string& reason) const {
+    std::string text = "Command " + std::string(command_);
+    if (reason == kArgumentMissing) return fail(text + ": missing argument " + std::string(key));
+    return fail(text + ": invalid argument " + std::string(key) + ": " + reason);
+  }
+
+  std::string_view command_;
+  Result<CommandArguments> read_;
+};
+
+Result<AppState*> app_state(const TaskCall& call) {
+  if (!call.state) return fail("Command " + std::string(call.command) + ": no application state is registered");
+  return call.state;
+}
+
+// Commands with neither arguments nor anything else to read: the body on the state.
+template <std::string (*Body)(AppState&, CommandEnvironment&)>
+Result<std::string> on_state(const TaskCall& call) {
+  Result<AppState*> state = app_state(call);
+  if (!state.ok()) return fail(std::move(state).error());
+  return Body(**state, call.env);
+}
+
+std::string stop_stimmton_body(AppState& state, CommandEnvironment&) { return stop_stimmton(state); }
+std::string get_local_position_body(AppState& state, CommandEnvironment&) { return get_local_position(state); }
+std::string get_ondemand_position_body(AppState& state, CommandEnvironment&) {
+  return get_ondemand_position(state);
+}
+
+Result<std::string> run_play_stream(const TaskCall& call) {
+  Result<AppState*> state = app_state(call);
+  if (!state.ok()) return fail(std::move(state).error());
+  return play_stream(**state, call.env);
+}
+
+Result<std::string> run_fetch_ondemand_library(const TaskCall& call) {
+  Result<RadioSettings> radio = radio_settings(call.env);
+  if (!radio.ok()) return fail(std::move(radio).error());
+  return fetch_ondemand_library(*radio);
+}
+
+Result<std::string> run_play_ondemand_track(const TaskCall& call) {
+  static constexpr std::array<std::string_view, 2> kKeys{"url", "targetHz"};
+  Arguments in(call, kKeys);
+  PlayOnDemandTrackArgs args;
+  Result<std::string> url = in.text("url");
+  if (!url.ok()) return fail(std::move(url).error());
+  args.url = std::move(url).value();
+  Result<std::optional<double>> target = in.optional_number("targetHz");
+  if (!target.ok()) return fail(std::move(target).error());
+  args.target_hz = *target;
+  Result<AppState*> state = app_state(call);
+  if (!state.ok()) return fail(std::move(state).error());
+  return play_ondemand_track(**state, call.env, args);
+}
+
+template <std::string (*Seek)(AppState&, std::uint64_t)>
+Result<std::string> run_seek(const TaskCall& call) {
+  static constexpr std::array<std::string_view, 1> kKeys{"positionMs"};
+  Result<std::uint64_t> position = Arguments(call, kKeys).u64("positionMs");
+  if (!position.ok()) return fail(std::move(position).error());
+  Result<AppState*> state = app_state(call);
+  if (!state.ok()) return fail(std::move(state).error());
+  return Seek(**state, *position);
+}
+
+template <Result<std::string> (*Body)(const std::string&)>
+Result<std::string> run_on_path(const TaskCall& call) {
+  static constexpr std::array<std::string_view, 1> kKeys{"path"};
+  Result<std::string> path = Arguments(call, kKeys).text("path");
+  if (!path.ok()) return fail(std::move(path).error());
+  return Body(*path);
+}
+
+Result<std::string> run_play_local_track(const TaskCall& call) {
+  static constexpr std::array<std::string_view, 3> kKeys{"path", "sourceHz", "targetHz"};
+  Arguments in(call, kKeys);
+  PlayLocalTrackArgs args;
+  Result<std::string> path = in.text("path");
+  if (!path.ok()) return fail(std::move(path).error());
+  args.path = std::move(path).value();
+  Result<std::optional<double>> source = in.optional_number("sourceHz");
+  if (!source.ok()) return fail(std::move(source).error());
+  args.source_hz = *source;
+  Result<std::optional<double>> target = in.optional_number("targetHz");
+  if (!target.ok()) return fail(std::move(target).error());
+  args.target_hz = *target;
+  Result<AppState*> state = app_state(call);
+  if (!state.ok()) return fail(std::move(state).error());
+  return play_local_track(**state, call.env, args);
+}
+
+Result<std::string> run_start_stimmton(const TaskCall& call) {
+  static constexpr std::array<std::string_view, 1> kKeys{"hz"};
+  Result<double> hz = Arguments(call, kKeys).number("hz");
+  if (!hz.ok()) return fail(std::move(hz).error());
+  Result<AppState*> state = app_state(call);
+  if (!state.ok()) return fail(std::move(state).error());
+  return start_stimmton(**state, call.env, *hz);
+}
+
+constexpr CommandEntry now(std::string_view name, std::string (*run)(CommandEnvironment&)) {
+  return CommandEntry{name, true, run, nullptr};
+}
+constexpr CommandEntry task(std::string_view name, Result<std::string> (*run)(const TaskCall&)) {
+  return CommandEntry{name, false, nullptr, run};
+}
+
+constexpr std::array kCommands{
+    task("play_stream", run_play_stream),
+    task("stop_stream", on_state<stop_stream>),
+    now("get_now_playing", [](CommandEnvironment&) { return get_now_playing(); }),
+    task("fetch_ondemand_library", run_fetch_ondemand_library),
+    task("play_ondemand_track", run_play_ondemand_track),
+    task("stop_ondemand", on_state<stop_ondemand>),
+    task("get_ondemand_position", on_state<get_ondemand_position_body>),
+    task("seek_ondemand", run_seek<seek_ondemand>),
+    task("scan_local_directory", run_on_path<scan_local_directory>),
+    task("analyze_local_track", run_on_path<analyze_local_track>),
+    task("play_local_track", run_play_local_track),
+    task("stop_local", on_state<stop_local>),
+    task("get_local_position", on_state<get_local_position_body>),
+    task("seek_local", run_seek<seek_local>),
+    now("toggle_schumann", [](CommandEnvironment&) { return toggle_schumann(); }),
+    now("get_schumann_hz", [](CommandEnvironment&) { return get_schumann_hz(); }),
+    task("start_stimmton", run_start_stimmton),
+    task("stop_stimmton", on_state<stop_stimmton_body>),
+    now("get_tageston", [](CommandEnvironment& env) { return get_tageston(env.clock); }),
+    now("get_tageston_cached", [](CommandEnvironment& env) { return get_tageston_cached(env.clock); }),
+};
+
+constexpr std::size_t kShortestName = 10;
+constexpr std::size_t kLongestName = 22;
+
+constexpr bool table_is_sound() {
+  std::size_t synchronous = 0;
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    const CommandEntry& c = kCommands[i];
+    if (c.name.size() < kShortestName || c.name.size() > kLongestName) return false;
+    if (c.synchronous) ++synchronous;
+    for (std::size_t j = i + 1; j < kCommands.size(); ++j) {
+      if (kCommands[j].name == c.name) return false;
+    }
+  }
+  return kCommands.size() == 20 && synchronous == 5;
+}
+static_assert(table_is_sound(), "twenty distinct names of 10 to 22 bytes, five of them synchronous");
+
+// For each name length, the commands of that length: a match compares only those.
+constexpr std::size_t kMostOfOneLength = 4;
+constexpr std::uint8_t kNoCommand = 0xFF;
+using LengthBuckets = std::array<std::array<std::uint8_t, kMostOfOneLength>, kLongestName - kShortestName + 1>;
+
+constexpr LengthBuckets by_length() {
+  LengthBuckets buckets{};
+  for (auto& bucket : buckets) bucket.fill(kNoCommand);
+  for (std::size_t i = 0; i < kCommands.size(); ++i) {
+    auto& bucket = buckets[kCommands[i].name.size() - kShortestName];
+    std::size_t free = 0;
+    while (bucket[free] != kNoCommand) ++free;  // past the end fails the constant evaluation
+    bucket[free] = static_cast<std::uint8_t>(i);
+  }
+  return buckets;
+}
+constexpr LengthBuckets kByLength = by_length();
+
+}  // namespace
+
+std::span<const CommandEntry> command_table() noexcept { return kCommands; }
+
+const CommandEntry* find_command(std::string_view name) noexcept {
+  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
+  for (std::uint8_t index : kByLength[name.size() - kShortestName]) {
+    if (index == kNoCommand) break;
+    if (kCommands[index].name == name) return &kCommands[index];
+  }
+  return nullptr;
+}
+
+}  // namespace lumirel

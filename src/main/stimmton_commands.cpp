@@ -1,0 +1,21 @@
+#include "main/stimmton_commands.h"
+
+#include "main/keep_session.h"
+#include "main/stop_rule.h"
+#include "stimmton/stimmton_session.h"
+
+namespace lumirel {
+
+Result<std::string> start_stimmton(AppState& state, CommandEnvironment& env, double hz) {
+  StartGate::Turn turn = state.starts->take_start_turn(PlaybackSource::stimmton);
+  if (turn.cancelled()) return std::string("null");
+  stop_all_playback(state, env);
+  if (turn.cancelled()) return std::string("null");
+  Result<StimmtonSession> session = start_stimmton_session(hz, env.devices, env.clock);
+  if (!session.ok()) return fail(std::move(session).error());
+  if (auto overtaken = keep_session(*state.stimmton_session, turn, std::move(session).value()))
+    stop_stimmton_session(std::move(*overtaken));
+  return std::string("null");
+}
+
+}  // namespace lumirel

@@ -1,0 +1,310 @@
+// Runs the program's twenty commands without a window: the real dispatcher, shared
+// state and command bodies, driven line by line from standard input.
+//
+//   command_console [--radio-conf FILE | --address HOST[:PORT] [--password-file FILE]
+//                   [--ca-file FILE]] [--virtual-device] [--sequential]
+//
+// Each input line is a command name, optionally followed by its argument object:
+//
+//   play_local_track {"path":"/music/a.flac","targetHz":432}
+//   get_local_position
+//
+// Each answer is printed as one JSON line, {"ok":<answer>} or {"error":"<text>"}, in the
+// order the answers arrive; each event to the page as {"event":"now-playing",
+// "payload":<payload>}. The system's own lines go to standard error. Blank lines and
+// lines starting with '#' are skipped. With --sequential every command is answered
+// before the next line is read. At the end of the input the console waits for every
+// answer, then ends, and whatever plays ends with it, as when the window closes.
+//
+// The radio settings come from radio.conf, by default
+// $XDG_CONFIG_HOME/orvanta-lumirel/radio.conf (~/.config/... without XDG_CONFIG_HOME),
+// a key file with the keys address, password and ca-file; or from the options. They are
+// read when a network command first needs them: without them only those commands fail.
+// The sound device is the system's (ALSA) unless --virtual-device is given, which plays
+// into memory at the pace of the clock.
+
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "common/log.h"
+#include "main/app_state.h"
+#include "main/command_environment.h"
+#include "main/dispatcher.h"
+#include "platform/alsa_sound_device.h"
+#include "platform/event_sink.h"
+#include "platform/shell/invocation.h"
+#include "platform/shell/managed_state.h"
+#include "platform/virtual_sound_device.h"
+
+namespace {
+
+using lumirel::RadioSettings;
+using lumirel::Result;
+
+// One writer for every line on standard output, so answers and events never mix.
+class Output {
+ public:
+  void line(const std::string& text) {
+    std::lock_guard lock(mutex_);
+    std::cout << text << '\n' << std::flush;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class StderrSink : public lumirel::log::Sink {
+ public:
+  void write(lumirel::log::Stream, std::string_view line) override {
+    std::lock_guard lock(mutex_);
+    std::cerr << line << '\n' << std::flush;
+  }
+
+ private:
+  std::mutex mutex_;
+};
+
+class PrintingEvents : public lumirel::EventSink {
+ public:
+  explicit PrintingEvents(Output& out) : out_(out) {}
+  Result<void> emit(std::string_view event, std::string_view payload_json) override {
+    out_.line("{\"event\":" + nlohmann::json(std::string(event)).dump() + ",\"payload\":" +
+              std::string(payload_json) + "}");
+    return lumirel::ok();
+  }
+
+ private:
+  Output& out_;
+};
+
+// Counts the calls not answered yet, so the end of the input can wait for them.
+class Pending {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void done() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    changed_.notify_all();
+  }
+  void wait_all() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+class PrintingReply : public lumirel::shell::ReplySink {
+ public:
+  PrintingReply(Output& out, Pending& pending) : out_(out), pending_(pending) { pending_.add(); }
+  void resolve(std::string answer_json) override {
+    out_.line("{\"ok\":" + answer_json + "}");
+    pending_.done();
+  }
+  void reject(std::string failure_text) override {
+    out_.line("{\"error\":" + nlohmann::json(failure_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+              "}");
+    pending_.done();
+  }
+
+ private:
+  Output& out_;
+  Pending& pending_;
+};
+
+std::string trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const auto last = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(first, last - first + 1));
+}
+
+// A key file value with its escapes (\s \t \n \r \\) undone.
+std::string key_file_value(std::string_view raw) {
+  std::string out;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] != '\\' || i + 1 == raw.size()) {
+      out += raw[i];
+      continue;
+    }
+    switch (raw[++i]) {
+      case 's': out += ' '; break;
+      case 't': out += '\t'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      default: out += raw[i]; break;
+    }
+  }
+  return out;
+}
+
+// radio.conf: key=value lines; group headers and comments are skipped. The failure
+// names the file and never holds the password.
+Result<RadioSettings> read_radio_conf(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) return lumirel::fail("Cannot read the radio settings " + path);
+  RadioSettings settings;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::string text = trimmed(line);
+    if (text.empty() || text[0] == '#' || text[0] == '[') continue;
+    const auto eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = trimmed(std::string_view(text).substr(0, eq));
+    const std::string value = key_file_value(trimmed(std::string_view(text).substr(eq + 1)));
+    if (key == "address") settings.address = value;
+    if (key == "password") settings.stream_password = value;
+    if (key == "ca-file") settings.ca_file = value;
+  }
+  if (settings.address.empty()) return lumirel::fail("No address in the radio settings " + path);
+  return settings;
+}
+
+std::string default_radio_conf() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  std::string base;
+  if (config && *config) {
+    base = config;
+  } else if (const char* home = std::getenv("HOME"); home && *home) {
+    base = std::string(home) + "/.config";
+  } else {
+    base = ".config";
+  }
+  return base + "/orvanta-lumirel/radio.conf";
+}
+
+// The first line of a file, without its line end.
+Result<std::string> read_password(const std::string& path) {
+  std::ifstream in(path);
+  std::string line;
+  if (!in || !std::getline(in, line)) return lumirel::fail("Cannot read the password file " + path);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+struct Options {
+  std::optional<std::string> radio_conf;
+  std::optional<std::string> address;
+  std::optional<std::string> password_file;
+  std::optional<std::string> ca_file;
+  bool virtual_device = false;
+  bool sequential = false;
+};
+
+std::optional<Options> parse_options(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view a = argv[i];
+    auto value = [&](std::optional<std::string>& into) {
+      if (i + 1 >= argc) return false;
+      into = argv[++i];
+      return true;
+    };
+    if (a == "--radio-conf") {
+      if (!value(o.radio_conf)) return std::nullopt;
+    } else if (a == "--address") {
+      if (!value(o.address)) return std::nullopt;
+    } else if (a == "--password-file") {
+      if (!value(o.password_file)) return std::nullopt;
+    } else if (a == "--ca-file") {
+      if (!value(o.ca_file)) return std::nullopt;
+    } else if (a == "--virtual-device") {
+      o.virtual_device = true;
+    } else if (a == "--sequential") {
+      o.sequential = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (o.radio_conf && (o.address || o.password_file || o.ca_file)) return std::nullopt;
+  if (!o.address && (o.password_file || o.ca_file)) return std::nullopt;
+  return o;
+}
+
+lumirel::RadioSettingsSource radio_source(const Options& o) {
+  if (!o.address) {
+    return [path = o.radio_conf.value_or(default_radio_conf())] { return read_radio_conf(path); };
+  }
+  return [o]() -> Result<RadioSettings> {
+    RadioSettings settings;
+    settings.address = *o.address;
+    settings.ca_file = o.ca_file;
+    if (o.password_file) {
+      Result<std::string> password = read_password(*o.password_file);
+      if (!password.ok()) return lumirel::fail(std::move(password).error());
+      settings.stream_password = std::move(password).value();
+    }
+    return settings;
+  };
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::optional<Options> options = parse_options(argc, argv);
+  if (!options) {
+    std::cerr << "usage: command_console [--radio-conf FILE | --address HOST[:PORT] [--password-file FILE] "
+                 "[--ca-file FILE]] [--virtual-device] [--sequential]\n";
+    return 2;
+  }
+  lumirel::log::set_sink(std::make_shared<StderrSink>());
+
+  Output out;
+  Pending pending;
+  std::unique_ptr<lumirel::SoundDeviceProvider> devices;
+  if (options->virtual_device) {
+    auto device = std::make_unique<lumirel::VirtualSoundDevice>(lumirel::system_clock());
+    device->accept(192000, lumirel::ShareMode::exclusive);
+    devices = std::move(device);
+  } else {
+    devices = lumirel::make_alsa_sound_devices();
+  }
+  lumirel::CommandEnvironment env{*devices, lumirel::system_clock(),
+                                  lumirel::remember_radio_settings(radio_source(*options)),
+                                  std::make_shared<PrintingEvents>(out), lumirel::make_beast_websocket_client()};
+  lumirel::shell::ManagedState managed;
+  if (auto r = managed.manage(std::make_shared<lumirel::AppState>(), "orvanta_lumirel::AppState"); !r.ok()) {
+    std::cerr << r.error() << "\n";
+    return 1;
+  }
+
+  std::string line;
+  while (std::getline(std::cin, line)) {
+    const std::string text = trimmed(line);
+    if (text.empty() || text[0] == '#') continue;
+    const auto space = text.find_first_of(" \t");
+    std::string name = text.substr(0, space);
+    std::string args = space == std::string::npos ? std::string("{}") : trimmed(std::string_view(text).substr(space));
+
+    lumirel::shell::Reply reply(std::make_shared<PrintingReply>(out, pending), "The call was never answered");
+    lumirel::shell::Reply kept = reply;  // answers a name the dispatcher does not know
+    lumirel::shell::Invocation invocation{name, std::move(args), std::move(reply), &managed};
+    if (!lumirel::handle_invoke(std::move(invocation), env)) kept.reject("Unknown command " + name);
+    if (options->sequential) pending.wait_all();
+  }
+  pending.wait_all();
+  // Playback threads are left running, as when the window closes: end at once, so none
+  // of them meets a static destructor.
+  std::cout.flush();
+  std::cerr.flush();
+  _exit(0);
+}
