@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the optimised preset and runs the benchmarks one after another, each printing
 # its Google Benchmark table and then its summary with the ratios to its references.
-# Without arguments all of bench/*_bench.cpp; else the subjects named, e.g.
-#   bash scripts/bench.sh sinc_resampler pitch_shifter retune_chain
+# Without arguments all of bench/*_bench.cpp and bench/*_bench.py (the window
+# benchmarks, run under an Xvfb of their own); else the subjects named, e.g.
+#   bash scripts/bench.sh sinc_resampler pitch_shifter retune_chain shell_startup
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -11,8 +12,9 @@ cmake --build --preset default -j "$(nproc)" >/dev/null
 
 subjects=("$@")
 if ((${#subjects[@]} == 0)); then
-  for source in bench/*_bench.cpp; do
-    name=$(basename "${source}" .cpp)
+  for source in bench/*_bench.cpp bench/*_bench.py; do
+    name=$(basename "${source}")
+    name=${name%.*}
     subjects+=("${name%_bench}")
   done
 fi
@@ -21,5 +23,10 @@ echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -
 for subject in "${subjects[@]}"; do
   echo
   echo "=== ${subject} ==="
-  "build/default/bench/${subject}_bench"
+  if [[ -f "bench/${subject}_bench.py" ]]; then
+    # Debian's interpreter: python3-selenium is installed for it.
+    /usr/bin/python3 -W ignore::DeprecationWarning "bench/${subject}_bench.py"
+  else
+    "build/default/bench/${subject}_bench"
+  fi
 done

@@ -21,6 +21,10 @@ packages=(
   openssl ca-certificates python3
   # self-update: minisign signatures checked with libsodium; test fixtures signed with the CLI
   libsodium-dev minisign
+  # the window: WebKitGTK on GTK 3 (with GLib), Brotli for the embedded page
+  libwebkit2gtk-4.1-dev libbrotli-dev
+  # window tests and the first run: X server, WebKit's WebDriver and its client, the link opener
+  xvfb xauth webkit2gtk-driver python3-selenium xdg-utils
 )
 
 missing=()
@@ -29,6 +33,12 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The page is built with Node and npm; Debian's packages only where neither is installed
+# (a newer Node from elsewhere brings its own npm).
+if ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if ((${#missing[@]})); then
   if [[ $(id -u) -ne 0 ]]; then SUDO=sudo; else SUDO=; fi

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the tests: the whole suite in a normal
-# build and in an AddressSanitizer + UndefinedBehaviorSanitizer build, and the tests
-# labelled "concurrency" under ThreadSanitizer. Pass preset names to run only those.
+# Installs what is missing, then builds and runs the tests: the page's unit tests, the
+# whole suite in a normal build (with the window tests under Xvfb) and in an
+# AddressSanitizer + UndefinedBehaviorSanitizer build, and the tests labelled
+# "concurrency" under ThreadSanitizer. Pass preset names to run only those.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +18,13 @@ fi
 
 jobs=$(nproc)
 status=0
+
+# The page: its packages exactly as the lock file has them (every build embeds the page),
+# then its unit tests.
+echo "=== page (ui/) ==="
+(cd ui && npm ci --no-audit --no-fund --loglevel=error)
+(cd ui && npx vitest run) || status=1
+
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
   cmake --preset "${preset}" >/dev/null

@@ -16,6 +16,7 @@ import importlib
 import json
 import os
 import pkgutil
+import secrets
 import shutil
 import ssl
 import sys
@@ -53,6 +54,8 @@ async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--state-dir", help="where certificates and generated audio go (default: a temp dir)")
     parser.add_argument("--cert-names", help="subjectAltName entries, comma-separated (default: IP:127.0.0.1,DNS:localhost)")
+    parser.add_argument("--demo", action="store_true",
+                        help="play a demo station (demo.py); the ready line adds its stream password")
     args = parser.parse_args()
 
     own_dir = args.state_dir is None
@@ -68,12 +71,19 @@ async def main():
         server.state_dir = state_dir
         server.ca_file = ca_file
         load_route_modules(server)
+        ready_extra = {}
+        if args.demo:
+            import demo  # noqa: E402
+            password = secrets.token_urlsafe(18)  # a fresh one per start, never a built-in one
+            await demo.install(server, state_dir, password)
+            ready_extra = {"demo": {"password": password}}
 
         listener = await asyncio.start_server(server.handle_connection, "127.0.0.1", 0, ssl=context,
                                               ssl_handshake_timeout=10)
         server.port = listener.sockets[0].getsockname()[1]
         sys.stdout.write(json.dumps({"ready": True, "port": server.port,
-                                     "address": "127.0.0.1:%d" % server.port, "ca_file": ca_file}) + "\n")
+                                     "address": "127.0.0.1:%d" % server.port, "ca_file": ca_file,
+                                     **ready_extra}) + "\n")
         sys.stdout.flush()
         async with listener:
             await control_loop(server)

@@ -11,6 +11,8 @@
 //   script text. A callback id comes from registerCallback and is handed to a plug-in
 //   ("plugin:event|listen" takes it as `handler`, a download takes it as `onEvent`).
 
+import { markStartup } from './startupMarks';
+
 type MessageHandler = { postMessage(message: unknown): Promise<unknown> };
 
 declare global {
@@ -55,6 +57,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   } catch (error) {
     throw failureText(error);
   }
+  markStartup('firstAnswer');
   if (typeof answer !== 'string') return null as T;
   return JSON.parse(answer) as T;
 }

@@ -15,9 +15,11 @@ pitch), else two links of the configured ones alternate.
 Commands:
   "live_config" {"password": "...", "hz": 440.0, "rate": 44100, "channels": 2, "quality": 10,
                  "burst_bytes": 327680, "speed": 2.0, "bytes_per_s": 48000, "chunk_bytes": 8192,
-                 "link_seconds": 10.0, "links": [{"rate": 48000, "channels": 1, "hz": 440.0}, ...]}
+                 "link_seconds": 10.0, "links": [{"rate": 48000, "channels": 1, "hz": 440.0}, ...],
+                 "source_file": null}
       any subset; it also clears the faults and the report. The reply comes once the
-      music of the new setting is encoded.
+      music of the new setting is encoded. "source_file": an audio file whose first
+      `link_seconds` make each link instead of the generated music (the demo station's).
   "live_faults" {"faults": [fault, ...]} queues faults, one per connection that passes
       authentication, in order; once they are used up the stream is healthy again.
   "live_report" {} -> {"accepted": n, "authorized": n, "open": n, "endings": [...],
@@ -49,10 +51,10 @@ USER = "ovr"
 # bytes_per_s: the pace's nominal rate, about what quality 10 gives for 44.1 kHz stereo.
 DEFAULTS = {"password": "secret123", "hz": 440.0, "rate": 44100, "channels": 2, "quality": 10,
             "burst_bytes": 320 * 1024, "speed": 2.0, "bytes_per_s": 48000, "chunk_bytes": 8192,
-            "link_seconds": 10.0, "links": None}
+            "link_seconds": 10.0, "links": None, "source_file": None}
 
 # What shapes the encoded music (the rest only shapes how it is sent).
-MUSIC_KEYS = ("hz", "rate", "channels", "quality", "link_seconds", "links")
+MUSIC_KEYS = ("hz", "rate", "channels", "quality", "link_seconds", "links", "source_file")
 
 
 def music_expression(hz):
@@ -115,8 +117,11 @@ async def encode_link(config, link, serial):
     source = "aevalsrc=exprs='{e}':s={r}:c={layout}".format(
         e=music_expression(float(link["hz"])), r=int(link["rate"]),
         layout="mono" if int(link["channels"]) == 1 else "stereo")
+    inputs = ["-f", "lavfi", "-i", source]
+    if config.get("source_file"):
+        inputs = ["-i", config["source_file"], "-ar", str(int(link["rate"])), "-ac", str(int(link["channels"]))]
     proc = await asyncio.create_subprocess_exec(
-        "ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i", source,
+        "ffmpeg", "-hide_banner", "-loglevel", "error", *inputs,
         "-t", str(float(config["link_seconds"])), "-c:a", "libvorbis", "-q:a", str(config["quality"]),
         "-serial_offset", str(serial), "-f", "ogg", "pipe:1",
         stdin=asyncio.subprocess.DEVNULL, stdout=asyncio.subprocess.PIPE, stderr=asyncio.subprocess.PIPE)

@@ -1,0 +1,35 @@
+# Tests of the shell that need more than the product library: the embedded page (its
+# asset table against the page build it came from) and the window tests, which drive
+# the real program under Xvfb through WebKit's WebDriver.
+
+if(TARGET platform_shell_asset_table_test)
+  target_link_libraries(platform_shell_asset_table_test PRIVATE PkgConfig::BROTLIENC)
+endif()
+foreach(test_target IN ITEMS platform_shell_embedded_assets_test)
+  if(TARGET ${test_target})
+    target_link_libraries(${test_target} PRIVATE lumirel_assets)
+    target_compile_definitions(${test_target} PRIVATE LUMIREL_UI_DIST="${LUMIREL_UI_DIST}")
+  endif()
+endforeach()
+
+# Window tests: the real program under an X server of its own, driven through WebKit's
+# WebDriver. Only where automation is built in, and not under the sanitizers (the
+# program links there, but WebKit's processes are not instrumented).
+if(LUMIREL_AUTOMATION AND NOT LUMIREL_SANITIZE AND TARGET orvanta-lumirel)
+  # Debian's interpreter: python3-selenium is installed for it.
+  find_program(LUMIREL_E2E_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH)
+  if(NOT LUMIREL_E2E_PYTHON)
+    set(LUMIREL_E2E_PYTHON ${Python3_EXECUTABLE})
+  endif()
+  file(GLOB LUMIREL_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/test_*.py)
+  foreach(e2e_source IN LISTS LUMIREL_E2E_TESTS)
+    get_filename_component(e2e_module ${e2e_source} NAME_WE)
+    add_test(NAME e2e_${e2e_module}
+             COMMAND ${LUMIREL_E2E_PYTHON} -W ignore::DeprecationWarning -m unittest -v ${e2e_module}
+             WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e)
+    set_tests_properties(e2e_${e2e_module} PROPERTIES
+      LABELS "e2e"
+      TIMEOUT 900
+      ENVIRONMENT "LUMIREL_PROGRAM=$<TARGET_FILE:orvanta-lumirel>;LUMIREL_UI_DIST=${LUMIREL_UI_DIST};PYTHONDONTWRITEBYTECODE=1")
+  endforeach()
+endif()

@@ -1,0 +1,25 @@
+#include "platform/shell/bridge_message.h"
+
+#include <nlohmann/json.hpp>
+
+namespace lumirel::shell {
+
+Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
+  nlohmann::json message = nlohmann::json::parse(message_json, nullptr, false);
+  if (message.is_discarded() || !message.is_object()) return fail("Invalid call: expected {cmd, args}");
+  auto cmd = message.find("cmd");
+  if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+    return fail("Invalid call: `cmd` must be a command name");
+  BridgeMessage result{cmd->get<std::string>(), "{}"};
+  auto args = message.find("args");
+  if (args == message.end() || args->is_null()) return result;
+  if (args->is_string())
+    result.args_json = args->get<std::string>();
+  else if (args->is_object())
+    result.args_json = args->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  else
+    return fail("Invalid call: `args` must be the argument object's JSON text");
+  return result;
+}
+
+}  // namespace lumirel::shell

@@ -1,0 +1,22 @@
+#pragma once
+// One message of the page's bridge, {cmd, args}: the command name and the argument
+// object as JSON text (the page sends it as a string so the program reads exactly what
+// was written).
+
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+
+namespace lumirel::shell {
+
+struct BridgeMessage {
+  std::string command;
+  std::string args_json;  // "{}" when the page sent none
+};
+
+// `message_json`: the posted value as JSON. `cmd` must be a non-empty string; `args` a
+// string (the JSON text), an object (taken as its JSON text) or absent.
+Result<BridgeMessage> parse_bridge_message(std::string_view message_json);
+
+}  // namespace lumirel::shell

@@ -1,0 +1,57 @@
+#pragma once
+// Events from the native side to the page. The page subscribes with
+// "plugin:event|listen" (an event name and a callback id of its own) and gets an event
+// id; every emit of that event then calls the page's deliver function once per
+// listener, on the UI thread, with the callback id and the payload as arguments.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "platform/event_sink.h"
+
+namespace lumirel::shell {
+
+class EventHub : public EventSink, public std::enable_shared_from_this<EventHub> {
+ public:
+  // Runs a closure on the UI thread (now, when called there; later from elsewhere).
+  using Post = std::function<void(std::function<void()>)>;
+  // Calls the page's deliver function; UI thread only.
+  using Deliver = std::function<void(std::int64_t callback_id, const std::string& payload_json)>;
+
+  // Connects the hub to the window once it exists; until then emits are refused. Any thread.
+  void attach(Post post, Deliver deliver);
+
+  // Any thread. Posts the delivery to the UI thread and returns at once. Fails when no
+  // window is attached or the payload is not one JSON value. The hub must be owned by a
+  // shared_ptr: a delivery still queued when it goes is dropped.
+  Result<void> emit(std::string_view event, std::string_view payload_json) override;
+
+  // UI thread only. Returns the new event id (counting from 1).
+  std::uint32_t listen(std::string event, std::int64_t callback_id);
+  // UI thread only. False when no such listener exists.
+  bool unlisten(std::string_view event, std::uint32_t event_id);
+  // UI thread only: a new page document starts with no listeners.
+  void clear();
+  std::size_t listener_count(std::string_view event) const;
+
+ private:
+  void deliver_now(const std::string& event, const std::string& payload);
+
+  struct Listener {
+    std::string event;
+    std::int64_t callback_id;
+  };
+  std::mutex mutex_;  // guards post_ and deliver_ (emit runs on any thread)
+  Post post_;
+  Deliver deliver_;
+  // UI thread only.
+  std::map<std::uint32_t, Listener> listeners_;
+  std::uint32_t next_id_ = 1;
+};
+
+}  // namespace lumirel::shell

@@ -1,0 +1,380 @@
+// The shell on GTK 3 and WebKitGTK: the window, the page served from the asset table
+// under the application's own scheme, the bridge with reply, events into the page,
+// navigation refusal, the web-process crash reload and WebDriver automation.
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <unistd.h>
+
+#include "common/log.h"
+#include "platform/shell/application_builder.h"
+#include "platform/shell/asset_response.h"
+#include "platform/shell/bridge_message.h"
+#include "platform/shell/page_origin.h"
+#include "platform/shell/plugins/opener_plugin.h"
+#include "platform/shell/running_application.h"
+#include "platform/shell/ui_thread.h"
+
+namespace lumirel::shell {
+namespace {
+
+constexpr std::string_view tag = "[Shell]";
+constexpr const char* kBridgeHandler = "lumirel";
+// The page's delivery function, called with its arguments, never with pasted text.
+constexpr std::string_view kDeliverBody = "window.__lumirel && window.__lumirel.deliver(callbackId, payloadJson);";
+
+struct GObjectUnref {
+  void operator()(gpointer p) const {
+    if (p) g_object_unref(p);
+  }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+// The reply of one bridge call and the script context its answer is made in. Every
+// closure that answers holds a share, so the last one, always on the UI thread,
+// releases both.
+struct ReplyHandle {
+  ReplyHandle(WebKitScriptMessageReply* r, JSCContext* c)
+      : reply(webkit_script_message_reply_ref(r)), context(JSC_CONTEXT(g_object_ref(c))) {}
+  ~ReplyHandle() {
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  }
+  ReplyHandle(const ReplyHandle&) = delete;
+  ReplyHandle& operator=(const ReplyHandle&) = delete;
+  WebKitScriptMessageReply* reply;
+  JSCContext* context;
+};
+
+class BridgeReplySink final : public ReplySink {
+ public:
+  explicit BridgeReplySink(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)) {}
+  ~BridgeReplySink() override {
+    post_to_ui_thread([h = std::move(handle_)] {});
+  }
+  void resolve(std::string answer_json) override {
+    post_to_ui_thread([h = handle_, answer = std::move(answer_json)] {
+      GBytes* bytes = g_bytes_new(answer.data(), answer.size());
+      JSCValue* value = jsc_value_new_string_from_bytes(h->context, bytes);
+      webkit_script_message_reply_return_value(h->reply, value);
+      g_object_unref(value);
+      g_bytes_unref(bytes);
+    });
+  }
+  void reject(std::string failure_text) override {
+    post_to_ui_thread([h = handle_, text = std::move(failure_text)] {
+      webkit_script_message_reply_return_error_message(h->reply, text.c_str());
+    });
+  }
+
+ private:
+  std::shared_ptr<ReplyHandle> handle_;
+};
+
+class Shell {
+ public:
+  explicit Shell(std::unique_ptr<RunningApplication> app) : app_(std::move(app)) {}
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  Result<void> open();
+  void show() { gtk_widget_show_all(window_); }
+
+ private:
+  Result<void> make_context();
+  void make_window();
+  void load_page();
+  std::string page_url() const { return app_url(app_->window().page); }
+
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                    gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+  static void on_view_close(WebKitWebView*, gpointer self);
+  static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
+  static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
+  static void on_automation_will_close(WebKitAutomationSession*, gpointer self);
+
+  void deliver(std::int64_t callback_id, const std::string& payload_json);
+  void open_link(const std::string& url);
+  void close_window();
+
+  std::unique_ptr<RunningApplication> app_;
+  GPtr<WebKitWebContext> context_;
+  GPtr<WebKitUserContentManager> content_;
+  GtkWidget* window_ = nullptr;  // owned by GTK once shown
+  WebKitWebView* view_ = nullptr;
+};
+
+Result<void> Shell::make_context() {
+  const std::string& id = app_->context().configuration.identifier;
+  // Local storage and the rest of the page's data live here, so they survive a restart.
+  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id;
+  std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id;
+  for (const std::string& dir : {data_dir, cache_dir})
+    if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create " + dir);
+  GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
+  context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+
+  // The page's scheme is secure and CORS-enabled: module scripts load from it, and its
+  // origin (scheme and host) is a real one, so local storage is kept.
+  webkit_web_context_register_uri_scheme(context_.get(), std::string(kAppScheme).c_str(), &Shell::on_scheme_request,
+                                         this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context_.get());
+  webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, std::string(kAppScheme).c_str());
+
+  if (app_->options().allow_automation) {
+    webkit_web_context_set_automation_allowed(context_.get(), TRUE);
+    g_signal_connect(context_.get(), "automation-started", G_CALLBACK(&Shell::on_automation_started), this);
+  }
+
+  content_.reset(webkit_user_content_manager_new());
+  if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeHandler,
+                                                                              nullptr))
+    return fail("cannot register the bridge");
+  g_signal_connect(content_.get(), "script-message-with-reply-received::lumirel",
+                   G_CALLBACK(&Shell::on_bridge_message), this);
+  return ok();
+}
+
+void Shell::make_window() {
+  const WindowSettings& w = app_->window();
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), w.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), static_cast<int>(w.width), static_cast<int>(w.height));
+  GdkGeometry hints{};
+  int mask = 0;
+  if (w.min_width && w.min_height) {
+    hints.min_width = static_cast<int>(*w.min_width);
+    hints.min_height = static_cast<int>(*w.min_height);
+    mask |= GDK_HINT_MIN_SIZE;
+  }
+  if (w.max_width && w.max_height) {
+    hints.max_width = static_cast<int>(*w.max_width);
+    hints.max_height = static_cast<int>(*w.max_height);
+    mask |= GDK_HINT_MAX_SIZE;
+  }
+  if (mask) gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GdkWindowHints(mask));
+  gtk_window_set_resizable(GTK_WINDOW(window_), w.resizable);
+  if (w.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+
+  const IconImage& icon = app_->context().default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
+    GPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                    icon.height, icon.width * 4, nullptr, nullptr));
+    gtk_window_set_icon(GTK_WINDOW(window_), pixbuf.get());
+  }
+
+  GPtr<WebKitSettings> settings(webkit_settings_new());
+  webkit_settings_set_enable_developer_extras(settings.get(), w.devtools || app_->options().allow_automation);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
+                                       content_.get(), "settings", settings.get(), "is-controlled-by-automation",
+                                       app_->options().allow_automation ? TRUE : FALSE, nullptr));
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
+  g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
+  g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
+  g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
+}
+
+Result<void> Shell::open() {
+  if (auto r = make_context(); !r) return r;
+  make_window();
+  app_->events()->attach(&post_to_ui_thread,
+                         [this](std::int64_t id, const std::string& payload) { deliver(id, payload); });
+  if (auto r = app_->run_setup(); !r) return r;
+  load_page();
+  return ok();
+}
+
+void Shell::load_page() { webkit_web_view_load_uri(view_, page_url().c_str()); }
+
+void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  AssetResponse answer;
+  if (uri && is_app_url(uri)) {
+    gchar* path = g_uri_unescape_string(webkit_uri_scheme_request_get_path(request), nullptr);
+    if (path) answer = serve_asset(*shell->app_->context().assets, path);
+    g_free(path);
+  }
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes));
+  g_bytes_unref(bytes);
+  GPtr<WebKitURISchemeResponse> response(
+      webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
+  webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
+  webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
+  // The page's fetch() sees headers only when they are set as such.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+  webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
+  webkit_uri_scheme_request_finish_with_response(request, response.get());
+}
+
+gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                  gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  auto sink = std::make_shared<BridgeReplySink>(
+      std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message)));
+  gchar* json = jsc_value_to_json(message, 0);
+  auto parsed = parse_bridge_message(json ? json : "");
+  g_free(json);
+  if (!parsed) {
+    sink->reject(parsed.error());
+    return TRUE;
+  }
+  // WebKit does not say which frame posted; every frame of the view is held to the
+  // application's origin by the navigation policy, and the document shown must be ours.
+  const char* shown = webkit_web_view_get_uri(shell->view_);
+  CallOrigin origin{shell->app_->window().label, shown != nullptr && is_app_url(shown)};
+  shell->app_->router().route(std::move(parsed->command), std::move(parsed->args_json), origin, std::move(sink));
+  return TRUE;
+}
+
+gboolean Shell::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                 gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  std::string url = uri ? uri : "";
+  bool new_window = type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION;
+  NavigationRequest request{url,
+                            new_window || webkit_navigation_action_get_navigation_type(action) ==
+                                              WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+                            webkit_navigation_action_is_user_gesture(action) != FALSE};
+  NavigationVerdict verdict = decide_navigation(request, shell->app_->options().test_foreign_origin);
+  if (verdict == NavigationVerdict::allow && !new_window) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  // The page opens no windows and shows nothing but its own documents.
+  webkit_policy_decision_ignore(decision);
+  if (verdict == NavigationVerdict::hand_to_opener) {
+    shell->open_link(url);
+  } else {
+    // A data: address can be long; the start says enough.
+    constexpr std::size_t shown = 200;
+    log::err(std::string(tag) + (new_window ? " New window refused: " : " Navigation refused: ") +
+             (url.size() > shown ? url.substr(0, shown) + "…" : url));
+  }
+  return TRUE;
+}
+
+void Shell::open_link(const std::string& url) {
+  auto* opener = dynamic_cast<OpenerPlugin*>(app_->router().plugin("opener"));
+  if (!opener) return;
+  if (auto opened = opener->open_url(url); !opened) log::err(std::string(tag) + " " + opened.error());
+}
+
+void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+  log::err(std::string(tag) + (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                                   ? " The page's web process exceeded its memory limit; reloading the page"
+                                   : " The page's web process crashed; reloading the page"));
+  // Reload from the main loop, once the view has finished with the ended process.
+  g_idle_add(
+      +[](gpointer p) -> gboolean {
+        static_cast<Shell*>(p)->load_page();
+        return G_SOURCE_REMOVE;
+      },
+      self);
+}
+
+void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  // A new document has its own callbacks: the old page's subscriptions end with it.
+  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->app_->events()->clear();
+}
+
+void Shell::deliver(std::int64_t callback_id, const std::string& payload_json) {
+  GVariantDict args;
+  g_variant_dict_init(&args, nullptr);
+  g_variant_dict_insert(&args, "callbackId", "x", static_cast<gint64>(callback_id));
+  g_variant_dict_insert(&args, "payloadJson", "s", payload_json.c_str());
+  webkit_web_view_call_async_javascript_function(view_, kDeliverBody.data(),
+                                                 static_cast<gssize>(kDeliverBody.size()),
+                                                 g_variant_dict_end(&args), nullptr, nullptr, nullptr, nullptr,
+                                                 nullptr);
+}
+
+void Shell::close_window() {
+  if (window_) gtk_widget_destroy(window_);
+  window_ = nullptr;
+}
+
+void Shell::on_view_close(WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_window(); }
+
+void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
+  const ProductInfo& product = shell->app_->context().product;
+  // WebDriver matches the session's browserName against this name.
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, product.package_name.c_str());
+  webkit_application_info_set_version(info, static_cast<guint64>(product.version.major),
+                                      static_cast<guint64>(product.version.minor),
+                                      static_cast<guint64>(product.version.patch));
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&Shell::on_automation_create_web_view), self);
+  if (g_signal_lookup("will-close", WEBKIT_TYPE_AUTOMATION_SESSION))
+    g_signal_connect(session, "will-close", G_CALLBACK(&Shell::on_automation_will_close), self);
+}
+
+WebKitWebView* Shell::on_automation_create_web_view(WebKitAutomationSession*, gpointer self) {
+  return static_cast<Shell*>(self)->view_;
+}
+
+void Shell::on_automation_will_close(WebKitAutomationSession*, gpointer self) {
+  static_cast<Shell*>(self)->close_window();
+}
+
+}  // namespace
+
+Result<void> ApplicationBuilder::run(ApplicationContext context) && {
+  // A peer that closes its socket must cost a failed write, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  auto app = RunningApplication::create(std::move(*this), std::move(context));
+  if (!app) return fail(app.error());
+  const ShellConfiguration& configuration = (*app)->context().configuration;
+  g_set_prgname((*app)->context().product.package_name.c_str());
+  g_set_application_name(configuration.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    return fail(std::string("Failed to initialize GTK: cannot open display") + (display ? std::string(" ") + display : ""));
+  }
+  // GTK applied the user's locale; the log lines print numbers with "%.1f", which must
+  // stay "428.7" under any locale.
+  std::setlocale(LC_NUMERIC, "C");
+  mark_ui_thread();
+
+  auto shell = std::make_unique<Shell>(std::move(*app));
+  if (auto r = shell->open(); !r) return r;
+  shell->show();
+  gtk_main();
+
+  // Playback threads may still run: end at once, before any static destructor.
+  std::fflush(nullptr);
+  _exit(0);
+}
+
+}  // namespace lumirel::shell

@@ -1,0 +1,563 @@
+"""Drives the real orvanta-lumirel under Xvfb through WebKit's own WebDriver.
+
+Every test module gets its own X server (Xvfb picks a free display itself, so modules
+run in parallel); every program run gets its own HOME and XDG folders, so no test ever
+touches the real user's data, and its own WebKitWebDriver (one driver serves one
+session). The program is started through a small wrapper that records its exit status
+and standard error.
+
+Environment: LUMIREL_PROGRAM (the program; default build/default/orvanta-lumirel),
+LUMIREL_UI_DIST (the page build it embeds; default build/default/ui-dist).
+"""
+
+import contextlib
+import ctypes
+import hashlib
+import http.server
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import tempfile
+import threading
+import time
+
+from selenium import webdriver
+from selenium.webdriver.remote.remote_connection import RemoteConnection
+from selenium.webdriver.webkitgtk.options import Options
+
+ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+PROGRAM = os.environ.get("LUMIREL_PROGRAM", os.path.join(ROOT, "build", "default", "orvanta-lumirel"))
+UI_DIST = os.environ.get("LUMIREL_UI_DIST", os.path.join(ROOT, "build", "default", "ui-dist"))
+IDENTIFIER = "network.orvanta-radio.lumirel"
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
+APP_NAME = "orvanta-lumirel"  # the program names itself so to WebDriver (browserName)
+
+# Generous limits: on a busy two-core machine WebKit needs seconds to start. No test
+# checks these; they only end a run that hangs.
+STEP_TIMEOUT = 90
+# A session whose program never allows automation hangs without end: the client's
+# HTTP requests get a limit of their own.
+RemoteConnection.set_timeout(STEP_TIMEOUT)
+
+
+def wait_until(condition, what, timeout=STEP_TIMEOUT, interval=0.05):
+    """Polls `condition` until it returns something true, which is returned."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("timed out waiting for " + what)
+        time.sleep(interval)
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Xvfb:
+    """An X server of its own on a display it chose."""
+
+    def __init__(self):
+        read_end, write_end = os.pipe()
+        self.process = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset"],
+            pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        os.close(write_end)
+        with os.fdopen(read_end) as reader:
+            number = reader.readline().strip()
+        if not number:
+            self.process.kill()
+            raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number
+
+    def stop(self):
+        self.process.terminate()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+class Profile:
+    """A throw-away user: HOME and the XDG folders, a bin folder first in PATH."""
+
+    def __init__(self, display):
+        self.root = tempfile.mkdtemp(prefix="lumirel-e2e-")
+        self.display = display
+        self.dirs = {}
+        for name in ("home", "data", "config", "cache", "state", "runtime", "bin"):
+            path = os.path.join(self.root, name)
+            os.makedirs(path, mode=0o700)
+            self.dirs[name] = path
+
+    @property
+    def website_data(self):
+        return os.path.join(self.dirs["data"], IDENTIFIER)
+
+    def env(self, display=True):
+        env = {k: v for k, v in os.environ.items()
+               if not k.startswith("XDG_") and k not in ("DISPLAY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS")}
+        env.update(HOME=self.dirs["home"], XDG_DATA_HOME=self.dirs["data"], XDG_CONFIG_HOME=self.dirs["config"],
+                   XDG_CACHE_HOME=self.dirs["cache"], XDG_STATE_HOME=self.dirs["state"],
+                   XDG_RUNTIME_DIR=self.dirs["runtime"], PATH=self.dirs["bin"] + os.pathsep + env.get("PATH", ""),
+                   GDK_BACKEND="x11", NO_AT_BRIDGE="1", LC_ALL="C.UTF-8")
+        if display:
+            env["DISPLAY"] = self.display
+        return env
+
+    def remove(self):
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Run:
+    """One run of the program with a WebDriver session on its window; the page helpers."""
+
+    driver = None
+
+    def __init__(self, profile):
+        self.profile = profile
+        self.dir = tempfile.mkdtemp(prefix="run-", dir=profile.root)
+        self.stderr_file = os.path.join(self.dir, "stderr")
+        self.driver_process = None
+        self.driver_log = None
+
+    def stderr(self):
+        return _read(self.stderr_file)
+
+    def _start_driver(self, *args):
+        port = free_port()
+        self.driver_log = open(os.path.join(self.dir, "driver.log"), "w")
+        self.driver_process = subprocess.Popen(["WebKitWebDriver", "--port=%d" % port, *args], env=self.profile.env(),
+                                               stdout=self.driver_log, stderr=subprocess.STDOUT)
+        wait_until(lambda: _port_open(port), "WebKitWebDriver to listen")
+        return "http://127.0.0.1:%d" % port
+
+    def _connect(self, url, options, browser_name=APP_NAME):
+        options.set_capability("browserName", browser_name)
+        self.driver = webdriver.Remote(command_executor=url, options=options)
+        self.driver.set_script_timeout(STEP_TIMEOUT)
+
+    def quit(self):
+        """Ends the session (which closes the window) and the driver."""
+        if self.driver is not None:
+            with contextlib.suppress(Exception):
+                self.driver.quit()
+            self.driver = None
+        if self.driver_process is not None and self.driver_process.poll() is None:
+            self.driver_process.terminate()
+            try:
+                self.driver_process.wait(20)
+            except subprocess.TimeoutExpired:
+                self.driver_process.kill()
+                self.driver_process.wait()
+        if self.driver_log is not None:
+            self.driver_log.close()
+            self.driver_log = None
+
+    def kill_program(self):
+        """Leaves nothing running after a test."""
+        with contextlib.suppress(Exception):
+            for pid in [self.pid] + descendants(self.pid):
+                os.kill(pid, signal.SIGKILL)
+
+    # Page helpers.
+    def text(self, element_id):
+        return self.driver.execute_script(
+            "const e = document.getElementById(arguments[0]); return e ? e.textContent : null;", element_id)
+
+    def call(self, command, args=None):
+        """Calls a command through the bridge as the page does; returns {ok, value}."""
+        return self.driver.execute_async_script(
+            """const [cmd, args, done] = arguments;
+               const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumirel;
+               if (!handler) { done({ok: false, value: 'no bridge'}); return; }
+               handler.postMessage({cmd, args: JSON.stringify(args)}).then(
+                 (answer) => done({ok: true, value: answer}),
+                 (error) => done({ok: false, value: String(error && error.message || error)}));""",
+            command, args or {})
+
+    def screenshot(self, path):
+        """Saves what the window shows, two animation frames after now, so that what
+        the test just changed has been painted."""
+        self.driver.execute_async_script("requestAnimationFrame(() => requestAnimationFrame(arguments[0]))")
+        self.driver.save_screenshot(path)
+
+    def wait_for_page(self):
+        """Waits until the page has rendered and got the first answer of a command."""
+        return wait_until(lambda: self.driver.execute_script(
+            "const m = window.__lumirelStartup;"
+            "return !!(m && m.firstAnswer && document.getElementById('root').children.length);"),
+            "the page to render and get its first answer")
+
+    def listen(self, event):
+        """Subscribes through the page's own event piece; `events(event)` then gives
+        every payload delivered."""
+        piece = [key for key in dist_files() if key.startswith("/assets/event-") and key.endswith(".js")]
+        assert len(piece) == 1, piece
+        answer = self.driver.execute_async_script(
+            """const [url, event, done] = arguments;
+               import(url).then(({listen}) => {
+                 window.__e2eEvents ??= {};
+                 window.__e2eEvents[event] = [];
+                 return listen(event, (payload) => window.__e2eEvents[event].push(payload));
+               }).then(() => done('subscribed'), (e) => done(String(e)));""", piece[0], event)
+        assert answer == "subscribed", answer
+
+    def events(self, event):
+        return self.driver.execute_script("return (window.__e2eEvents || {})[arguments[0]] || []", event)
+
+
+class DriverRun(Run):
+    """The program started by WebKitWebDriver itself (the session's browserOptions name
+    it), through a wrapper that records its start time (ns since 1970), pid, exit status
+    and standard error. `program` and `browser_name` let a benchmark drive its reference
+    the same way."""
+
+    def __init__(self, profile, extra_args=(), program=PROGRAM, browser_name=APP_NAME):
+        super().__init__(profile)
+        self.status_file = os.path.join(self.dir, "status")
+        self.pid_file = os.path.join(self.dir, "pid")
+        self.start_file = os.path.join(self.dir, "start")
+        wrapper = os.path.join(self.dir, "program")
+        with open(wrapper, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "date +%s%N > \"{t}\"\n"
+                    "\"{p}\" \"$@\" 2>>\"{e}\" &\n"
+                    "echo $! > \"{pid}\"\n"
+                    "wait $!\n"
+                    "echo $? > \"{s}\"\n".format(t=self.start_file, p=program, e=self.stderr_file,
+                                                   pid=self.pid_file, s=self.status_file))
+        os.chmod(wrapper, 0o755)
+        url = self._start_driver()
+        options = Options()
+        options.binary_location = wrapper
+        options.add_argument("--automation")
+        for arg in extra_args:
+            options.add_argument(arg)
+        self._connect(url, options, browser_name)
+
+    @property
+    def started_ns(self):
+        return int(wait_until(lambda: _read(self.start_file).strip(), "the start time"))
+
+    @property
+    def pid(self):
+        return int(wait_until(lambda: _read(self.pid_file).strip(), "the program's pid"))
+
+    def exit_status(self, timeout=STEP_TIMEOUT):
+        return int(wait_until(lambda: _read(self.status_file).strip(), "the program to end", timeout))
+
+
+class DirectRun(Run):
+    """The program started by the test, with its remote inspector on a port of its own;
+    `attach` later connects a WebDriver session to the running program."""
+
+    def __init__(self, profile, extra_args=(), display=True):
+        super().__init__(profile)
+        self.inspector_port = free_port()
+        env = profile.env(display)
+        env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:%d" % self.inspector_port
+        self._stderr = open(self.stderr_file, "w")
+        self.process = subprocess.Popen([PROGRAM, "--automation", *extra_args], env=env,
+                                        stdout=subprocess.DEVNULL, stderr=self._stderr)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def attach(self):
+        self._connect(self._start_driver("--target=127.0.0.1:%d" % self.inspector_port), Options())
+
+    def exit_status(self, timeout=STEP_TIMEOUT):
+        return self.process.wait(timeout)
+
+    def quit(self):
+        super().quit()
+        self._stderr.close()
+
+
+def _port_open(port):
+    with socket.socket() as s:
+        return s.connect_ex(("127.0.0.1", port)) == 0
+
+
+def _read(path):
+    try:
+        with open(path) as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def descendants(pid):
+    """Every process below `pid`, by the parent links in /proc."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            with contextlib.suppress(OSError, IndexError, ValueError):
+                with open("/proc/%s/stat" % entry) as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+    found, frontier = [], [pid]
+    while frontier:
+        current = frontier.pop()
+        children = [p for p, parent in parents.items() if parent == current]
+        found += children
+        frontier += children
+    return found
+
+
+def process_name(pid):
+    return _read("/proc/%d/comm" % pid).strip()
+
+
+def dist_files():
+    """key -> bytes of the page build the program embeds."""
+    files = {}
+    for folder, _, names in os.walk(UI_DIST):
+        for name in names:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                files["/" + os.path.relpath(path, UI_DIST).replace(os.sep, "/")] = f.read()
+    return files
+
+
+def sha256_hex(data):
+    return hashlib.sha256(data).hexdigest()
+
+
+class OutsideServer:
+    """A plain HTTP server on 127.0.0.1 playing a foreign web site; it records every
+    request. Its page tries the bridge and writes what came back into the title."""
+
+    PAGE = b"""<!doctype html><title>outside</title><p id="result">pending</p>
+<script>
+const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumirel;
+window.bridgeAnswer = handler
+  ? handler.postMessage({cmd: 'get_tageston', args: '{}'}).then(a => 'answer ' + a, e => 'refused ' + (e.message || e))
+  : Promise.resolve('no bridge');
+</script>"""
+
+    def __init__(self):
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html")
+                self.send_header("Content-Length", str(len(OutsideServer.PAGE)))
+                self.end_headers()
+                self.wfile.write(OutsideServer.PAGE)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.origin = "http://127.0.0.1:%d" % self.server.server_address[1]
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class X11:
+    """Just enough Xlib (through ctypes) to find a window by its title and ask it to
+    close the way a window manager's close button does (WM_DELETE_WINDOW)."""
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                    ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Image(ctypes.Structure):
+        _fields_ = [("width", ctypes.c_int), ("height", ctypes.c_int), ("xoffset", ctypes.c_int),
+                    ("format", ctypes.c_int), ("data", ctypes.c_void_p), ("byte_order", ctypes.c_int),
+                    ("bitmap_unit", ctypes.c_int), ("bitmap_bit_order", ctypes.c_int), ("bitmap_pad", ctypes.c_int),
+                    ("depth", ctypes.c_int), ("bytes_per_line", ctypes.c_int), ("bits_per_pixel", ctypes.c_int)]
+
+    # Xlib's default handler ends the process on any protocol error (an unmapped window
+    # asked for its pixels); these queries only want to know that they failed.
+    ERROR_HANDLER = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)(lambda display, event: 0)
+
+    def __init__(self, display):
+        self.lib = ctypes.cdll.LoadLibrary("libX11.so.6")
+        lib = self.lib
+        lib.XSetErrorHandler.argtypes = [ctypes.c_void_p]
+        lib.XSetErrorHandler(ctypes.cast(X11.ERROR_HANDLER, ctypes.c_void_p))
+        lib.XGetGeometry.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong)] + \
+            [ctypes.POINTER(ctypes.c_int)] * 2 + [ctypes.POINTER(ctypes.c_uint)] * 4
+        lib.XGetImage.restype = ctypes.POINTER(X11.Image)
+        lib.XGetImage.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
+                                  ctypes.c_uint, ctypes.c_ulong, ctypes.c_int]
+        lib.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        lib.XOpenDisplay.restype = ctypes.c_void_p
+        lib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+        lib.XDefaultRootWindow.restype = ctypes.c_ulong
+        lib.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+        lib.XQueryTree.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
+                                   ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.POINTER(ctypes.c_ulong)),
+                                   ctypes.POINTER(ctypes.c_uint)]
+        lib.XFetchName.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.POINTER(ctypes.c_char_p)]
+        lib.XInternAtom.restype = ctypes.c_ulong
+        lib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+        lib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+        lib.XFlush.argtypes = [ctypes.c_void_p]
+        lib.XFree.argtypes = [ctypes.c_void_p]
+        lib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+        self.display = lib.XOpenDisplay(display.encode())
+        if not self.display:
+            raise RuntimeError("cannot open display " + display)
+
+    def find(self, title):
+        """The X windows whose name is `title`."""
+        found, frontier = [], [self.lib.XDefaultRootWindow(self.display)]
+        while frontier:
+            window = frontier.pop()
+            name = ctypes.c_char_p()
+            if self.lib.XFetchName(self.display, window, ctypes.byref(name)) and name.value is not None:
+                if name.value.decode("utf-8", "replace") == title:
+                    found.append(window)
+                self.lib.XFree(name)
+            root, parent = ctypes.c_ulong(), ctypes.c_ulong()
+            children, count = ctypes.POINTER(ctypes.c_ulong)(), ctypes.c_uint()
+            if self.lib.XQueryTree(self.display, window, ctypes.byref(root), ctypes.byref(parent),
+                                   ctypes.byref(children), ctypes.byref(count)):
+                frontier += [children[i] for i in range(count.value)]
+                if children:
+                    self.lib.XFree(children)
+        return found
+
+    def request_close(self, window):
+        event = (ctypes.c_long * 24)()
+        message = X11.ClientMessage.from_buffer(event)
+        message.type = 33  # ClientMessage
+        message.window = window
+        message.message_type = self.lib.XInternAtom(self.display, b"WM_PROTOCOLS", 0)
+        message.format = 32
+        message.data[0] = self.lib.XInternAtom(self.display, b"WM_DELETE_WINDOW", 0)
+        message.data[1] = 0  # CurrentTime
+        self.lib.XSendEvent(self.display, window, 0, 0, ctypes.byref(event))
+        self.lib.XFlush(self.display)
+
+    def shows_colour(self, window, rgb, tolerance=12):
+        """True when some pixel of the window has about this colour."""
+        root = ctypes.c_ulong()
+        x, y = ctypes.c_int(), ctypes.c_int()
+        width, height, border, depth = ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint(), ctypes.c_uint()
+        if not self.lib.XGetGeometry(self.display, window, ctypes.byref(root), ctypes.byref(x), ctypes.byref(y),
+                                     ctypes.byref(width), ctypes.byref(height), ctypes.byref(border),
+                                     ctypes.byref(depth)) or width.value < 16:
+            return False
+        image = self.lib.XGetImage(self.display, window, 0, 0, width.value, height.value, 0xFFFFFFFF, 2)  # ZPixmap
+        self.lib.XSync(self.display, 0)
+        if not image:
+            return False
+        try:
+            img = image.contents
+            if img.bits_per_pixel != 32:
+                return False
+            data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
+            r, g, b = rgb  # 32-bit pixels are stored blue, green, red, unused
+            return any(abs(data[i] - b) <= tolerance and abs(data[i + 1] - g) <= tolerance
+                       and abs(data[i + 2] - r) <= tolerance
+                       for row in range(img.height)
+                       for i in range(row * img.bytes_per_line, row * img.bytes_per_line + img.width * 4, 4))
+        finally:
+            self.lib.XFree(ctypes.c_void_p(image.contents.data))
+            self.lib.XFree(image)
+
+    def close(self):
+        self.lib.XCloseDisplay(self.display)
+
+
+class WindowTestCase(__import__("unittest").TestCase):
+    """One X server per test class, one throw-away user per test; runs started with
+    `start` end with the test."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.xvfb = Xvfb()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.xvfb.stop()
+
+    def setUp(self):
+        self.profile = Profile(self.xvfb.display)
+        self.runs = []
+
+    def tearDown(self):
+        result = self._outcome.result
+        failed = any(getattr(test, "test_case", test) is self for test, _ in result.failures + result.errors)
+        for run in self.runs:
+            run.quit()
+            if failed:
+                print("\n--- program stderr ---\n" + run.stderr())
+            run.kill_program()
+        self.profile.remove()
+
+    def start(self, extra_args=()):
+        """The program under a WebDriver session that started it."""
+        run = DriverRun(self.profile, extra_args)
+        self.runs.append(run)
+        return run
+
+    def start_direct(self, extra_args=(), display=True):
+        """The program started by the test itself; `attach()` adds a session."""
+        run = DirectRun(self.profile, extra_args, display)
+        self.runs.append(run)
+        return run
+
+
+class RadioServer:
+    """The stand-in radio server (tools/radio_server/server.py) on 127.0.0.1 with its
+    throw-away authority, driven through its control lines; it ends with its input."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [PYTHON, "-u", os.path.join(ROOT, "tools", "radio_server", "server.py")],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready = self._line()
+        self.address, self.ca_file = ready["address"], ready["ca_file"]
+
+    def _line(self):
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError("the stand-in radio server ended")
+        return __import__("json").loads(line)
+
+    def command(self, cmd, **args):
+        self.process.stdin.write(__import__("json").dumps(dict(cmd=cmd, **args)) + "\n")
+        self.process.stdin.flush()
+        reply = self._line()
+        if not reply.get("ok"):
+            raise RuntimeError("%s failed: %s" % (cmd, reply))
+        return reply
+
+    def write_radio_conf(self, profile, password):
+        """The program's settings file for this server, private as it must be."""
+        folder = os.path.join(profile.dirs["config"], "orvanta-lumirel")
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, "radio.conf")
+        with open(os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as f:
+            f.write("[radio]\naddress = %s\npassword = %s\nca-file = %s\n" % (self.address, password, self.ca_file))
+        return path
+
+    def stop(self):
+        with contextlib.suppress(Exception):
+            self.process.stdin.close()
+        try:
+            self.process.wait(20)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()

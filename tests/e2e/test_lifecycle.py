@@ -1,0 +1,88 @@
+"""The program's life: local storage survives a restart, a crashed web process gets
+its page back, closing the window ends the program with status 0, and without a
+display it ends with status 101 and says why."""
+
+import os
+import signal
+import subprocess
+import unittest
+
+import harness
+
+KEY = "orvanta-lumirel-kammerton-custom"
+
+
+class LifecycleTest(harness.WindowTestCase):
+    def test_local_storage_survives_a_restart(self):
+        first = self.start()
+        first.wait_for_page()
+        first.driver.execute_script("localStorage.setItem(arguments[0], '432.5')", KEY)
+        first.quit()
+        self.assertEqual(first.exit_status(), 0)
+        self.assertTrue(os.path.isdir(self.profile.website_data))
+
+        second = self.start()
+        second.wait_for_page()
+        self.assertEqual(second.driver.execute_script("return localStorage.getItem(arguments[0])", KEY), "432.5")
+
+    def test_a_crashed_web_process_gets_its_page_back(self):
+        # A WebDriver session ends with the page's process, so the session comes after;
+        # until then the painted page says that its process is up. (WebKit aborts the
+        # program when a web process dies before it has even started.)
+        run = self.start_direct()
+        x11 = harness.X11(self.profile.display)
+        try:
+            # The page's green (the header's "Orvanta") is on the screen.
+            harness.wait_until(lambda: any(x11.shows_colour(w, (0x7c, 0xa8, 0x82)) for w in x11.find("Orvanta Lumirel")),
+                               "the page to be painted", interval=0.2)
+        finally:
+            x11.close()
+
+        def web_processes():
+            return [p for p in harness.descendants(run.pid) if harness.process_name(p).startswith("WebKitWebProces")]
+
+        crashed = set(web_processes())
+        self.assertEqual(len(crashed), 1)
+        for pid in crashed:
+            os.kill(pid, signal.SIGKILL)
+        harness.wait_until(lambda: "[Shell] The page's web process crashed; reloading the page" in run.stderr(),
+                           "the crash to be noticed")
+        harness.wait_until(lambda: web_processes() and not set(web_processes()) & crashed,
+                           "a new web process")
+        run.attach()
+        self.assertEqual(run.driver.current_url, "lumirel://localhost/index.html")
+        run.wait_for_page()
+        self.assertTrue(run.call("get_tageston")["ok"])
+
+    def test_closing_the_window_ends_the_program_with_status_0(self):
+        # No WebDriver: the window is closed the way a window manager's close button does.
+        run = self.start_direct()
+        run.attach()
+        run.wait_for_page()
+        x11 = harness.X11(self.profile.display)
+        try:
+            def closed():
+                # GTK's client-leader window carries the title too and ignores the request.
+                for window in x11.find("Orvanta Lumirel"):
+                    x11.request_close(window)
+                return run.process.poll() is not None
+
+            harness.wait_until(closed, "the program to end", interval=0.2)
+        finally:
+            x11.close()
+        self.assertEqual(run.exit_status(), 0, run.stderr())
+
+    def test_without_a_display_the_program_ends_with_101_and_says_why(self):
+        env = self.profile.env(display=False)
+        env.pop("GDK_BACKEND")
+        done = subprocess.run([harness.PROGRAM], env=env, capture_output=True, text=True,
+                              timeout=harness.STEP_TIMEOUT)
+        self.assertEqual(done.returncode, 101)
+        self.assertEqual(done.stderr.splitlines(),
+                         ["error while running orvanta-lumirel: Failed to initialize GTK: cannot open display"])
+        self.assertEqual(done.stdout, "")
+        self.assertFalse(os.path.exists(self.profile.website_data))
+
+
+if __name__ == "__main__":
+    unittest.main()

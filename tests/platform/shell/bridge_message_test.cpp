@@ -1,0 +1,42 @@
+#include "platform/shell/bridge_message.h"
+
+#include <gtest/gtest.h>
+
+namespace lumirel::shell {
+namespace {
+
+TEST(BridgeMessage, ReadsTheNameAndTheArgumentTextAsThePageWroteIt) {
+  struct Case {
+    const char* message;
+    const char* command;
+    const char* args;
+  } cases[] = {
+      {R"({"cmd":"seek_local","args":"{\"positionMs\":1500.0}"})", "seek_local", R"({"positionMs":1500.0})"},
+      {R"({"cmd":"get_tageston","args":"{}"})", "get_tageston", "{}"},
+      {R"({"cmd":"get_tageston"})", "get_tageston", "{}"},
+      {R"({"cmd":"get_tageston","args":null})", "get_tageston", "{}"},
+      {R"({"cmd":"plugin:event|listen","args":{"event":"now-playing","handler":3}})", "plugin:event|listen",
+       R"({"event":"now-playing","handler":3})"},
+      {R"({"cmd":"x","args":"not json at all"})", "x", "not json at all"},  // the handler refuses it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto m = parse_bridge_message(c.message);
+    ASSERT_TRUE(m.ok()) << m.error();
+    EXPECT_EQ(m->command, c.command);
+    EXPECT_EQ(m->args_json, c.args);
+  }
+}
+
+TEST(BridgeMessage, RefusesWhatIsNoCall) {
+  for (const char* message : {"", "null", "\"get_tageston\"", "[]", R"({"args":"{}"})", R"({"cmd":""})",
+                              R"({"cmd":5})", R"({"cmd":"x","args":5})", R"({"cmd":"x","args":[1]})"}) {
+    SCOPED_TRACE(message);
+    auto m = parse_bridge_message(message);
+    ASSERT_FALSE(m.ok());
+    EXPECT_TRUE(m.error().starts_with("Invalid call: ")) << m.error();
+  }
+}
+
+}  // namespace
+}  // namespace lumirel::shell

@@ -1,0 +1,134 @@
+// test-labels: concurrency
+#include "platform/shell/event_hub.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace lumirel::shell {
+namespace {
+
+// Stands in for the GTK main loop: posted closures wait in a queue until the test,
+// acting as the UI thread, runs them.
+class FakeUiLoop {
+ public:
+  void post(std::function<void()> fn) {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(std::move(fn));
+    cv_.notify_all();
+  }
+  // Runs queued closures until `count` have run, waiting up to a generous deadline.
+  bool run(std::size_t count) {
+    for (std::size_t done = 0; done < count; ++done) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(mutex_);
+        if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); })) return false;
+        fn = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      fn();
+    }
+    return true;
+  }
+  std::size_t pending() {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+};
+
+struct Delivery {
+  std::int64_t callback;
+  std::string payload;
+  bool operator==(const Delivery&) const = default;
+};
+
+class EventHubTest : public ::testing::Test {
+ protected:
+  void attach() {
+    hub->attach([this](std::function<void()> fn) { loop.post(std::move(fn)); },
+                [this](std::int64_t id, const std::string& payload) {
+                  EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+                  delivered.push_back({id, payload});
+                });
+  }
+  std::shared_ptr<EventHub> hub = std::make_shared<EventHub>();
+  FakeUiLoop loop;
+  std::thread::id ui_thread = std::this_thread::get_id();
+  std::vector<Delivery> delivered;  // UI thread only
+};
+
+TEST_F(EventHubTest, EventsBeforeTheWindowExistsAreRefused) {
+  auto r = hub->emit("now-playing", R"({"artist":"A","title":"T"})");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "no window to deliver events to");
+}
+
+TEST_F(EventHubTest, EmitsFromWorkerThreadsReachEveryListenerOfThatEventOnTheUiThread) {
+  attach();
+  hub->listen("now-playing", 11);
+  hub->listen("now-playing", 12);
+  hub->listen("update-progress", 13);
+  std::vector<std::thread> workers;
+  for (int i = 0; i < 4; ++i)
+    workers.emplace_back([this, i] {
+      EXPECT_TRUE(hub->emit("now-playing", R"({"artist":"A","title":")" + std::to_string(i) + "\"}").ok());
+    });
+  for (auto& w : workers) w.join();
+  EXPECT_TRUE(delivered.empty());  // nothing runs off the UI thread
+  ASSERT_TRUE(loop.run(4));
+  ASSERT_EQ(delivered.size(), 8u);
+  for (const Delivery& d : delivered) EXPECT_TRUE(d.callback == 11 || d.callback == 12);
+}
+
+TEST_F(EventHubTest, UnlistenAndANewPageEndSubscriptions) {
+  attach();
+  std::uint32_t first = hub->listen("now-playing", 1);
+  std::uint32_t second = hub->listen("now-playing", 2);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(hub->unlisten("update-progress", first));  // the event must match too
+  EXPECT_TRUE(hub->unlisten("now-playing", first));
+  EXPECT_FALSE(hub->unlisten("now-playing", first));
+  ASSERT_TRUE(hub->emit("now-playing", "null").ok());
+  ASSERT_TRUE(loop.run(1));
+  EXPECT_EQ(delivered, (std::vector<Delivery>{{2, "null"}}));
+
+  hub->clear();
+  ASSERT_TRUE(hub->emit("now-playing", "null").ok());
+  ASSERT_TRUE(loop.run(1));
+  EXPECT_EQ(delivered.size(), 1u);
+}
+
+TEST_F(EventHubTest, PayloadMustBeOneJsonValue) {
+  attach();
+  for (const char* payload : {"", "{", "{\"a\":1} trailing", "undefined"}) {
+    SCOPED_TRACE(payload);
+    auto r = hub->emit("now-playing", payload);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "event payload is not JSON");
+  }
+  EXPECT_EQ(loop.pending(), 0u);
+}
+
+TEST_F(EventHubTest, ADeliveryQueuedWhenTheHubGoesIsDropped) {
+  attach();
+  hub->listen("now-playing", 1);
+  ASSERT_TRUE(hub->emit("now-playing", "null").ok());
+  hub.reset();
+  ASSERT_TRUE(loop.run(1));
+  EXPECT_TRUE(delivered.empty());
+}
+
+}  // namespace
+}  // namespace lumirel::shell
