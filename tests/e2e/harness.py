@@ -7,7 +7,9 @@ session). The program is started through a small wrapper that records its exit s
 and standard error.
 
 Environment: LUMIREL_PROGRAM (the program; default build/default/orvanta-lumirel),
-LUMIREL_UI_DIST (the page build it embeds; default build/default/ui-dist).
+LUMIREL_NEWER_PROGRAM (the same reporting version 1.0.1; default
+build/default/orvanta-lumirel-1.0.1), LUMIREL_UI_DIST (the page build it embeds;
+default build/default/ui-dist).
 """
 
 import contextlib
@@ -29,6 +31,9 @@ from selenium.webdriver.webkitgtk.options import Options
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.environ.get("LUMIREL_PROGRAM", os.path.join(ROOT, "build", "default", "orvanta-lumirel"))
+# The same program reporting version 1.0.1: the release the update tests install.
+NEWER_PROGRAM = os.environ.get("LUMIREL_NEWER_PROGRAM",
+                               os.path.join(ROOT, "build", "default", "orvanta-lumirel-1.0.1"))
 UI_DIST = os.environ.get("LUMIREL_UI_DIST", os.path.join(ROOT, "build", "default", "ui-dist"))
 IDENTIFIER = "network.orvanta-radio.lumirel"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
@@ -151,6 +156,10 @@ class Run:
             with contextlib.suppress(Exception):
                 self.driver.quit()
             self.driver = None
+        self._end_driver()
+
+    def _end_driver(self):
+        self.driver = None
         if self.driver_process is not None and self.driver_process.poll() is None:
             self.driver_process.terminate()
             try:
@@ -273,20 +282,34 @@ class DirectRun(Run):
     """The program started by the test, with its remote inspector on a port of its own;
     `attach` later connects a WebDriver session to the running program."""
 
-    def __init__(self, profile, extra_args=(), display=True):
+    def __init__(self, profile, extra_args=(), display=True, program=PROGRAM, env_changes=None):
         super().__init__(profile)
         self.inspector_port = free_port()
         env = profile.env(display)
         env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:%d" % self.inspector_port
+        for key, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        self.stdout_file = os.path.join(self.dir, "stdout")
         self._stderr = open(self.stderr_file, "w")
-        self.process = subprocess.Popen([PROGRAM, "--automation", *extra_args], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=self._stderr)
+        self._stdout = open(self.stdout_file, "w")
+        self.process = subprocess.Popen([program, "--automation", *extra_args], env=env,
+                                        stdout=self._stdout, stderr=self._stderr)
 
     @property
     def pid(self):
         return self.process.pid
 
+    def stdout(self):
+        return _read(self.stdout_file)
+
     def attach(self):
+        """Connects a WebDriver session to the program; a session from before (one whose
+        program has since replaced itself) is dropped first, without closing anything."""
+        self._end_driver()
+        wait_until(lambda: _port_open(self.inspector_port), "the program's inspector to listen")
         self._connect(self._start_driver("--target=127.0.0.1:%d" % self.inspector_port), Options())
 
     def exit_status(self, timeout=STEP_TIMEOUT):
@@ -295,6 +318,7 @@ class DirectRun(Run):
     def quit(self):
         super().quit()
         self._stderr.close()
+        self._stdout.close()
 
 
 def _window_name(raw):
@@ -539,9 +563,11 @@ class WindowTestCase(__import__("unittest").TestCase):
         self.runs.append(run)
         return run
 
-    def start_direct(self, extra_args=(), display=True):
-        """The program started by the test itself; `attach()` adds a session."""
-        run = DirectRun(self.profile, extra_args, display)
+    def start_direct(self, extra_args=(), display=True, program=PROGRAM, env_changes=None):
+        """The program started by the test itself; `attach()` adds a session. `program`
+        is another executable to start; `env_changes` sets (or, with None, removes)
+        variables of its environment."""
+        run = DirectRun(self.profile, extra_args, display, program, env_changes)
         self.runs.append(run)
         return run
 

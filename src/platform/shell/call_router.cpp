@@ -48,7 +48,7 @@ CallRouter::CallRouter(CommandHandler handler, std::shared_ptr<ManagedState> sta
 Result<void> CallRouter::add_plugin(std::unique_ptr<Plugin> plugin) {
   std::string name = plugin->name();
   if (this->plugin(name)) return fail("plugin " + name + " is already registered");
-  if (auto r = plugin->initialize(PluginSetup{configuration_, scope_of(grant_, name), host_}); !r)
+  if (auto r = plugin->initialize(PluginSetup{configuration_, scope_of(grant_, name), host_, events_}); !r)
     return fail("plugin " + name + ": " + r.error());
   plugins_.push_back(std::move(plugin));
   return ok();

@@ -6,6 +6,7 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "platform/shell/application_builder.h"
 #include "platform/shell/asset_response.h"
 #include "platform/shell/bridge_message.h"
+#include "platform/shell/leftover_children.h"
 #include "platform/shell/page_origin.h"
 #include "platform/shell/plugins/opener_plugin.h"
 #include "platform/shell/running_application.h"
@@ -102,6 +104,10 @@ class Shell final : public WindowHost {
   void show() { gtk_widget_show_all(window_); }
 
   void choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override;
+  void end_window_then(std::function<void()> after) override;
+
+  // After the event loop: what a plug-in asked to run in place of the normal end, if any.
+  std::function<void()> take_after_end() { return std::move(after_end_); }
 
  private:
   Result<void> make_context();
@@ -135,6 +141,7 @@ class Shell final : public WindowHost {
   GtkWidget* window_ = nullptr;  // owned by GTK once shown
   WebKitWebView* view_ = nullptr;
   std::optional<FolderChoice> folder_choice_;
+  std::function<void()> after_end_;
 };
 
 Result<void> Shell::make_context() {
@@ -396,6 +403,15 @@ bool Shell::handle_automation_call(const std::string& command, const std::string
   return true;
 }
 
+void Shell::end_window_then(std::function<void()> after) {
+  after_end_ = std::move(after);
+  // The path a window close takes: the view goes with the window, the main loop ends,
+  // and the process's end closes WebKit's connections, which makes its helper processes
+  // write what they hold and end.
+  if (folder_choice_) finish_folder_choice(std::nullopt);
+  close_window();
+}
+
 void Shell::close_window() {
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
@@ -432,6 +448,11 @@ void Shell::on_automation_will_close(WebKitAutomationSession*, gpointer self) {
 Result<void> ApplicationBuilder::run(ApplicationContext context) && {
   // A peer that closes its socket must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // After a restart the earlier window's helper processes may still be writing the
+  // page's storage; the new web view must find it complete. A generous limit: they end
+  // within seconds, but a start must not hang on one that does not.
+  if (!wait_for_leftover_children(std::chrono::seconds(30)))
+    log::err(std::string(tag) + " The earlier window's helper processes did not end; starting without them");
   // The shell exists before the application so that its plug-ins can be handed the
   // window's dialogs; the window itself comes once GTK runs.
   auto shell = std::make_unique<Shell>();
@@ -455,6 +476,7 @@ Result<void> ApplicationBuilder::run(ApplicationContext context) && {
 
   // Playback threads may still run: end at once, before any static destructor.
   std::fflush(nullptr);
+  if (auto after = shell->take_after_end()) after();  // a restart: does not return
   _exit(0);
 }
 

@@ -16,6 +16,11 @@ class WindowHost {
   // and returns at once. `done` runs once, on the UI thread, when the dialog closes:
   // with the chosen folder's path, or with nothing when the listener cancelled.
   virtual void choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) = 0;
+
+  // UI thread. Closes the window and ends the web view the way closing the window does,
+  // so that the page's storage is written, and then runs `after` in place of the
+  // process's normal end. `after` does not return: it replaces or ends the process.
+  virtual void end_window_then(std::function<void()> after) = 0;
 };
 
 }  // namespace lumirel::shell

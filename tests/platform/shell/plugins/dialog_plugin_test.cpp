@@ -23,6 +23,7 @@ class FakeHost : public WindowHost {
     titles.push_back(title);
     pending.push_back(std::move(done));
   }
+  void end_window_then(std::function<void()>) override { ADD_FAILURE() << "the dialog ends no window"; }
   void answer(std::optional<std::string> folder) {
     auto done = std::move(pending.front());
     pending.erase(pending.begin());
