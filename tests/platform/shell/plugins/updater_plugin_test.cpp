@@ -1,4 +1,4 @@
-// test-labels: network
+// test-labels: concurrency, network
 #include "platform/shell/plugins/updater_plugin.h"
 
 #include <gtest/gtest.h>
