@@ -10,8 +10,8 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 find_program(LUMIREL_NPM npm REQUIRED)
 
 option(LUMIREL_AUTOMATION "Let WebDriver drive the window when started with --automation (test builds)" ON)
-# LUMIREL_UPDATE_HOST and LUMIREL_UPDATE_PUBKEY, the updater's build settings, are set
-# and checked with the self-update (top-level CMakeLists.txt).
+# LUMIREL_UPDATE_HOST, LUMIREL_UPDATE_PUBKEY and LUMIREL_UPDATE_CA_FILE, the updater's
+# build settings, are set and checked with the self-update (top-level CMakeLists.txt).
 if(LUMIREL_AUTOMATION)
   set(LUMIREL_AUTOMATION_VALUE true)
 else()
@@ -73,6 +73,13 @@ target_link_libraries(lumirel_assets PUBLIC lumirel)
 
 if(TARGET orvanta-lumirel)
   target_link_libraries(orvanta-lumirel PRIVATE lumirel_gtk lumirel_assets)
+  # The window tests' newer release: the same program reporting version 1.0.1, so a test
+  # can update the one to the other. One more compile (its version) and one more link.
+  if(LUMIREL_AUTOMATION)
+    add_executable(orvanta-lumirel-1.0.1 $<TARGET_OBJECTS:lumirel_main> src/main/product_version.cpp)
+    target_compile_definitions(orvanta-lumirel-1.0.1 PRIVATE LUMIREL_PRODUCT_VERSION="1.0.1")
+    target_link_libraries(orvanta-lumirel-1.0.1 PRIVATE lumirel lumirel_gtk lumirel_assets)
+  endif()
 
   include(GNUInstallDirs)
   set(LUMIREL_IDENTIFIER "network.orvanta-radio.lumirel")

@@ -25,6 +25,9 @@ packages=(
   libwebkit2gtk-4.1-dev libbrotli-dev
   # window tests and the first run: X server, WebKit's WebDriver and its client, the link opener
   xvfb xauth webkit2gtk-driver python3-selenium xdg-utils
+  # a window test makes a German locale of its own with localedef from these sources;
+  # the update test strips the executables as a release would (objcopy)
+  locales binutils
 )
 
 missing=()

@@ -18,15 +18,15 @@
 //
 // The radio settings come from radio.conf, by default
 // $XDG_CONFIG_HOME/orvanta-lumirel/radio.conf (~/.config/... without XDG_CONFIG_HOME),
-// a key file with the keys address, password and ca-file; or from the options. They are
-// read when a network command first needs them: without them only those commands fail.
+// read as the program reads it (group [radio], keys address, password and ca-file; a
+// file holding a password must be private); or from the options. They are read when a
+// network command first needs them: without them only those commands fail.
 // The sound device is the system's (ALSA) unless --virtual-device is given, which plays
 // into memory at the pace of the clock.
 
 #include <unistd.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -43,6 +43,7 @@
 #include "main/dispatcher.h"
 #include "platform/alsa_sound_device.h"
 #include "platform/event_sink.h"
+#include "platform/radio_settings_file.h"
 #include "platform/shell/invocation.h"
 #include "platform/shell/managed_state.h"
 #include "platform/virtual_sound_device.h"
@@ -138,60 +139,6 @@ std::string trimmed(std::string_view s) {
   return std::string(s.substr(first, last - first + 1));
 }
 
-// A key file value with its escapes (\s \t \n \r \\) undone.
-std::string key_file_value(std::string_view raw) {
-  std::string out;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] != '\\' || i + 1 == raw.size()) {
-      out += raw[i];
-      continue;
-    }
-    switch (raw[++i]) {
-      case 's': out += ' '; break;
-      case 't': out += '\t'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      default: out += raw[i]; break;
-    }
-  }
-  return out;
-}
-
-// radio.conf: key=value lines; group headers and comments are skipped. The failure
-// names the file and never holds the password.
-Result<RadioSettings> read_radio_conf(const std::string& path) {
-  std::ifstream in(path);
-  if (!in) return lumirel::fail("Cannot read the radio settings " + path);
-  RadioSettings settings;
-  std::string line;
-  while (std::getline(in, line)) {
-    std::string text = trimmed(line);
-    if (text.empty() || text[0] == '#' || text[0] == '[') continue;
-    const auto eq = text.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trimmed(std::string_view(text).substr(0, eq));
-    const std::string value = key_file_value(trimmed(std::string_view(text).substr(eq + 1)));
-    if (key == "address") settings.address = value;
-    if (key == "password") settings.stream_password = value;
-    if (key == "ca-file") settings.ca_file = value;
-  }
-  if (settings.address.empty()) return lumirel::fail("No address in the radio settings " + path);
-  return settings;
-}
-
-std::string default_radio_conf() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  std::string base;
-  if (config && *config) {
-    base = config;
-  } else if (const char* home = std::getenv("HOME"); home && *home) {
-    base = std::string(home) + "/.config";
-  } else {
-    base = ".config";
-  }
-  return base + "/orvanta-lumirel/radio.conf";
-}
-
 // The first line of a file, without its line end.
 Result<std::string> read_password(const std::string& path) {
   std::ifstream in(path);
@@ -242,7 +189,9 @@ std::optional<Options> parse_options(int argc, char** argv) {
 
 lumirel::RadioSettingsSource radio_source(const Options& o) {
   if (!o.address) {
-    return [path = o.radio_conf.value_or(default_radio_conf())] { return read_radio_conf(path); };
+    return [path = o.radio_conf.value_or(lumirel::radio_settings_path())] {
+      return lumirel::read_radio_settings_file(path);
+    };
   }
   return [o]() -> Result<RadioSettings> {
     RadioSettings settings;

@@ -34,10 +34,10 @@ shell::WindowSettings main_window() {
 
 }  // namespace
 
-Result<shell::ApplicationContext> build_app_context(shell::AssetTable assets) {
+Result<shell::ApplicationContext> build_app_context(shell::AssetTable assets, std::string_view version_text) {
   shell::ShellConfiguration config;
   config.product_name = std::string(kProductName);
-  config.version = std::string(kVersionText);
+  config.version = std::string(version_text);
   config.identifier = std::string(kIdentifier);
   config.windows.push_back(main_window());
   if (auto r = check_url(kDevUrl); !r) return fail(r.error());
@@ -47,7 +47,7 @@ Result<shell::ApplicationContext> build_app_context(shell::AssetTable assets) {
                          "icons/icon.ico"};
   config.plugins.emplace("updater", build_updater_settings());
 
-  auto version = parse_semantic_version(kVersionText);
+  auto version = parse_semantic_version(version_text);
   if (!version) return fail(version.error());
   shell::ProductInfo product{std::string(kProductName), *version, std::string(kAuthors),
                              std::string(kProductName) + " \u2014 " + std::string(kTagline),
@@ -68,8 +68,8 @@ Result<shell::ApplicationContext> build_app_context(shell::AssetTable assets) {
   return context;
 }
 
-Result<shell::ApplicationContext> run_context_thread(shell::AssetTable assets) {
-  return build_app_context(std::move(assets));
+Result<shell::ApplicationContext> run_context_thread(shell::AssetTable assets, std::string_view version) {
+  return build_app_context(std::move(assets), version);
 }
 
 }  // namespace lumirel

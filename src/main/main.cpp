@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "main/app_state.h"
 #include "main/command_environment.h"
 #include "main/dispatcher.h"
+#include "main/product_version.h"
 #include "platform/radio_settings_file.h"
 #include "platform/shell/application_builder.h"
 #include "platform/shell/plugins/dialog_plugin.h"
@@ -29,6 +31,8 @@
 #include "platform/shell/plugins/updater_plugin.h"
 #include "platform/sized_thread.h"
 #include "platform/thread.h"
+#include "platform/updater/own_executable.h"
+#include "platform/updater/updater_settings.h"
 
 namespace lumirel {
 namespace {
@@ -45,23 +49,57 @@ constexpr const char* kContextThreadName = "app-context";
 }
 
 // The setup hook: registers the self-update plug-in, which reads its settings from the
-// context's plug-in section, and does nothing else.
-Result<void> register_updater_plugin(shell::Application& app) {
-  return app.add_plugin(std::make_unique<shell::UpdaterPlugin>());
+// context's plug-in section, and does nothing else. It replaces the executable read at
+// start.
+Result<void> register_updater_plugin(shell::Application& app, const Result<std::filesystem::path>& own_path,
+                                     const UpdaterOptions& tuning) {
+  return app.add_plugin(std::make_unique<shell::UpdaterPlugin>(own_path, tuning));
 }
 
-// Only a build with automation reads arguments: --automation lets WebDriver drive the
-// window, --test-foreign-origin=URL lets the window show one outside origin.
-shell::RunOptions automation_options(int argc, char** argv) {
-  shell::RunOptions options;
+// How this run departs from the released program. Only a build with automation reads
+// its arguments: --automation lets WebDriver drive the window, --test-foreign-origin=URL
+// lets the window show one outside origin, and --test-update-endpoint=URL,
+// --test-update-ca=FILE and --test-update-pubkey=BASE64 point the self-update at a test
+// host with a key made for the test.
+struct StartOptions {
+  shell::RunOptions run;
+  std::optional<std::string> update_endpoint;
+  std::optional<std::string> update_ca_file;
+  std::optional<std::string> update_pubkey;
+  // What a restart passes on: a released program none, a test build what it was given,
+  // so that the new program is driven and updated the same way.
+  std::vector<std::string> restart_arguments;
+};
+
+StartOptions start_options(int argc, char** argv) {
+  StartOptions options;
   if (!build_settings::kAutomationBuild) return options;
-  constexpr std::string_view foreign = "--test-foreign-origin=";
+  const auto value = [](std::string_view arg, std::string_view name) -> std::optional<std::string> {
+    if (!arg.starts_with(name)) return std::nullopt;
+    return std::string(arg.substr(name.size()));
+  };
   for (int i = 1; i < argc; ++i) {
     std::string_view arg = argv[i];
-    if (arg == "--automation") options.allow_automation = true;
-    if (arg.starts_with(foreign)) options.test_foreign_origin = std::string(arg.substr(foreign.size()));
+    options.restart_arguments.emplace_back(arg);
+    if (arg == "--automation") options.run.allow_automation = true;
+    if (auto v = value(arg, "--test-foreign-origin=")) options.run.test_foreign_origin = *v;
+    if (auto v = value(arg, "--test-update-endpoint=")) options.update_endpoint = *v;
+    if (auto v = value(arg, "--test-update-ca=")) options.update_ca_file = *v;
+    if (auto v = value(arg, "--test-update-pubkey=")) options.update_pubkey = *v;
   }
   return options;
+}
+
+// The test host's endpoint and key in place of the build's; the plug-in checks them as
+// it checks the build's own.
+void use_test_update_settings(const StartOptions& options, shell::ApplicationContext& context) {
+  if (!options.update_endpoint && !options.update_pubkey) return;
+  auto& entry = context.configuration.plugins["updater"];
+  auto settings = updater_settings_from_json(entry);
+  if (!settings) return;  // the plug-in refuses the start with the reason
+  if (options.update_endpoint) settings->endpoints = {*options.update_endpoint};
+  if (options.update_pubkey) settings->pubkey = *options.update_pubkey;
+  entry = to_json(*settings);
 }
 
 // Under automation only: "automation:emit" {event, payload} sends an event to the page
@@ -90,33 +128,44 @@ bool handle_automation_call(shell::Invocation& invocation, const std::shared_ptr
 
 int main(int argc, char** argv) {
   using namespace lumirel;
-  shell::RunOptions options = automation_options(argc, argv);
+  const StartOptions options = start_options(argc, argv);
+  // Read now: once an update has renamed a new file over the program, the link names a
+  // deleted file.
+  const Result<std::filesystem::path> own_path = read_own_executable_path();
+
+  UpdaterOptions update_tuning;
+  if (!build_settings::kUpdateCaFile.empty()) update_tuning.ca_file = std::string(build_settings::kUpdateCaFile);
+  if (options.update_ca_file) update_tuning.ca_file = *options.update_ca_file;
 
   shell::ApplicationBuilder builder;
   builder.plugin(std::make_unique<shell::OpenerPlugin>())
       .plugin(std::make_unique<shell::DialogPlugin>())
-      .plugin(std::make_unique<shell::ProcessPlugin>())
-      .setup(&register_updater_plugin)
+      .plugin(std::make_unique<shell::ProcessPlugin>(own_path, options.restart_arguments))
+      .setup([own_path, update_tuning](shell::Application& app) {
+        return register_updater_plugin(app, own_path, update_tuning);
+      })
       .manage(std::make_shared<AppState>(), "orvanta_lumirel::AppState");
 
   std::shared_ptr<EventSink> events = builder.events();
   auto env = std::make_shared<CommandEnvironment>(system_command_environment(
       RadioSettingsSource([] { return read_radio_settings_file(radio_settings_path()); }), events));
-  builder.invoke_handler([env, events, automation = options.allow_automation](shell::Invocation invocation) {
+  builder.invoke_handler([env, events, automation = options.run.allow_automation](shell::Invocation invocation) {
     if (automation && handle_automation_call(invocation, events)) return true;
     return handle_invoke(std::move(invocation), *env);
   });
-  builder.options(options);
+  builder.options(options.run);
 
   shell::AssetTable assets = embedded_asset_table();
   std::optional<Result<shell::ApplicationContext>> built;
   auto started = run_on_sized_thread(kContextThreadName, kContextStackBytes, [&built, assets]() mutable {
-    built.emplace(run_context_thread(std::move(assets)));
+    built.emplace(run_context_thread(std::move(assets), product_version()));
     if (!built->ok()) log::err(std::string("[") + kContextThreadName + "] " + built->error());
   });
   if (!started) end_start("unable to create thread with 8MiB stack: " + started.error());
   if (!built || !built->ok()) end_start("the generated application context failed during its creation");
 
-  auto ran = std::move(builder).run(std::move(*built).value());
+  shell::ApplicationContext context = std::move(*built).value();
+  use_test_update_settings(options, context);
+  auto ran = std::move(builder).run(std::move(context));
   end_start("error while running orvanta-lumirel: " + (ran.ok() ? std::string("the event loop ended") : ran.error()));
 }

@@ -7,7 +7,9 @@ session). The program is started through a small wrapper that records its exit s
 and standard error.
 
 Environment: LUMIREL_PROGRAM (the program; default build/default/orvanta-lumirel),
-LUMIREL_UI_DIST (the page build it embeds; default build/default/ui-dist).
+LUMIREL_NEWER_PROGRAM (the same reporting version 1.0.1; default
+build/default/orvanta-lumirel-1.0.1), LUMIREL_UI_DIST (the page build it embeds;
+default build/default/ui-dist).
 """
 
 import contextlib
@@ -29,10 +31,14 @@ from selenium.webdriver.webkitgtk.options import Options
 
 ROOT = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 PROGRAM = os.environ.get("LUMIREL_PROGRAM", os.path.join(ROOT, "build", "default", "orvanta-lumirel"))
+# The same program reporting version 1.0.1: the release the update tests install.
+NEWER_PROGRAM = os.environ.get("LUMIREL_NEWER_PROGRAM",
+                               os.path.join(ROOT, "build", "default", "orvanta-lumirel-1.0.1"))
 UI_DIST = os.environ.get("LUMIREL_UI_DIST", os.path.join(ROOT, "build", "default", "ui-dist"))
 IDENTIFIER = "network.orvanta-radio.lumirel"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
 APP_NAME = "orvanta-lumirel"  # the program names itself so to WebDriver (browserName)
+FOLDER_DIALOG_TITLE = "Musikordner wählen"  # the page's title for its folder choice
 
 # Generous limits: on a busy two-core machine WebKit needs seconds to start. No test
 # checks these; they only end a run that hangs.
@@ -150,6 +156,10 @@ class Run:
             with contextlib.suppress(Exception):
                 self.driver.quit()
             self.driver = None
+        self._end_driver()
+
+    def _end_driver(self):
+        self.driver = None
         if self.driver_process is not None and self.driver_process.poll() is None:
             self.driver_process.terminate()
             try:
@@ -213,6 +223,19 @@ class Run:
     def events(self, event):
         return self.driver.execute_script("return (window.__e2eEvents || {})[arguments[0]] || []", event)
 
+    def answer_folder_choice(self, path):
+        """Waits for the folder choice the page opened (its dialog titled
+        FOLDER_DIALOG_TITLE on the screen) and answers it as the listener would: with
+        the folder `path`, or cancelled when `path` is None."""
+        x11 = X11(self.profile.display)
+        try:
+            wait_until(lambda: x11.find(FOLDER_DIALOG_TITLE), "the folder choice to show", interval=0.1)
+        finally:
+            x11.close()
+        answer = wait_until(lambda: _answered(self.call("automation:folder_choice", {"path": path})),
+                            "the folder choice to take the answer", interval=0.1)
+        assert answer["ok"], answer
+
 
 class DriverRun(Run):
     """The program started by WebKitWebDriver itself (the session's browserOptions name
@@ -259,20 +282,34 @@ class DirectRun(Run):
     """The program started by the test, with its remote inspector on a port of its own;
     `attach` later connects a WebDriver session to the running program."""
 
-    def __init__(self, profile, extra_args=(), display=True):
+    def __init__(self, profile, extra_args=(), display=True, program=PROGRAM, env_changes=None):
         super().__init__(profile)
         self.inspector_port = free_port()
         env = profile.env(display)
         env["WEBKIT_INSPECTOR_SERVER"] = "127.0.0.1:%d" % self.inspector_port
+        for key, value in (env_changes or {}).items():
+            if value is None:
+                env.pop(key, None)
+            else:
+                env[key] = value
+        self.stdout_file = os.path.join(self.dir, "stdout")
         self._stderr = open(self.stderr_file, "w")
-        self.process = subprocess.Popen([PROGRAM, "--automation", *extra_args], env=env,
-                                        stdout=subprocess.DEVNULL, stderr=self._stderr)
+        self._stdout = open(self.stdout_file, "w")
+        self.process = subprocess.Popen([program, "--automation", *extra_args], env=env,
+                                        stdout=self._stdout, stderr=self._stderr)
 
     @property
     def pid(self):
         return self.process.pid
 
+    def stdout(self):
+        return _read(self.stdout_file)
+
     def attach(self):
+        """Connects a WebDriver session to the program; a session from before (one whose
+        program has since replaced itself) is dropped first, without closing anything."""
+        self._end_driver()
+        wait_until(lambda: _port_open(self.inspector_port), "the program's inspector to listen")
         self._connect(self._start_driver("--target=127.0.0.1:%d" % self.inspector_port), Options())
 
     def exit_status(self, timeout=STEP_TIMEOUT):
@@ -281,6 +318,20 @@ class DirectRun(Run):
     def quit(self):
         super().quit()
         self._stderr.close()
+        self._stdout.close()
+
+
+def _window_name(raw):
+    # WM_NAME holds Latin-1 where the title fits it (GTK's "Musikordner wählen" does).
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+def _answered(answer):
+    # The dialog is on the screen a moment before the shell has it as the open choice.
+    return None if answer == {"ok": False, "value": "No folder choice is open"} else answer
 
 
 def _port_open(port):
@@ -425,7 +476,7 @@ class X11:
             window = frontier.pop()
             name = ctypes.c_char_p()
             if self.lib.XFetchName(self.display, window, ctypes.byref(name)) and name.value is not None:
-                if name.value.decode("utf-8", "replace") == title:
+                if _window_name(name.value) == title:
                     found.append(window)
                 self.lib.XFree(name)
             root, parent = ctypes.c_ulong(), ctypes.c_ulong()
@@ -512,9 +563,11 @@ class WindowTestCase(__import__("unittest").TestCase):
         self.runs.append(run)
         return run
 
-    def start_direct(self, extra_args=(), display=True):
-        """The program started by the test itself; `attach()` adds a session."""
-        run = DirectRun(self.profile, extra_args, display)
+    def start_direct(self, extra_args=(), display=True, program=PROGRAM, env_changes=None):
+        """The program started by the test itself; `attach()` adds a session. `program`
+        is another executable to start; `env_changes` sets (or, with None, removes)
+        variables of its environment."""
+        run = DirectRun(self.profile, extra_args, display, program, env_changes)
         self.runs.append(run)
         return run
 

@@ -1,6 +1,7 @@
 """The program's life: local storage survives a restart, a crashed web process gets
-its page back, closing the window ends the program with status 0, and without a
-display it ends with status 101 and says why."""
+its page back, closing the window ends the program with status 0, without a display it
+ends with status 101 and says why, and under a German locale its log lines still write
+numbers with a full stop."""
 
 import os
 import signal
@@ -82,6 +83,21 @@ class LifecycleTest(harness.WindowTestCase):
                          ["error while running orvanta-lumirel: Failed to initialize GTK: cannot open display"])
         self.assertEqual(done.stdout, "")
         self.assertFalse(os.path.exists(self.profile.website_data))
+
+    def test_log_lines_write_numbers_with_a_full_stop_under_a_german_locale(self):
+        # A locale of the test's own (glibc reads LOCPATH), so the machine needs none.
+        locales = os.path.join(self.profile.root, "locales")
+        os.makedirs(locales)
+        subprocess.run(["localedef", "-i", "de_DE", "-f", "UTF-8", os.path.join(locales, "de_DE.UTF-8")],
+                       check=True, capture_output=True, timeout=harness.STEP_TIMEOUT)
+        run = self.start_direct(env_changes={"LC_ALL": None, "LANG": "de_DE.UTF-8", "LOCPATH": locales})
+        run.attach()
+        run.wait_for_page()
+        # The line comes before the sound device is opened, so no device is needed.
+        run.call("start_stimmton", {"hz": 432.5})
+        harness.wait_until(lambda: "[Stimmton] A4 = " in run.stdout(), "the tuning tone's line")
+        self.assertIn("[Stimmton] A4 = 432.50 Hz\n", run.stdout())
+        run.call("stop_stimmton")
 
 
 if __name__ == "__main__":

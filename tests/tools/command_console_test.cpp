@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -204,8 +205,12 @@ TEST_F(CommandConsoleTest, EveryKindOfAnswerAndTheFeedsEventsAsJsonLines) {
 }
 
 TEST_F(CommandConsoleTest, SettingsFromRadioConfAndOnlyTheNetworkCommandsFailWithoutThem) {
-  std::ofstream(dir.file("radio.conf")) << "# the station\n[radio]\naddress = " << server.address()
-                                        << "\npassword=" << kPassword << "\nca-file=" << server.ca_file() << "\n";
+  {
+    // Private, as a file holding the stream password must be.
+    std::ofstream(dir.file("radio.conf")) << "# the station\n[radio]\naddress = " << server.address()
+                                          << "\npassword=" << kPassword << "\nca-file=" << server.ca_file() << "\n";
+    std::filesystem::permissions(dir.file("radio.conf"), std::filesystem::perms(0600));
+  }
   {
     Console console({"--radio-conf", dir.file("radio.conf").string(), "--virtual-device"}, dir.file("err"));
     std::vector<json> events;
@@ -225,7 +230,8 @@ TEST_F(CommandConsoleTest, SettingsFromRadioConfAndOnlyTheNetworkCommandsFailWit
     std::vector<json> events;
     for (const char* network : {"fetch_ondemand_library", "play_stream"}) {
       console.send(network);
-      EXPECT_EQ(console.answer(events), json({{"error", "Cannot read the radio settings " + missing}}));
+      EXPECT_EQ(console.answer(events),
+                json({{"error", "Radio settings: cannot read " + missing + ": No such file or directory"}}));
     }
     console.send("get_tageston");
     EXPECT_TRUE(console.answer(events).contains("ok"));

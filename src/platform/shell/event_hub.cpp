@@ -13,6 +13,23 @@ void EventHub::attach(Post post, Deliver deliver) {
 }
 
 Result<void> EventHub::emit(std::string_view event, std::string_view payload_json) {
+  return post(payload_json, [event = std::string(event)](EventHub& hub, const std::string& payload) {
+    hub.deliver_now(event, payload);
+  });
+}
+
+Result<void> EventHub::send_to_channel(std::int64_t callback_id, std::string_view payload_json) {
+  return post(payload_json, [callback_id](EventHub& hub, const std::string& payload) {
+    Deliver deliver;
+    {
+      std::lock_guard lock(hub.mutex_);
+      deliver = hub.deliver_;
+    }
+    if (deliver) deliver(callback_id, payload);
+  });
+}
+
+Result<void> EventHub::post(std::string_view payload_json, std::function<void(EventHub&, const std::string&)> work) {
   if (!nlohmann::json::accept(payload_json)) return fail("event payload is not JSON");
   Post post;
   {
@@ -20,8 +37,8 @@ Result<void> EventHub::emit(std::string_view event, std::string_view payload_jso
     post = post_;
   }
   if (!post) return fail("no window to deliver events to");
-  post([weak = weak_from_this(), event = std::string(event), payload = std::string(payload_json)] {
-    if (auto hub = weak.lock()) hub->deliver_now(event, payload);
+  post([weak = weak_from_this(), work = std::move(work), payload = std::string(payload_json)] {
+    if (auto hub = weak.lock()) work(*hub, payload);
   });
   return ok();
 }

@@ -31,6 +31,11 @@ class EventHub : public EventSink, public std::enable_shared_from_this<EventHub>
   // shared_ptr: a delivery still queued when it goes is dropped.
   Result<void> emit(std::string_view event, std::string_view payload_json) override;
 
+  // Any thread. Hands one message of a channel (a download's progress reports) to the
+  // page's callback `callback_id`, on the UI thread, after everything posted before it;
+  // returns at once. Fails like emit.
+  Result<void> send_to_channel(std::int64_t callback_id, std::string_view payload_json);
+
   // UI thread only. Returns the new event id (counting from 1).
   std::uint32_t listen(std::string event, std::int64_t callback_id);
   // UI thread only. False when no such listener exists.
@@ -41,6 +46,7 @@ class EventHub : public EventSink, public std::enable_shared_from_this<EventHub>
 
  private:
   void deliver_now(const std::string& event, const std::string& payload);
+  Result<void> post(std::string_view payload_json, std::function<void(EventHub&, const std::string&)> work);
 
   struct Listener {
     std::string event;

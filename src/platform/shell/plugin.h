@@ -7,8 +7,10 @@
 
 #include "common/result.h"
 #include "platform/shell/capability.h"
+#include "platform/shell/event_hub.h"
 #include "platform/shell/invocation.h"
 #include "platform/shell/shell_configuration.h"
+#include "platform/shell/window_host.h"
 
 namespace lumirel::shell {
 
@@ -16,6 +18,9 @@ namespace lumirel::shell {
 struct PluginSetup {
   const ShellConfiguration& configuration;
   const UrlScope& scope;  // the grant's plug-in-wide scope of this plug-in (empty when none)
+  WindowHost* host = nullptr;  // the window's dialogs; null where no window runs (tests)
+  // Channel messages to the page (a download's progress); null in tests without one.
+  std::shared_ptr<EventHub> events = nullptr;
 };
 
 struct PluginCall {

@@ -23,10 +23,13 @@ Result<std::filesystem::path> read_own_executable_path() {
   }
 }
 
-Result<void> restart_executable(const std::filesystem::path& path) {
+Result<void> restart_executable(const std::filesystem::path& path, const std::vector<std::string>& arguments) {
   std::string program = path.string();
-  char* const argv[] = {program.data(), nullptr};
-  ::execv(program.c_str(), argv);
+  std::vector<std::string> texts = arguments;
+  std::vector<char*> argv{program.data()};
+  for (std::string& text : texts) argv.push_back(text.data());
+  argv.push_back(nullptr);
+  ::execv(program.c_str(), argv.data());
   return fail("cannot start " + program + ": " + std::strerror(errno));
 }
 

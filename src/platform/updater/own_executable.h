@@ -3,6 +3,8 @@
 // after an update has replaced it.
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "common/result.h"
 
@@ -13,10 +15,11 @@ namespace lumirel {
 // fails.
 Result<std::filesystem::path> read_own_executable_path();
 
-// Replaces this process with the program at `path`, with no arguments beyond its name
-// and the same environment. Returns only when that fails. The caller has already ended
-// everything that must end cleanly (the window, the web view's storage); descriptors
-// opened without close-on-exec are inherited.
-Result<void> restart_executable(const std::filesystem::path& path);
+// Replaces this process with the program at `path`, with `arguments` after its name
+// (a released program passes none) and the same environment. Returns only when that
+// fails. The caller has already ended everything that must end cleanly (the window, the
+// web view's storage) and flushed its output; descriptors opened without close-on-exec
+// are inherited.
+Result<void> restart_executable(const std::filesystem::path& path, const std::vector<std::string>& arguments = {});
 
 }  // namespace lumirel

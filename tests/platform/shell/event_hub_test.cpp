@@ -121,6 +121,20 @@ TEST_F(EventHubTest, PayloadMustBeOneJsonValue) {
   EXPECT_EQ(loop.pending(), 0u);
 }
 
+TEST_F(EventHubTest, ChannelMessagesReachTheirCallbackInOrderWithoutAListener) {
+  EXPECT_EQ(hub->send_to_channel(5, "null").error(), "no window to deliver events to");
+  attach();
+  hub->listen("now-playing", 7);  // a subscription is no channel: it gets none of these
+  std::thread worker([this] {
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(hub->send_to_channel(5, std::to_string(i)).ok());
+    EXPECT_EQ(hub->send_to_channel(5, "{").error(), "event payload is not JSON");
+  });
+  worker.join();
+  ASSERT_TRUE(loop.run(50));
+  ASSERT_EQ(delivered.size(), 50u);
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(delivered[i], (Delivery{5, std::to_string(i)}));
+}
+
 TEST_F(EventHubTest, ADeliveryQueuedWhenTheHubGoesIsDropped) {
   attach();
   hub->listen("now-playing", 1);

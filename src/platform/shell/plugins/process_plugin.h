@@ -1,6 +1,13 @@
 #pragma once
-// Process control (the restart after an update). Not built yet: every command is
-// answered as not supported.
+// Process control: "restart" ends the window cleanly and starts the program anew from
+// the path read at start, in place of this process. Should that start fail, the reason
+// is printed and the process ends with status 101. The plug-in's other commands are not
+// supported.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/shell/plugin.h"
 
@@ -8,8 +15,27 @@ namespace lumirel::shell {
 
 class ProcessPlugin : public Plugin {
  public:
+  // Replaces the process with `path` and `arguments`; returns only on failure.
+  using Exec = std::function<Result<void>(const std::filesystem::path& path, const std::vector<std::string>& arguments)>;
+  // Ends the process with a status; does not return.
+  using Exit = std::function<void(int status)>;
+
+  // `executable` is the program's own path as read at start, or why it could not be
+  // read. `arguments` follow it on the restart (a released program passes none).
+  explicit ProcessPlugin(Result<std::filesystem::path> executable = fail("the program's own path is unknown"),
+                         std::vector<std::string> arguments = {}, Exec exec = {}, Exit exit = {});
+
   std::string name() const override { return "process"; }
-  bool handle(PluginCall) override { return false; }
+  Result<void> initialize(const PluginSetup& setup) override;
+  bool handle(PluginCall call) override;
+
+ private:
+  Result<std::filesystem::path> executable_;
+  std::vector<std::string> arguments_;
+  Exec exec_;
+  Exit exit_;
+  WindowHost* host_ = nullptr;
+  bool restarting_ = false;
 };
 
 }  // namespace lumirel::shell

@@ -1,6 +1,32 @@
 #include "platform/shell/plugins/updater_plugin.h"
 
+#include <cstdint>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/thread.h"
+
 namespace lumirel::shell {
+namespace {
+
+constexpr std::string_view kDownloadAndInstall = "plugin:updater|download_and_install";
+
+// Runs `work` on a thread of its own and answers the call with its result.
+void answer_from_thread(const char* thread_name, const Reply& reply, std::function<Result<std::string>()> work) {
+  auto started = spawn_thread(thread_name, [reply, work = std::move(work)] {
+    Result<std::string> answer = work();
+    if (answer)
+      reply.resolve(std::move(answer).value());
+    else
+      reply.reject(std::move(answer).error());
+  });
+  if (!started) reply.reject("Cannot start the update: " + started.error());
+}
+
+}  // namespace
+
+UpdaterPlugin::UpdaterPlugin(Result<std::filesystem::path> executable, UpdaterOptions tuning)
+    : executable_(std::move(executable)), tuning_(std::move(tuning)) {}
 
 Result<void> UpdaterPlugin::initialize(const PluginSetup& setup) {
   auto entry = setup.configuration.plugins.find("updater");
@@ -8,8 +34,82 @@ Result<void> UpdaterPlugin::initialize(const PluginSetup& setup) {
   auto settings = updater_settings_from_json(entry->second);
   if (!settings) return fail("updater settings: " + settings.error());
   if (auto usable = check_updater_settings(*settings); !usable) return prefixed("updater settings: ", std::move(usable));
+  auto version = parse_semantic_version(setup.configuration.version);
+  if (!version) return fail("updater settings: the program's version: " + version.error());
   settings_ = std::move(*settings);
+  events_ = setup.events;
+  if (executable_) {
+    UpdaterOptions options = tuning_;
+    options.current_version = *version;
+    options.executable_path = *executable_;
+    auto updater = Updater::create(settings_, std::move(options));
+    if (!updater) return fail("updater settings: " + updater.error());
+    updater_ = std::move(*updater);
+  }
   return ok();
+}
+
+bool UpdaterPlugin::handle(PluginCall call) {
+  if (call.command == "check") {
+    check(call.reply);
+    return true;
+  }
+  if (call.command == "download_and_install") {
+    download_and_install(call.args_json, call.reply);
+    return true;
+  }
+  return false;
+}
+
+void UpdaterPlugin::check(const Reply& reply) {
+  if (!updater_) {
+    reply.reject(std::string(kUpdateCheckError) + executable_.error());
+    return;
+  }
+  answer_from_thread("update-check", reply, [updater = updater_]() -> Result<std::string> {
+    auto offer = updater->check();
+    if (!offer) return fail(std::move(offer).error());
+    if (!*offer) return std::string("null");
+    try {
+      return to_json(**offer).dump();
+    } catch (const nlohmann::json::exception& e) {
+      return fail(std::string(kUpdateCheckError) + e.what());
+    }
+  });
+}
+
+void UpdaterPlugin::download_and_install(const std::string& args_json, const Reply& reply) {
+  const auto args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
+  if (!args.is_object()) {
+    reply.reject("invalid args for command " + std::string(kDownloadAndInstall) + ": not a JSON object");
+    return;
+  }
+  const auto channel = args.value("onEvent", nlohmann::json());
+  if (!channel.is_number_integer()) {
+    reply.reject("invalid args `onEvent` for command " + std::string(kDownloadAndInstall) + ": expected a channel");
+    return;
+  }
+  const auto rid = args.value("rid", nlohmann::json());
+  if (!rid.is_number_unsigned() || rid.get<std::uint64_t>() > UINT32_MAX) {
+    reply.reject("invalid args `rid` for command " + std::string(kDownloadAndInstall) + ": expected an update id");
+    return;
+  }
+  if (!updater_) {
+    reply.reject(std::string(kUpdateInstallError) + executable_.error());
+    return;
+  }
+  answer_from_thread(
+      "update-install", reply,
+      [updater = updater_, events = events_, channel = channel.get<std::int64_t>(),
+       rid = static_cast<std::uint32_t>(rid.get<std::uint64_t>())]() -> Result<std::string> {
+        // Each report is queued for the UI thread as it comes, so the page sees them in
+        // order and all of them before the answer, which takes the same queue.
+        auto done = updater->download_and_install(rid, [&](const std::string& message) {
+          if (events) (void)events->send_to_channel(channel, message);
+        });
+        if (!done) return fail(std::move(done).error());
+        return std::string("null");
+      });
 }
 
 }  // namespace lumirel::shell

@@ -1,0 +1,59 @@
+#include "platform/shell/plugins/process_plugin.h"
+
+#include <cstdio>
+
+#include <unistd.h>
+
+#include "common/log.h"
+#include "platform/updater/own_executable.h"
+
+namespace lumirel::shell {
+namespace {
+
+constexpr std::string_view tag = "[Process]";
+constexpr int kRestartFailureStatus = 101;
+
+}  // namespace
+
+ProcessPlugin::ProcessPlugin(Result<std::filesystem::path> executable, std::vector<std::string> arguments, Exec exec,
+                             Exit exit)
+    : executable_(std::move(executable)),
+      arguments_(std::move(arguments)),
+      exec_(exec ? std::move(exec) : Exec(&restart_executable)),
+      exit_(exit ? std::move(exit) : Exit([](int status) { _exit(status); })) {}
+
+Result<void> ProcessPlugin::initialize(const PluginSetup& setup) {
+  host_ = setup.host;
+  return ok();
+}
+
+bool ProcessPlugin::handle(PluginCall call) {
+  if (call.command != "restart") return false;
+  if (!executable_) {
+    call.reply.reject("Cannot restart: " + executable_.error());
+    return true;
+  }
+  if (!host_) {
+    call.reply.reject("Cannot restart: no window to end first");
+    return true;
+  }
+  if (restarting_) {
+    call.reply.reject("Cannot restart: a restart is already under way");
+    return true;
+  }
+  restarting_ = true;
+  // The call is never answered: the page that made it ends with this process.
+  host_->end_window_then([path = *executable_, arguments = arguments_, exec = exec_, exit = exit_,
+                          reply = call.reply] {
+    (void)reply;
+    log::out(std::string(tag) + " Restarting " + path.string());
+    std::fflush(nullptr);  // what the new program starts with must not repeat or lose a line
+    auto started = exec(path, arguments);
+    log::err(std::string(tag) + " " + (started ? std::string("the restart returned") : started.error()));
+    std::fflush(nullptr);
+    exit(kRestartFailureStatus);
+  });
+  return true;
+}
+
+}  // namespace lumirel::shell

@@ -1,0 +1,181 @@
+"""Self-update in the real window: the program (a copy of the 1.0.0 build in a folder of
+its own) finds 1.0.1 on a loopback update host, the banner offers it, "Aktualisieren"
+downloads, verifies and installs it, and the program comes back as 1.0.1 with the page's
+local storage intact; a release whose signature does not verify leaves the program byte
+for byte as it was and offers the update again."""
+
+import base64
+import json
+import os
+import platform
+import shutil
+import subprocess
+import unittest
+
+import harness
+
+RELEASE_PATH = "/updates/orvanta-lumirel-1.0.1"
+MARKER_KEY = "orvanta-lumirel-e2e-marker"
+LABELS_KEY = "orvanta-lumirel-e2e-banner-labels"
+
+# Records every text the banner shows into local storage as it appears, so that what it
+# showed just before the restart can be read back from the new program's page.
+RECORD_BANNER_LABELS = """
+const key = arguments[0];
+localStorage.setItem(key, '[]');
+const note = () => {
+  const banner = [...document.querySelectorAll('[role=status]')].find((s) => s.textContent.startsWith('Update ')
+      || s.textContent.startsWith('Wird ') || s.textContent.startsWith('Neustart'));
+  if (!banner) return;
+  const label = banner.querySelector('span:nth-of-type(2)').textContent;
+  const labels = JSON.parse(localStorage.getItem(key));
+  if (labels[labels.length - 1] !== label) {
+    labels.push(label);
+    localStorage.setItem(key, JSON.stringify(labels));
+  }
+};
+new MutationObserver(note).observe(document.getElementById('root'), {subtree: true, childList: true,
+                                                                     characterData: true});
+note();
+"""
+
+
+def stripped(source, target):
+    """The executable as a release ships it: without debug information."""
+    subprocess.run(["objcopy", "--strip-debug", source, target], check=True, timeout=harness.STEP_TIMEOUT)
+    os.chmod(target, 0o755)
+    with open(target, "rb") as f:
+        return f.read()
+
+
+class UpdateTest(harness.WindowTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = harness.RadioServer()
+        root = self.profile.root
+        self.install_dir = os.path.join(root, "opt")
+        os.makedirs(self.install_dir)
+        self.program = os.path.join(self.install_dir, "orvanta-lumirel")
+        self.old_bytes = stripped(harness.PROGRAM, self.program)
+        self.release = os.path.join(root, "orvanta-lumirel-1.0.1")
+        self.new_bytes = stripped(harness.NEWER_PROGRAM, self.release)
+        self.key = self.make_key("release")
+
+    def tearDown(self):
+        super().tearDown()
+        self.server.stop()
+
+    def make_key(self, name):
+        base = os.path.join(self.profile.root, name)
+        subprocess.run(["minisign", "-G", "-W", "-f", "-p", base + ".pub", "-s", base + ".key"], check=True,
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=harness.STEP_TIMEOUT)
+        with open(base + ".pub", "rb") as f:
+            return {"secret": base + ".key", "setting": base64.b64encode(f.read()).decode()}
+
+    def sign(self, key, path):
+        signature = path + ".minisig"
+        subprocess.run(["minisign", "-S", "-s", key["secret"], "-m", path, "-x", signature, "-t", "release 1.0.1"],
+                       check=True, stdin=subprocess.DEVNULL, capture_output=True, timeout=harness.STEP_TIMEOUT)
+        with open(signature) as f:
+            return f.read()
+
+    def publish(self, signature):
+        self.server.command("update_file", path=RELEASE_PATH, body_b64=base64.b64encode(self.new_bytes).decode())
+        self.server.command("update_manifest", manifest={
+            "version": "1.0.1", "notes": "Neue Stimmungen", "pub_date": "2026-03-14T10:30:00+01:00",
+            "platforms": {"linux-%s" % platform.machine(): {
+                "url": "https://%s%s" % (self.server.address, RELEASE_PATH), "signature": signature}}})
+
+    def start_program(self):
+        run = self.start_direct([
+            "--test-update-endpoint=https://%s/updates/latest.json" % self.server.address,
+            "--test-update-ca=" + self.server.ca_file,
+            "--test-update-pubkey=" + self.key["setting"],
+        ], program=self.program)
+        run.attach()
+        run.wait_for_page()
+        return run
+
+    def version(self, run):
+        answer = run.call("plugin:app|version")
+        self.assertTrue(answer["ok"], answer)
+        return json.loads(answer["value"])
+
+    def banner(self, run):
+        """The banner's label and buttons, or None while it shows nothing."""
+        return run.driver.execute_script(
+            """const banner = [...document.querySelectorAll('[role=status]')].find((s) => s.querySelector('span'));
+               if (!banner) return null;
+               return [banner.querySelector('span:nth-of-type(2)').textContent,
+                       ...[...banner.querySelectorAll('button')].map((b) => b.textContent)];""")
+
+    def press_update(self, run):
+        run.driver.find_element("xpath", "//button[normalize-space()='Aktualisieren']").click()
+
+    def install_dir_names(self):
+        return sorted(os.listdir(self.install_dir))
+
+    def test_the_update_installs_restarts_and_keeps_local_storage(self):
+        self.publish(self.sign(self.key, self.release))
+        run = self.start_program()
+        self.assertEqual(self.version(run), "1.0.0")
+        harness.wait_until(lambda: self.banner(run) == ["Update 1.0.1 verfügbar", "Aktualisieren", "✕"],
+                           "the banner to offer 1.0.1")
+        run.driver.execute_script("localStorage.setItem(arguments[0], 'vor dem Update')", MARKER_KEY)
+        run.driver.execute_script(RECORD_BANNER_LABELS, LABELS_KEY)
+        old_helpers = harness.descendants(run.pid)
+        self.assertTrue(old_helpers)
+        self.press_update(run)
+
+        # The restart keeps the process; its executable is the new file once it has run it.
+        harness.wait_until(lambda: "[Process] Restarting " + self.program in run.stdout(), "the restart")
+        harness.wait_until(lambda: os.readlink("/proc/%d/exe" % run.pid) == self.program, "the new program to run")
+        run.attach()
+        run.wait_for_page()
+        self.assertEqual(self.version(run), "1.0.1")
+        get = "return localStorage.getItem(arguments[0])"
+        self.assertEqual(run.driver.execute_script(get, MARKER_KEY), "vor dem Update")
+        # Written moments before the restart: the old window's storage was written out.
+        labels = json.loads(run.driver.execute_script(get, LABELS_KEY))
+        self.assertEqual(labels, ["Update 1.0.1 verfügbar", "Wird heruntergeladen...", "Neustart..."])
+
+        # The earlier window's helper processes had ended, and were reaped, before the new
+        # window started: none lingers, none is left a zombie.
+        self.assertEqual([p for p in old_helpers if os.path.exists("/proc/%d" % p)], [])
+        with open(self.program, "rb") as f:
+            self.assertEqual(f.read(), self.new_bytes)
+        self.assertEqual(os.stat(self.program).st_mode & 0o7777, 0o755)
+        self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])
+        self.assertIsNone(run.process.poll())
+
+    def test_a_bad_signature_leaves_the_program_as_it_was_and_offers_the_update_again(self):
+        stranger = self.make_key("stranger")
+        offer, downloading, restarting = "Update 1.0.1 verfügbar", "Wird heruntergeladen...", "Neustart..."
+        cases = [
+            # Checked once the download is complete, which the banner has shown.
+            ("signed by another key", self.sign(stranger, self.release), [offer, downloading, restarting, offer]),
+            # Refused before anything is downloaded.
+            ("not a signature", "untrusted comment: x\nbm90IGEgc2lnbmF0dXJl\n", [offer, downloading, offer]),
+        ]
+        for name, signature, shown in cases:
+            with self.subTest(name):
+                self.publish(signature)
+                run = self.start_program()
+                harness.wait_until(lambda: self.banner(run) == ["Update 1.0.1 verfügbar", "Aktualisieren", "✕"],
+                                   "the banner to offer 1.0.1")
+                run.driver.execute_script(RECORD_BANNER_LABELS, LABELS_KEY)
+                self.press_update(run)
+                harness.wait_until(lambda: json.loads(run.driver.execute_script(
+                    "return localStorage.getItem(arguments[0])", LABELS_KEY)) == shown,
+                    "the banner to offer the update again")
+                self.assertEqual(self.banner(run), ["Update 1.0.1 verfügbar", "Aktualisieren", "✕"])
+                with open(self.program, "rb") as f:
+                    self.assertEqual(f.read(), self.old_bytes)
+                self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])
+                self.assertEqual(self.version(run), "1.0.0")
+                run.quit()
+                self.assertEqual(run.exit_status(), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
