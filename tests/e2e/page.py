@@ -102,3 +102,11 @@ def catalogue_row(track_id, artist, title, album="", label=None, year=None):
     return {"track_id": track_id, "download_url": "/media/%s.flac" % track_id,
             "media": {"art": "", "artist": artist, "title": title, "album": album, "genre": "Klassik",
                       "custom_fields": custom}}
+
+
+def own_sink(test):
+    """A null sink for the test's program runs, removed after the test."""
+    sink = harness.SoundSink()
+    test.addCleanup(sink.remove)
+    test.profile.extra_env.update(sink.env())
+    return sink

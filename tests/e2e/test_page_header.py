@@ -19,6 +19,7 @@ class HeaderTest(harness.WindowTestCase):
         return run
 
     def test_first_load_shows_header_tone_of_the_day_and_tabs_and_the_pitch_choice_survives_a_restart(self):
+        page.own_sink(self)  # the tuning tone at the end plays somewhere
         run = self.open_page()
         info = json.loads(run.call("get_tageston")["value"])
         year, month, day = info["date"].split("-")
@@ -52,9 +53,7 @@ class HeaderTest(harness.WindowTestCase):
         harness.wait_until(lambda: page.toggle_value(again, "Stimmton  A4") == "436.5 Hz", "the tone's value")
 
     def test_tuning_tone_sounds_at_the_chosen_a4_and_schumann_switches_on_and_persists(self):
-        sink = harness.SoundSink()
-        self.addCleanup(sink.remove)
-        self.profile.extra_env.update(sink.env())
+        sink = page.own_sink(self)
         run = self.open_page()
 
         page.button(run, "432 Hz").click()

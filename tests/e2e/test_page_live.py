@@ -20,9 +20,7 @@ class LiveStreamTest(harness.WindowTestCase):
         self.addCleanup(self.server.stop)
 
     def test_stream_plays_at_440_shows_the_changing_song_as_text_and_stops(self):
-        sink = harness.SoundSink()
-        self.addCleanup(sink.remove)
-        self.profile.extra_env.update(sink.env())
+        sink = page.own_sink(self)
         self.server.command("live_config", password=page.PASSWORD)
         # The two songs take turns for as long as the test runs, so each is seen to
         # follow the other whatever the machine's pace.

@@ -54,9 +54,7 @@ class MediathekTest(harness.WindowTestCase):
         return sum(1 for r in self.server.command("records")["requests"] if r["path"] == "/media/%s.flac" % track_id)
 
     def test_catalogue_loads_a_search_narrows_it_and_a_row_plays_retuned_to_432(self):
-        sink = harness.SoundSink()
-        self.addCleanup(sink.remove)
-        self.profile.extra_env.update(sink.env())
+        sink = page.own_sink(self)
         run = self.open_mediathek()
         page.button(run, "432 Hz").click()
         harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
@@ -85,6 +83,7 @@ class MediathekTest(harness.WindowTestCase):
         page.save_screenshot(run, "mediathek.png")
 
     def test_queue_advances_exactly_once_seek_moves_the_time_and_the_queue_survives_a_restart(self):
+        page.own_sink(self)
         run = self.open_mediathek()
         harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
         for track_id in ("kurz", "lang", "drei"):
