@@ -33,6 +33,7 @@ UI_DIST = os.environ.get("LUMIREL_UI_DIST", os.path.join(ROOT, "build", "default
 IDENTIFIER = "network.orvanta-radio.lumirel"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
 APP_NAME = "orvanta-lumirel"  # the program names itself so to WebDriver (browserName)
+FOLDER_DIALOG_TITLE = "Musikordner wählen"  # the page's title for its folder choice
 
 # Generous limits: on a busy two-core machine WebKit needs seconds to start. No test
 # checks these; they only end a run that hangs.
@@ -216,6 +217,19 @@ class Run:
     def events(self, event):
         return self.driver.execute_script("return (window.__e2eEvents || {})[arguments[0]] || []", event)
 
+    def answer_folder_choice(self, path):
+        """Waits for the folder choice the page opened (its dialog titled
+        FOLDER_DIALOG_TITLE on the screen) and answers it as the listener would: with
+        the folder `path`, or cancelled when `path` is None."""
+        x11 = X11(self.profile.display)
+        try:
+            wait_until(lambda: x11.find(FOLDER_DIALOG_TITLE), "the folder choice to show", interval=0.1)
+        finally:
+            x11.close()
+        answer = wait_until(lambda: _answered(self.call("automation:folder_choice", {"path": path})),
+                            "the folder choice to take the answer", interval=0.1)
+        assert answer["ok"], answer
+
 
 class DriverRun(Run):
     """The program started by WebKitWebDriver itself (the session's browserOptions name
@@ -284,6 +298,19 @@ class DirectRun(Run):
     def quit(self):
         super().quit()
         self._stderr.close()
+
+
+def _window_name(raw):
+    # WM_NAME holds Latin-1 where the title fits it (GTK's "Musikordner wählen" does).
+    try:
+        return raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return raw.decode("latin-1")
+
+
+def _answered(answer):
+    # The dialog is on the screen a moment before the shell has it as the open choice.
+    return None if answer == {"ok": False, "value": "No folder choice is open"} else answer
 
 
 def _port_open(port):
@@ -428,7 +455,7 @@ class X11:
             window = frontier.pop()
             name = ctypes.c_char_p()
             if self.lib.XFetchName(self.display, window, ctypes.byref(name)) and name.value is not None:
-                if name.value.decode("utf-8", "replace") == title:
+                if _window_name(name.value) == title:
                     found.append(window)
                 self.lib.XFree(name)
             root, parent = ctypes.c_ulong(), ctypes.c_ulong()

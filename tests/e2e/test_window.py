@@ -1,8 +1,11 @@
 """The window: its title and size, the page served from the program's own scheme, one
-command through the bridge, an event from a worker thread into the page."""
+command through the bridge, an event from a worker thread into the page, the folder
+choice's dialog."""
 
 import json
+import os
 import unittest
+import wave
 
 import harness
 
@@ -89,6 +92,37 @@ class WindowTest(harness.WindowTestCase):
         self.assertEqual(run.events("other-event"), [])
         self.assertEqual(run.call("automation:emit", {"event": "now-playing", "payload": "{not json"}),
                          {"ok": False, "value": "event payload is not JSON"})
+
+    def test_the_folder_choice_shows_its_dialog_and_hands_the_page_the_folder(self):
+        music = os.path.join(self.profile.root, "Musik für später")
+        os.makedirs(music)
+        with wave.open(os.path.join(music, "Stück in A.wav"), "wb") as w:
+            w.setnchannels(2)
+            w.setsampwidth(2)
+            w.setframerate(44100)
+            w.writeframes(bytes(4 * 4410))
+        run = self.start()
+        run.wait_for_page()
+
+        def button(label):
+            return run.driver.find_element("xpath", "//button[normalize-space()='%s']" % label)
+
+        def counter():
+            return run.driver.execute_script(
+                "return [...document.querySelectorAll('span')].map(s => s.textContent)"
+                ".find(t => / Dateien · Ziel: /.test(t)) || null")
+
+        button("Eigene Musik").click()
+        self.assertTrue(counter().startswith("0 Dateien"))
+        button("Ordner").click()
+        run.answer_folder_choice(None)
+        # Cancelled: the page asks for nothing, and the next choice can open.
+        button("Ordner").click()
+        run.answer_folder_choice(music)
+        harness.wait_until(lambda: counter() and counter().startswith("1 Dateien"), "the folder's file to be listed")
+        self.assertIn("Stück in A", run.driver.page_source)
+        self.assertEqual(run.call("automation:folder_choice", {"path": music}),
+                         {"ok": False, "value": "No folder choice is open"})
 
 
 if __name__ == "__main__":

@@ -37,17 +37,18 @@ std::string unanswered_text(std::string_view command) {
 }
 
 CallRouter::CallRouter(CommandHandler handler, std::shared_ptr<ManagedState> state, const ResolvedCapability& grant,
-                       const ShellConfiguration& configuration, std::shared_ptr<EventHub> events)
+                       const ShellConfiguration& configuration, std::shared_ptr<EventHub> events, WindowHost* host)
     : handler_(std::move(handler)),
       state_(std::move(state)),
       grant_(grant),
       configuration_(configuration),
-      events_(std::move(events)) {}
+      events_(std::move(events)),
+      host_(host) {}
 
 Result<void> CallRouter::add_plugin(std::unique_ptr<Plugin> plugin) {
   std::string name = plugin->name();
   if (this->plugin(name)) return fail("plugin " + name + " is already registered");
-  if (auto r = plugin->initialize(PluginSetup{configuration_, scope_of(grant_, name)}); !r)
+  if (auto r = plugin->initialize(PluginSetup{configuration_, scope_of(grant_, name), host_}); !r)
     return fail("plugin " + name + ": " + r.error());
   plugins_.push_back(std::move(plugin));
   return ok();

@@ -28,8 +28,9 @@ inline constexpr std::string_view kForeignPageText = "Call refused: the page is 
 
 class CallRouter {
  public:
+  // `host` (may be null) is handed to every plug-in as it is added.
   CallRouter(CommandHandler handler, std::shared_ptr<ManagedState> state, const ResolvedCapability& grant,
-             const ShellConfiguration& configuration, std::shared_ptr<EventHub> events);
+             const ShellConfiguration& configuration, std::shared_ptr<EventHub> events, WindowHost* host = nullptr);
 
   // Takes a plug-in over and initializes it; plug-ins keep the order in which they were
   // added. Fails on a second plug-in of one name or when its initialization fails.
@@ -53,6 +54,7 @@ class CallRouter {
   const ResolvedCapability& grant_;
   const ShellConfiguration& configuration_;
   std::shared_ptr<EventHub> events_;
+  WindowHost* host_;
   std::vector<std::unique_ptr<Plugin>> plugins_;
 };
 

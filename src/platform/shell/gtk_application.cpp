@@ -9,8 +9,12 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include <nlohmann/json.hpp>
 
 #include <unistd.h>
 
@@ -22,6 +26,7 @@
 #include "platform/shell/plugins/opener_plugin.h"
 #include "platform/shell/running_application.h"
 #include "platform/shell/ui_thread.h"
+#include "platform/shell/window_host.h"
 
 namespace lumirel::shell {
 namespace {
@@ -80,14 +85,23 @@ class BridgeReplySink final : public ReplySink {
   std::shared_ptr<ReplyHandle> handle_;
 };
 
-class Shell {
+// A folder choice being shown, with where its answer goes.
+struct FolderChoice {
+  GPtr<GtkFileChooserNative> dialog;
+  std::function<void(std::optional<std::string>)> done;
+};
+
+class Shell final : public WindowHost {
  public:
-  explicit Shell(std::unique_ptr<RunningApplication> app) : app_(std::move(app)) {}
+  Shell() = default;
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
-  Result<void> open();
+  // Takes the application over, builds the window and runs the setup hook.
+  Result<void> open(std::unique_ptr<RunningApplication> app);
   void show() { gtk_widget_show_all(window_); }
+
+  void choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override;
 
  private:
   Result<void> make_context();
@@ -111,12 +125,16 @@ class Shell {
   void deliver(std::int64_t callback_id, const std::string& payload_json);
   void open_link(const std::string& url);
   void close_window();
+  static void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer self);
+  void finish_folder_choice(std::optional<std::string> folder);
+  bool handle_automation_call(const std::string& command, const std::string& args_json, ReplySink& sink);
 
   std::unique_ptr<RunningApplication> app_;
   GPtr<WebKitWebContext> context_;
   GPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;  // owned by GTK once shown
   WebKitWebView* view_ = nullptr;
+  std::optional<FolderChoice> folder_choice_;
 };
 
 Result<void> Shell::make_context() {
@@ -195,7 +213,8 @@ void Shell::make_window() {
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 }
 
-Result<void> Shell::open() {
+Result<void> Shell::open(std::unique_ptr<RunningApplication> app) {
+  app_ = std::move(app);
   if (auto r = make_context(); !r) return r;
   make_window();
   app_->events()->attach(&post_to_ui_thread,
@@ -242,6 +261,9 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* message, 
     sink->reject(parsed.error());
     return TRUE;
   }
+  if (shell->app_->options().allow_automation &&
+      shell->handle_automation_call(parsed->command, parsed->args_json, *sink))
+    return TRUE;
   // WebKit does not say which frame posted; every frame of the view is held to the
   // application's origin by the navigation policy, and the document shown must be ours.
   const char* shown = webkit_web_view_get_uri(shell->view_);
@@ -317,6 +339,63 @@ void Shell::deliver(std::int64_t callback_id, const std::string& payload_json) {
                                                  nullptr);
 }
 
+void Shell::choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) {
+  // The native chooser: the desktop's portal where there is one, GTK's own dialog
+  // otherwise. Modal over the window, and answered through its response signal, so the
+  // main loop (and the page) keep running while it shows.
+  GPtr<GtkFileChooserNative> dialog(gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(window_), GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr));
+  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog.get()), TRUE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog.get()), TRUE);
+  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(dialog.get()), FALSE);
+  g_signal_connect(dialog.get(), "response", G_CALLBACK(&Shell::on_folder_response), this);
+  GtkNativeDialog* shown = GTK_NATIVE_DIALOG(dialog.get());
+  folder_choice_.emplace(FolderChoice{std::move(dialog), std::move(done)});
+  gtk_native_dialog_show(shown);
+}
+
+void Shell::on_folder_response(GtkNativeDialog* dialog, gint response, gpointer self) {
+  std::optional<std::string> folder;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      folder = name;
+      g_free(name);
+    }
+  }
+  static_cast<Shell*>(self)->finish_folder_choice(std::move(folder));
+}
+
+void Shell::finish_folder_choice(std::optional<std::string> folder) {
+  if (!folder_choice_) return;
+  FolderChoice choice = std::move(*folder_choice_);
+  folder_choice_.reset();
+  g_signal_handlers_disconnect_by_data(choice.dialog.get(), this);
+  gtk_native_dialog_destroy(GTK_NATIVE_DIALOG(choice.dialog.get()));
+  choice.done(std::move(folder));
+}
+
+// Under automation only: "automation:folder_choice" {path: text | null} answers the
+// folder choice that is showing, as the listener would by choosing that folder or
+// cancelling. X input into a file chooser under a bare X server (no window manager,
+// asynchronous folder loading, inline completion of typed paths) is no reliable test
+// driver; the dialog itself is still shown and found by its title.
+bool Shell::handle_automation_call(const std::string& command, const std::string& args_json, ReplySink& sink) {
+  if (command != "automation:folder_choice") return false;
+  const auto args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
+  const auto path = args.is_object() ? args.value("path", nlohmann::json(0)) : nlohmann::json(0);
+  if (!path.is_string() && !path.is_null()) {
+    sink.reject("automation:folder_choice takes {path: text | null}");
+    return true;
+  }
+  if (!folder_choice_) {
+    sink.reject("No folder choice is open");
+    return true;
+  }
+  finish_folder_choice(path.is_string() ? std::optional<std::string>(path.get<std::string>()) : std::nullopt);
+  sink.resolve("null");
+  return true;
+}
+
 void Shell::close_window() {
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
@@ -353,7 +432,10 @@ void Shell::on_automation_will_close(WebKitAutomationSession*, gpointer self) {
 Result<void> ApplicationBuilder::run(ApplicationContext context) && {
   // A peer that closes its socket must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  auto app = RunningApplication::create(std::move(*this), std::move(context));
+  // The shell exists before the application so that its plug-ins can be handed the
+  // window's dialogs; the window itself comes once GTK runs.
+  auto shell = std::make_unique<Shell>();
+  auto app = RunningApplication::create(std::move(*this), std::move(context), shell.get());
   if (!app) return fail(app.error());
   const ShellConfiguration& configuration = (*app)->context().configuration;
   g_set_prgname((*app)->context().product.package_name.c_str());
@@ -367,8 +449,7 @@ Result<void> ApplicationBuilder::run(ApplicationContext context) && {
   std::setlocale(LC_NUMERIC, "C");
   mark_ui_thread();
 
-  auto shell = std::make_unique<Shell>(std::move(*app));
-  if (auto r = shell->open(); !r) return r;
+  if (auto r = shell->open(std::move(*app)); !r) return r;
   shell->show();
   gtk_main();
 

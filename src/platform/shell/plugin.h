@@ -9,6 +9,7 @@
 #include "platform/shell/capability.h"
 #include "platform/shell/invocation.h"
 #include "platform/shell/shell_configuration.h"
+#include "platform/shell/window_host.h"
 
 namespace lumirel::shell {
 
@@ -16,6 +17,7 @@ namespace lumirel::shell {
 struct PluginSetup {
   const ShellConfiguration& configuration;
   const UrlScope& scope;  // the grant's plug-in-wide scope of this plug-in (empty when none)
+  WindowHost* host = nullptr;  // the window's dialogs; null where no window runs (tests)
 };
 
 struct PluginCall {

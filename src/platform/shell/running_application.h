@@ -18,7 +18,10 @@ class RunningApplication {
  public:
   // Fails with the builder's recorded failure (a second managed value of one type), an
   // empty context (no window, no page files) or a plug-in that cannot be initialized.
-  static Result<std::unique_ptr<RunningApplication>> create(ApplicationBuilder&& builder, ApplicationContext context);
+  // `host`, the window's dialogs for the plug-ins, must outlive the application (null in
+  // tests without a window).
+  static Result<std::unique_ptr<RunningApplication>> create(ApplicationBuilder&& builder, ApplicationContext context,
+                                                            WindowHost* host = nullptr);
 
   RunningApplication(const RunningApplication&) = delete;
   RunningApplication& operator=(const RunningApplication&) = delete;
@@ -34,7 +37,7 @@ class RunningApplication {
   const std::shared_ptr<EventHub>& events() const { return events_; }
 
  private:
-  RunningApplication(ApplicationBuilder&& builder, ApplicationContext context);
+  RunningApplication(ApplicationBuilder&& builder, ApplicationContext context, WindowHost* host);
 
   // Declared in dependency order: the router reads the context's grant and configuration.
   ApplicationContext context_;
