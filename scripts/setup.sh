@@ -25,6 +25,8 @@ packages=(
   libwebkit2gtk-4.1-dev libbrotli-dev
   # window tests and the first run: X server, WebKit's WebDriver and its client, the link opener
   xvfb xauth webkit2gtk-driver python3-selenium xdg-utils
+  # a font with the player bar's transport symbols (U+23EE, U+23ED), which no default font has
+  fonts-symbola
 )
 
 missing=()

@@ -77,9 +77,7 @@ def record_pitch(sink, seconds=3.0):
     folder = tempfile.mkdtemp(prefix="lumirel-rec-")
     path = sink.record(os.path.join(folder, "recording.wav"), seconds)
     try:
-        found = harness.measured_pitch(path)["kammerton_hz"]
-        print("measured", found)
-        return found
+        return harness.measured_pitch(path)["kammerton_hz"]
     finally:
         os.remove(path)
         os.rmdir(folder)
