@@ -23,7 +23,7 @@ def make_folder(root):
     os.makedirs(folder)
     for name, hz in FILES.items():
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "sine=frequency=%s:duration=6:sample_rate=44100" % hz, "-ac", "2", "-c:a", "flac",
+                        "sine=frequency=%s:duration=10:sample_rate=44100" % hz, "-ac", "2", "-c:a", "flac",
                         os.path.join(folder, name + ".flac")], check=True, stdin=subprocess.DEVNULL,
                        timeout=harness.STEP_TIMEOUT)
     return folder

@@ -17,7 +17,8 @@ ROWS = [
     page.catalogue_row("lang", "Bruno Keller", "Langer Satz", label="Orvanta Klassik"),
     page.catalogue_row("drei", "Clara Vogt", "Drittes Stück aus Köln", album="Reisebilder", year="2025"),
 ]
-SECONDS = {"kurz": 2, "lang": 20, "drei": 6}
+# Long enough that a recording or a check fits in well before the end on a slow machine.
+SECONDS = {"kurz": 2, "lang": 40, "drei": 10}
 
 
 def player_time(run):
@@ -95,17 +96,17 @@ class MediathekTest(harness.WindowTestCase):
         harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Kurzes Vorspiel", "the first track")
         # The short track ends; the poll moves on to the next one by itself.
         harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Langer Satz", "the advance")
-        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 2 and player_time(run)[1] == 20,
+        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 2 and player_time(run)[1] == 40,
                            "the second track to play on for a while")
         self.assertEqual((self.downloads("kurz"), self.downloads("lang"), self.downloads("drei")), (1, 1, 0))
         self.assertEqual(run.driver.execute_script(
             "return JSON.parse(localStorage.getItem('orvanta-lumirel-ondemand-queue')).currentIndex"), 1)
 
-        # Three quarters into the line: the time moves to about 15 of 20 seconds.
+        # Three quarters into the line: the time moves to about 30 of 40 seconds.
         line = run.driver.find_element("css selector", "[data-testid=seek-line]")
         width = line.size["width"]
         ActionChains(run.driver).move_to_element_with_offset(line, int(width * 0.75) - width // 2, 0).click().perform()
-        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 14, "the time to follow the seek")
+        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 28, "the time to follow the seek")
         self.assertEqual(page.text(run, "[data-testid=player-title]"), "Langer Satz")
 
         page.click(run, "[data-testid=player-stop]")
