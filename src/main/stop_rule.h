@@ -14,8 +14,16 @@ namespace lumirel {
 // play_stream clears it again.
 inline constexpr auto kStreamStopPause = std::chrono::milliseconds(300);
 
-// Sets stream_stop, pauses 300 ms (blocking the calling thread), then stops the
-// now-playing task, the catalogue, the local playback and the tuning tone, in that order.
+// The live stream is not joined, but the next start probes the device right after the
+// stop rule: on a busy machine the stream's release watcher may not have let go of the
+// device within the pause, and the probe would then find it taken and fall back to
+// shared mode. So the stop rule waits a little longer, in real time, for the stream's
+// threads; a stream that hangs past this bound is left to end by itself.
+inline constexpr auto kStreamReleaseWait = std::chrono::milliseconds(2000);
+
+// Sets stream_stop, pauses 300 ms (blocking the calling thread), waits up to
+// kStreamReleaseWait for the live stream's threads, then stops the now-playing task, the
+// catalogue, the local playback and the tuning tone, in that order.
 void stop_all_playback(AppState& state, CommandEnvironment& env);
 
 void stop_now_playing_task(AppState& state);

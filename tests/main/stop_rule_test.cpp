@@ -80,5 +80,51 @@ TEST(StopRule, EveryStartEndsTheSourceBeforeItWithItsLinesInOrder) {
   EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, 20s));
 }
 
+// The real clock, except that the stream's 100 ms release polls take a second: a busy
+// machine in which the release watcher has not looked at its flag by the end of the
+// stop rule's pause.
+class SlowReleasePolls : public Clock {
+ public:
+  time_point now() const override { return system_clock().now(); }
+  std::int64_t unix_seconds() const override { return system_clock().unix_seconds(); }
+  void sleep_for(duration d) override {
+    system_clock().sleep_for(d == std::chrono::milliseconds(100) ? std::chrono::milliseconds(1000) : d);
+  }
+};
+
+// The next start probes the device right after the stop rule. Had the live stream's
+// watcher still held the device then, the probe would have found it taken and the
+// catalogue track would have fallen back to shared mode (here refused outright).
+TEST(StopRule, AStartAfterTheStreamFindsTheDeviceReleased) {
+  testing_support::RadioServer server;
+  ASSERT_TRUE(server.start());
+  server.command({{"cmd", "live_config"}, {"password", kPassword}});
+  ASSERT_TRUE(server.command({{"cmd", "track"}, {"path", "/media/a.flac"}, {"hz", 428.7}, {"seconds", 5.0}})
+                  .value("ok", false));
+
+  SlowReleasePolls clock;
+  VirtualSoundDevice device(clock);
+  device.accept(192000, ShareMode::exclusive);
+  device.restrict_shared();
+  CommandEnvironment env{device, clock, fixed_radio_settings(server.settings(kPassword)), nullptr,
+                         make_beast_websocket_client()};
+  testing_support::CommandCaller commands(env);
+  log::ScopedCapture capture;
+
+  ASSERT_EQ(commands.call("play_stream"), resolved("null"));
+  ASSERT_EQ(commands.call("play_ondemand_track", R"({"url":"https://)" + server.address() + R"(/media/a.flac"})"),
+            resolved("null"));
+  std::vector<std::string> out = capture.out_lines();
+  EXPECT_EQ(std::count(out.begin(), out.end(), "[WASAPI] Device supports 192kHz Exclusive ✓"), 2);
+  // Both outputs started on the exclusive device; nothing was refused on the way.
+  auto starts = [](const VirtualDeviceRecord& r) { return std::count(r.calls.begin(), r.calls.end(), "start"); };
+  EXPECT_TRUE(device.wait_until([&](const VirtualDeviceRecord& r) { return starts(r) == 2; }, 20s));
+  for (const std::string& call : device.record().calls) {
+    EXPECT_EQ(call.find("failed"), std::string::npos) << call;
+    EXPECT_EQ(call.find("shared"), std::string::npos) << call;
+  }
+  ASSERT_EQ(commands.call("stop_ondemand"), resolved("null"));
+}
+
 }  // namespace
 }  // namespace lumirel
