@@ -28,6 +28,8 @@ packages=(
   # a window test makes a German locale of its own with localedef from these sources;
   # the update test strips the executables as a release would (objcopy)
   locales binutils
+  # a font with the player bar's transport symbols (U+23EE, U+23ED), which no default font has
+  fonts-symbola
 )
 
 missing=()

@@ -102,6 +102,8 @@ class Profile:
             path = os.path.join(self.root, name)
             os.makedirs(path, mode=0o700)
             self.dirs[name] = path
+        # Further variables for the program's runs (a sound sink of the test's own).
+        self.extra_env = {}
 
     @property
     def website_data(self):
@@ -116,6 +118,7 @@ class Profile:
                    GDK_BACKEND="x11", NO_AT_BRIDGE="1", LC_ALL="C.UTF-8")
         if display:
             env["DISPLAY"] = self.display
+        env.update(self.extra_env)
         return env
 
     def remove(self):
@@ -614,3 +617,122 @@ class RadioServer:
         except subprocess.TimeoutExpired:
             self.process.kill()
             self.process.wait()
+
+
+# Sound: what the program really played, recorded from a null sink of the test's own.
+
+ANALYZE_FILE = os.environ.get("LUMIREL_ANALYZE_FILE", os.path.join(os.path.dirname(PROGRAM), "analyze_file"))
+SCREENSHOTS = os.environ.get("LUMIREL_SCREENSHOTS", os.path.join(os.path.dirname(PROGRAM), "e2e-screenshots"))
+
+
+def sound_server():
+    """The address of the running PulseAudio server ("unix:/…/native"), starting one
+    with scripts/start-sound-server.sh when none answers; None where none can run."""
+    def address():
+        try:
+            info = subprocess.run(["pactl", "info"], capture_output=True, text=True, timeout=STEP_TIMEOUT,
+                                  env=dict(os.environ, LC_ALL="C"))
+        except (OSError, subprocess.TimeoutExpired):
+            return None
+        for line in info.stdout.splitlines() if info.returncode == 0 else []:
+            if line.startswith("Server String:"):
+                value = line.split(":", 1)[1].strip()
+                return "unix:" + value if value.startswith("/") else value
+        return None
+
+    found = address()
+    if found is None and shutil.which("pulseaudio"):
+        subprocess.run(["bash", os.path.join(ROOT, "scripts", "start-sound-server.sh")], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT)
+        found = address()
+    return found
+
+
+class SoundSink:
+    """A null sink of its own on the sound server, so parallel tests never mix their
+    audio. `env()` sends a program's sound there (through ALSA's PulseAudio plug-in,
+    whose client reads PULSE_SERVER and PULSE_SINK); `record()` takes what reached it
+    from its monitor. Raises unittest.SkipTest where no sound server can run."""
+
+    RATE = 48000
+    CHANNELS = 2
+
+    def __init__(self):
+        self.server = sound_server()
+        if self.server is None:
+            raise __import__("unittest").SkipTest(
+                "no PulseAudio server can be started here (pulseaudio and pactl are needed; "
+                "scripts/start-sound-server.sh starts one)")
+        self.name = "lumirel_e2e_%d_%s" % (os.getpid(), os.urandom(4).hex())
+        loaded = subprocess.run(
+            ["pactl", "load-module", "module-null-sink", "sink_name=" + self.name, "rate=%d" % self.RATE,
+             "channels=%d" % self.CHANNELS, "sink_properties=device.description=" + self.name],
+            capture_output=True, text=True, timeout=STEP_TIMEOUT, env=self._pactl_env())
+        if loaded.returncode != 0:
+            raise RuntimeError("cannot load a null sink: " + loaded.stderr.strip())
+        self.module = loaded.stdout.strip()
+
+    def _pactl_env(self):
+        return dict(os.environ, PULSE_SERVER=self.server)
+
+    def env(self):
+        return {"PULSE_SERVER": self.server, "PULSE_SINK": self.name}
+
+    def record(self, path, seconds, timeout=STEP_TIMEOUT, threshold=0.01):
+        """Records the sink's monitor into a WAV file: `seconds` of sound from the first
+        frame louder than `threshold` (full scale 1) on, waiting for sound up to
+        `timeout`. Returns the path."""
+        import array
+        import wave
+        process = subprocess.Popen(
+            ["parec", "-d", self.name + ".monitor", "--raw", "--format=s16le", "--rate=%d" % self.RATE,
+             "--channels=%d" % self.CHANNELS, "--latency-msec=50"],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, env=self._pactl_env())
+        frame_bytes = 2 * self.CHANNELS
+        wanted = int(seconds * self.RATE) * frame_bytes
+        limit = int(threshold * 32767)
+        kept, pending = bytearray(), b""
+        deadline = time.monotonic() + timeout
+        try:
+            while len(kept) < wanted:
+                if time.monotonic() > deadline:
+                    raise AssertionError("timed out waiting for %.1f s of sound on the sink (got %.2f s)"
+                                         % (seconds, len(kept) / frame_bytes / self.RATE))
+                chunk = process.stdout.read1(65536)
+                if not chunk:
+                    raise AssertionError("parec ended")
+                data = pending + chunk
+                whole = len(data) - len(data) % frame_bytes
+                data, pending = data[:whole], data[whole:]
+                if not kept:
+                    samples = array.array("h", data)
+                    loud = next((i for i, v in enumerate(samples) if abs(v) > limit), None)
+                    if loud is None:
+                        continue
+                    data = data[(loud - loud % self.CHANNELS) * 2:]
+                kept += data
+        finally:
+            process.terminate()
+            try:
+                process.wait(20)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                process.wait()
+        with wave.open(path, "wb") as out:
+            out.setnchannels(self.CHANNELS)
+            out.setsampwidth(2)
+            out.setframerate(self.RATE)
+            out.writeframes(bytes(kept[:wanted]))
+        return path
+
+    def remove(self):
+        subprocess.run(["pactl", "unload-module", self.module], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                       timeout=STEP_TIMEOUT, env=self._pactl_env())
+
+
+def measured_pitch(path):
+    """The project's analysis of an audio file: the answer's JSON as a dict."""
+    done = subprocess.run([ANALYZE_FILE, path], capture_output=True, text=True, timeout=STEP_TIMEOUT)
+    if done.returncode != 0:
+        raise AssertionError("analyze_file failed: " + done.stderr.strip())
+    return __import__("json").loads(done.stdout.strip().splitlines()[-1])

@@ -1,5 +1,5 @@
-// Wall-clock times (ms since 1970) of the page's first paint and first answered command,
-// read by the start-up benchmark.
+// Wall-clock times (ms since 1970) of the page's first paint, its first answered command
+// and the tone of the day painted, read by the start-up benchmark.
 
 declare global {
   interface Window {
@@ -7,7 +7,7 @@ declare global {
   }
 }
 
-export function markStartup(name: 'firstPaint' | 'firstAnswer'): void {
+export function markStartup(name: 'firstPaint' | 'firstAnswer' | 'tagestonShown'): void {
   const marks = (window.__lumirelStartup ??= {});
   marks[name] ??= performance.timeOrigin + performance.now();
 }

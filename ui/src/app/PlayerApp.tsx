@@ -6,6 +6,7 @@ import { getTageston } from '../commands';
 import { utcDateText } from '../format';
 import { customHzOrDefault, customHzText, effectiveHz, readCustomHz, readMode, type KammertonMode } from '../kammerton';
 import { isFiniteNumber, isPlainObject, type TagestonInfo } from '../records';
+import { markStartup } from '../startupMarks';
 import { readStored, storageKeys, writeStored } from '../storage';
 import { palette, typefaces } from '../theme';
 import { LiveStreamView } from '../views/LiveStreamView';
@@ -42,6 +43,11 @@ export function PlayerApp() {
       () => setTageston(fallbackTageston(new Date())),
     );
   }, []);
+
+  // Two frames after the panel first shows the tone of the day, it has been painted.
+  useEffect(() => {
+    if (tageston !== null) requestAnimationFrame(() => requestAnimationFrame(() => markStartup('tagestonShown')));
+  }, [tageston !== null]);
 
   const onModeChange = (mode: KammertonMode) => {
     setKammertonMode(mode);

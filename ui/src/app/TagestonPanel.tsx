@@ -1,7 +1,7 @@
 // The tone of the day and the concert-pitch choice. It only shows what the root view
 // hands it and reports changes back; nothing here calls the program.
 
-import { useEffect, useRef } from 'preact/hooks';
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { formatGermanDate, formatHz1 } from '../format';
 import { customHzOrDefault, type KammertonMode } from '../kammerton';
 import type { TagestonInfo } from '../records';
@@ -30,8 +30,10 @@ function CustomHzField({ customHz, onCustomHzChange }: Pick<Props, 'customHz' | 
   const field = useRef<HTMLInputElement>(null);
   // The field keeps what the listener types: it is rewritten only when the value comes
   // from elsewhere. Forcing the value back on every change would wipe a half-typed
-  // "432." or a cleared field (both read as 432).
-  useEffect(() => {
+  // "432." or a cleared field (both read as 432). A layout effect compares in the same
+  // task as the render: a later effect would see keys typed since then, take the field
+  // for out of date and wipe them.
+  useLayoutEffect(() => {
     const input = field.current;
     if (input && fieldHz(input.value) !== customHz) input.value = String(customHz);
   }, [customHz]);
@@ -67,15 +69,16 @@ export function TagestonPanel({ tageston, kammertonMode, customHz, onModeChange,
   if (tageston === null || tageston.hz === 0) return null;
   const dateText = formatGermanDate(tageston.date);
   return (
-    <section style={{ textAlign: 'center', margin: '14px 10px 10px' }}>
+    <section data-testid="tageston-panel" style={{ textAlign: 'center', margin: '14px 10px 10px' }}>
       <div style={{ padding: '6px 0 12px' }}>
         <div
+          data-testid="tageston-date"
           style={{ fontSize: '14px', letterSpacing: '6px', textTransform: 'uppercase', color: palette.green }}
         >
           {texts.tagestonBefore + dateText}
         </div>
         <div style={{ marginTop: '6px' }}>
-          <span style={{ fontSize: '28px', fontWeight: 200, fontFamily: typefaces.display, color: palette.text }}>
+          <span data-testid="tageston-hz" style={{ fontSize: '28px', fontWeight: 200, fontFamily: typefaces.display, color: palette.text }}>
             {formatHz1(tageston.hz)}
           </span>{' '}
           <span style={{ fontSize: '22px', color: palette.textMuted }}>{texts.hz}</span>

@@ -73,7 +73,7 @@ export function LiveStreamView() {
   };
 
   return (
-    <section style={{ padding: '32px', textAlign: 'center', display: 'flex', flexDirection: 'column', alignItems: 'center' }}>
+    <section data-view="stream" style={{ padding: '32px', textAlign: 'center', display: 'flex', flexDirection: 'column', alignItems: 'center' }}>
       <p
         style={{
           fontSize: '18px',
@@ -90,6 +90,7 @@ export function LiveStreamView() {
       </p>
       <button
         type="button"
+        data-testid="live-button"
         onClick={press}
         style={{
           width: '88px',
@@ -109,11 +110,17 @@ export function LiveStreamView() {
       <div style={{ marginTop: '28px' }}>
         {playing && song ? (
           <>
-            <div style={{ fontSize: '19px', color: palette.text, fontFamily: typefaces.ui }}>{song.title}</div>
-            <div style={{ fontSize: '16px', color: palette.textMuted, marginTop: '4px' }}>{song.artist}</div>
+            <div data-testid="song-title" style={{ fontSize: '19px', color: palette.text, fontFamily: typefaces.ui }}>
+              {song.title}
+            </div>
+            <div data-testid="song-artist" style={{ fontSize: '16px', color: palette.textMuted, marginTop: '4px' }}>
+              {song.artist}
+            </div>
           </>
         ) : (
-          <div style={{ fontSize: '14px', color: palette.textDim, fontFamily: typefaces.mono }}>{texts.liveFromServer}</div>
+          <div data-testid="from-server" style={{ fontSize: '14px', color: palette.textDim, fontFamily: typefaces.mono }}>
+            {texts.liveFromServer}
+          </div>
         )}
       </div>
     </section>

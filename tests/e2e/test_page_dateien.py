@@ -1,0 +1,129 @@
+"""The own-music tab in the real window: a folder of generated FLAC files at known
+concert pitches is chosen through the real folder dialog; "Alle analysieren" numbers
+its way through them and shows each file's measured pitch and nearest tuning (as the
+project's analyzer finds them); a row plays from its measured pitch to the chosen one
+(recorded from the program's real output); the queue and the analyses survive a
+restart, and the folder chosen again needs no analysis."""
+
+import os
+import subprocess
+import unittest
+
+import harness
+import page
+
+# file name (without extension) -> the concert pitch its sine is generated at. A lone
+# sine at an equal-tempered note of 440 Hz (415.3 is G#4) would read as 440, so the
+# pitches lie off that grid.
+FILES = {"Adagio in A": 444.0, "Bourrée": 432.0, "Chaconne": 435.0}
+
+
+def make_folder(root):
+    folder = os.path.join(root, "Meine Musik")
+    os.makedirs(folder)
+    for name, hz in FILES.items():
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                        "sine=frequency=%s:duration=10:sample_rate=44100" % hz, "-ac", "2", "-c:a", "flac",
+                        os.path.join(folder, name + ".flac")], check=True, stdin=subprocess.DEVNULL,
+                       timeout=harness.STEP_TIMEOUT)
+    return folder
+
+
+def analysis_line(path):
+    """The row's analysis line for the analyzer's own answer about the file."""
+    found = harness.measured_pitch(path)
+    percent = int(found["confidence"] * 100 + 0.5)
+    return "%.1f Hz · %s · %d%%" % (found["kammerton_hz"], found["nearest_tuning"], percent), found["kammerton_hz"]
+
+
+# Every status text the view shows, in order, however briefly.
+WATCH_STATUS = """
+window.__statuses = [];
+new MutationObserver(() => {
+  const s = document.querySelector('[data-view=dateien] [data-testid=status]');
+  const t = s ? s.textContent : '';
+  if (window.__statuses[window.__statuses.length - 1] !== t) window.__statuses.push(t);
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
+class DateienTest(harness.WindowTestCase):
+    def open_dateien(self):
+        run = self.start()
+        run.wait_for_page()
+        harness.wait_until(lambda: page.text(run, "[data-testid=tageston-hz]"), "the tone of the day")
+        page.select_tab(run, "Eigene Musik")
+        return run
+
+    def choose(self, run, folder):
+        page.click(run, "[data-testid=folder-button]")
+        run.answer_folder_choice(folder)
+        harness.wait_until(lambda: len(self.titles(run)) == len(FILES), "the folder's files to be listed")
+
+    def titles(self, run):
+        return page.texts(run, "[data-testid=file-row] [data-testid=row-title]")
+
+    def analyses(self, run):
+        return page.texts(run, "[data-testid=file-row] [data-testid=row-analysis]")
+
+    def test_folder_is_analysed_a_row_plays_from_its_pitch_to_the_target_and_all_survives_a_restart(self):
+        sink = page.own_sink(self)
+        folder = make_folder(self.profile.root)
+        expected = {name: analysis_line(os.path.join(folder, name + ".flac")) for name in FILES}
+        run = self.open_dateien()
+        page.button(run, "432 Hz").click()
+        self.assertEqual(page.text(run, "[data-testid=counter]"), "0 Dateien · Ziel: 432.0 Hz")
+
+        self.choose(run, folder)
+        self.assertEqual(self.titles(run), sorted(FILES))
+        self.assertEqual(self.analyses(run), [])
+        self.assertEqual(len(page.texts(run, "[data-testid=file-row] [data-testid=analyze]")), 3)
+        self.assertEqual(page.text(run, "[data-testid=counter]"), "3 Dateien · Ziel: 432.0 Hz")
+
+        run.driver.execute_script(WATCH_STATUS)
+        page.click(run, "[data-testid=analyze-all]")
+        harness.wait_until(lambda: len(self.analyses(run)) == 3, "every file to be analysed")
+        self.assertEqual(self.analyses(run), [expected[name][0] for name in sorted(FILES)])
+        harness.wait_until(lambda: run.driver.execute_script("return window.__statuses").count("3 analysiert"),
+                           "the closing count")
+        statuses = [s for s in run.driver.execute_script("return window.__statuses") if s]
+        self.assertEqual(statuses, ["Analysiere 1/3...", "Analysiere 2/3...", "Analysiere 3/3...", "3 analysiert"])
+        self.assertIsNone(page.text(run, "[data-testid=analyze-all]"))
+
+        # The 444 Hz file, retuned to 432 Hz.
+        adagio = os.path.join(folder, "Adagio in A.flac")
+        page.click(run, '[data-testid=file-row][data-path="%s"]' % adagio)
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the file to play")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Adagio in A")
+        subtitle = "%.1f Hz → 432.0 Hz" % expected["Adagio in A"][1]
+        self.assertEqual(page.text(run, "[data-testid=player-sub]"), subtitle)
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
+        for name in ("Bourrée", "Chaconne"):
+            page.click(run, '[data-testid=file-row][data-path="%s"] [data-testid=add-to-queue]'
+                       % os.path.join(folder, name + ".flac"))
+        harness.wait_until(lambda: page.text(run, "[data-testid=queue-toggle]") == "☰ 3", "three queued")
+        page.click(run, "[data-testid=player-stop]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]") is None, "the stop")
+        run.quit()
+        self.assertEqual(run.exit_status(), 0)
+
+        again = self.open_dateien()
+        # The queue is back with its analyses; the list stays empty until a folder is chosen.
+        harness.wait_until(lambda: page.text(again, "[data-testid=player-title]") == "Adagio in A", "the stored queue")
+        self.assertEqual(page.text(again, "[data-testid=player-sub]"), subtitle)
+        self.assertEqual(page.text(again, "[data-testid=counter]"), "0 Dateien · Ziel: 432.0 Hz")
+        page.click(again, "[data-testid=queue-toggle]")
+        self.assertEqual(page.texts(again, "[data-testid=queue-row] div > div:first-child"), sorted(FILES))
+        self.assertEqual(page.texts(again, "[data-testid=queue-row] div > div:last-child"),
+                         ["%.1f Hz → 432.0 Hz" % expected[name][1] for name in sorted(FILES)])
+        page.click(again, "[data-testid=queue-toggle]")
+
+        # The same folder again: every row has its stored analysis at once.
+        self.choose(again, folder)
+        self.assertEqual(self.analyses(again), [expected[name][0] for name in sorted(FILES)])
+        self.assertIsNone(page.text(again, "[data-testid=analyze-all]"))
+        self.assertEqual(page.texts(again, "[data-testid=file-row] [data-testid=analyze]"), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,132 @@
+"""The catalogue tab in the real window against the stand-in station: the catalogue
+loads and a search narrows it; a row plays retuned from the catalogue's 428.7 Hz to the
+chosen pitch (recorded from the program's real output); the queue advances to the next
+track at the end of a short one exactly once; seek moves the time; stop keeps the
+track; the queue survives a restart."""
+
+import re
+import unittest
+
+from selenium.webdriver.common.action_chains import ActionChains
+
+import harness
+import page
+
+ROWS = [
+    page.catalogue_row("kurz", "Anna Becker", "Kurzes Vorspiel", album="Miniaturen", year="2024"),
+    page.catalogue_row("lang", "Bruno Keller", "Langer Satz", label="Orvanta Klassik"),
+    page.catalogue_row("drei", "Clara Vogt", "Drittes Stück aus Köln", album="Reisebilder", year="2025"),
+]
+# Long enough that a recording or a check fits in well before the end on a slow machine.
+SECONDS = {"kurz": 2, "lang": 40, "drei": 10}
+
+
+def player_time(run):
+    """The bar's time as (position s, duration s), or None while it shows none."""
+    shown = page.text(run, "[data-testid=player-time]")
+    match = re.fullmatch(r"(\d+):(\d\d) / (\d+):(\d\d)", shown or "")
+    if not match:
+        return None
+    a, b, c, d = map(int, match.groups())
+    return a * 60 + b, c * 60 + d
+
+
+class MediathekTest(harness.WindowTestCase):
+    def setUp(self):
+        super().setUp()
+        self.server = harness.RadioServer()
+        self.addCleanup(self.server.stop)
+        self.server.command("catalogue", rows=ROWS)
+        for track_id, seconds in SECONDS.items():
+            self.server.command("track", path="/media/%s.flac" % track_id, hz=428.7, seconds=seconds)
+        self.server.write_radio_conf(self.profile, page.PASSWORD)
+
+    def open_mediathek(self):
+        run = self.start()
+        run.wait_for_page()
+        harness.wait_until(lambda: page.text(run, "[data-testid=tageston-hz]"), "the tone of the day")
+        page.select_tab(run, "Mediathek")
+        return run
+
+    def row_titles(self, run):
+        return page.texts(run, "[data-testid=library-row] [data-testid=row-title]")
+
+    def downloads(self, track_id):
+        return sum(1 for r in self.server.command("records")["requests"] if r["path"] == "/media/%s.flac" % track_id)
+
+    def test_catalogue_loads_a_search_narrows_it_and_a_row_plays_retuned_to_432(self):
+        sink = page.own_sink(self)
+        run = self.open_mediathek()
+        page.button(run, "432 Hz").click()
+        harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
+        self.assertEqual(self.row_titles(run), ["Kurzes Vorspiel", "Langer Satz", "Drittes Stück aus Köln"])
+        self.assertEqual(page.texts(run, "[data-testid=library-row] [data-testid=row-sub]"),
+                         ["Anna Becker · Miniaturen · 2024", "Bruno Keller", "Clara Vogt · Reisebilder · 2025"])
+        self.assertEqual(page.text(run, "[data-testid=counter]"), "3 Titel · 428.7 → 432.0 Hz")
+
+        search = run.driver.find_element("css selector", "[data-testid=search]")
+        for term, titles in [("KÖLN", ["Drittes Stück aus Köln"]), ("klassik", ["Langer Satz"]),
+                             ("2024", []), ("   ", [t["media"]["title"] for t in ROWS])]:
+            with self.subTest(term=term):
+                search.clear()
+                search.send_keys(term)
+                harness.wait_until(lambda: self.row_titles(run) == titles, "the search for %r" % term)
+                self.assertEqual(page.text(run, "[data-testid=counter]"), "%d Titel · 428.7 → 432.0 Hz" % len(titles))
+        search.clear()
+        search.send_keys("köln")
+        harness.wait_until(lambda: len(self.row_titles(run)) == 1, "the narrowed list")
+
+        page.click(run, "[data-testid=library-row][data-track-id=drei]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Drittes Stück aus Köln",
+                           "the player bar")
+        harness.wait_until(lambda: player_time(run), "the track's time")
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
+        page.save_screenshot(run, "mediathek.png")
+
+    def test_queue_advances_exactly_once_seek_moves_the_time_and_the_queue_survives_a_restart(self):
+        page.own_sink(self)
+        run = self.open_mediathek()
+        harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
+        for track_id in ("kurz", "lang", "drei"):
+            page.click(run, "[data-testid=library-row][data-track-id=%s] [data-testid=add-to-queue]" % track_id)
+        harness.wait_until(lambda: page.text(run, "[data-testid=queue-toggle]") == "☰ 3", "three queued")
+        self.assertIsNone(page.text(run, "[data-testid=player-bar]"))  # queued, nothing current
+
+        page.click(run, "[data-testid=library-row][data-track-id=kurz]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Kurzes Vorspiel", "the first track")
+        # The short track ends; the poll moves on to the next one by itself.
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Langer Satz", "the advance")
+        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 2 and player_time(run)[1] == 40,
+                           "the second track to play on for a while")
+        self.assertEqual((self.downloads("kurz"), self.downloads("lang"), self.downloads("drei")), (1, 1, 0))
+        self.assertEqual(run.driver.execute_script(
+            "return JSON.parse(localStorage.getItem('orvanta-lumirel-ondemand-queue')).currentIndex"), 1)
+
+        # Three quarters into the line: the time moves to about 30 of 40 seconds.
+        line = run.driver.find_element("css selector", "[data-testid=seek-line]")
+        width = line.size["width"]
+        ActionChains(run.driver).move_to_element_with_offset(line, int(width * 0.75) - width // 2, 0).click().perform()
+        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 28, "the time to follow the seek")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Langer Satz")
+
+        page.click(run, "[data-testid=player-stop]")
+        harness.wait_until(lambda: player_time(run) is None, "the time to go with the stop")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Langer Satz")  # the track stays current
+        run.quit()
+        self.assertEqual(run.exit_status(), 0)
+
+        again = self.open_mediathek()
+        harness.wait_until(lambda: page.text(again, "[data-testid=player-title]") == "Langer Satz",
+                           "the stored queue's current track")
+        self.assertEqual(page.text(again, "[data-testid=queue-toggle]"), "☰ 3")
+        page.click(again, "[data-testid=queue-toggle]")
+        self.assertEqual(page.texts(again, "[data-testid=queue-row] div > div:first-child"),
+                         ["Kurzes Vorspiel", "Langer Satz", "Drittes Stück aus Köln"])
+        self.assertEqual(page.text(again, "[data-testid=queue-row][aria-current=true] div > div:first-child"),
+                         "Langer Satz")
+        self.assertIsNone(player_time(again))  # nothing plays after a restart
+        self.assertEqual(self.downloads("drei"), 0)
+
+
+if __name__ == "__main__":
+    unittest.main()
