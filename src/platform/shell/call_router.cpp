@@ -24,6 +24,21 @@ Result<nlohmann::json> parse_args(const std::string& name, const std::string& ar
   return args;
 }
 
+// Runs a handler or plug-in. An exception that escapes it answers the call with its
+// text (with the unanswered text when it carries none) and counts as handled, so the
+// caller's not-found answer is not given as well.
+template <class Handle>
+bool handled_without_throwing(const Reply& reply, std::string_view name, Handle handle) {
+  try {
+    return handle();
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  } catch (...) {
+    reply.reject(unanswered_text(name));
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string not_found_text(std::string_view command) { return "Command " + std::string(command) + " not found"; }
@@ -76,16 +91,9 @@ void CallRouter::route(std::string command, std::string args_json, const CallOri
     return;
   }
   // The handler takes one copy; this one answers when the name was unknown.
-  bool known = false;
-  try {
-    known = handler_ && handler_(Invocation{command, std::move(args_json), reply, state_.get()});
-  } catch (const std::exception& e) {
-    reply.reject(e.what());
-    return;
-  } catch (...) {
-    reply.reject(unanswered_text(command));
-    return;
-  }
+  const bool known = handled_without_throwing(reply, command, [&] {
+    return handler_ && handler_(Invocation{command, std::move(args_json), reply, state_.get()});
+  });
   if (!known) reply.reject(not_found_text(command));
 }
 
@@ -103,16 +111,8 @@ void CallRouter::route_plugin(const std::string& name, std::string args_json, Re
     return;
   }
   Plugin* target = plugin(plugin_name);
-  bool known = false;
-  try {
-    known = target && target->handle(PluginCall{command, std::move(args_json), reply});
-  } catch (const std::exception& e) {
-    reply.reject(e.what());
-    return;
-  } catch (...) {
-    reply.reject(unanswered_text(name));
-    return;
-  }
+  const bool known = handled_without_throwing(
+      reply, name, [&] { return target && target->handle(PluginCall{command, std::move(args_json), reply}); });
   if (!known) reply.reject(not_supported_text(name));
 }
 
