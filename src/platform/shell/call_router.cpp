@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/call_args.h"
+
 namespace lumirel::shell {
 namespace {
 
@@ -14,14 +16,6 @@ const UrlScope& scope_of(const ResolvedCapability& grant, const std::string& plu
   static const UrlScope none;
   auto it = grant.plugin_scopes.find(plugin);
   return it == grant.plugin_scopes.end() ? none : it->second;
-}
-
-// The argument object of a plug-in call; the page always sends one.
-Result<nlohmann::json> parse_args(const std::string& name, const std::string& args_json) {
-  nlohmann::json args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object())
-    return fail("invalid args for command " + name + ": not a JSON object");
-  return args;
 }
 
 // Runs a handler or plug-in. An exception that escapes it answers the call with its
@@ -124,7 +118,7 @@ void CallRouter::route_event(const std::string& name, std::string_view command, 
     reply.reject(not_supported_text(name));
     return;
   }
-  auto args = parse_args(name, args_json);
+  auto args = parse_call_args(name, args_json);
   if (!args) {
     reply.reject(args.error());
     return;
