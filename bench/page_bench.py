@@ -23,13 +23,10 @@ Environment: LUMIREL_PROGRAM, LUMIREL_BARE_WEBVIEW (defaults under build/default
 import argparse
 import os
 import statistics
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import harness  # noqa: E402
+from page_runs import BARE, harness, started, startup_marks
 
-BARE = os.environ.get("LUMIREL_BARE_WEBVIEW", os.path.join(harness.ROOT, "build", "default", "bench", "bare_webview"))
 REFERENCE = "bare WebKitGTK window"
 NO_COMPOSITING = "orvanta-lumirel, no compositing"
 # name, program, browser name, extra environment, page has the tone of the day
@@ -37,18 +34,6 @@ SUBJECTS = [("orvanta-lumirel", harness.PROGRAM, harness.APP_NAME, {}, True),
             (REFERENCE, BARE, "bare-webview", {}, False),
             (NO_COMPOSITING, harness.PROGRAM, harness.APP_NAME, {"WEBKIT_DISABLE_COMPOSITING_MODE": "1"}, True)]
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def marks(run, tageston):
-    """The page's marks (ms since 1970) and its first contentful paint, once all are in."""
-    return harness.wait_until(
-        lambda: run.driver.execute_script(
-            """const [tageston] = arguments;
-               const m = window.__lumirelStartup;
-               if (!(m && m.firstPaint && (!tageston || m.tagestonShown))) return null;
-               const fcp = performance.getEntriesByName('first-contentful-paint')[0];
-               return {...m, contentful: fcp ? performance.timeOrigin + fcp.startTime : null};""", tageston),
-        "the page's start-up marks")
 
 
 def cpu_ticks(pid):
@@ -86,11 +71,8 @@ def main():
             for name, program, browser, env, tageston in SUBJECTS:
                 if i >= args.runs and (name == NO_COMPOSITING):
                     continue
-                profile = harness.Profile(xvfb.display)
-                profile.extra_env.update(env)
-                run = harness.DriverRun(profile, program=program, browser_name=browser)
-                try:
-                    m = marks(run, tageston)
+                with started(xvfb, program, browser, env) as run:
+                    m = startup_marks(run, ["firstPaint"] + (["tagestonShown"] if tageston else []))
                     start_ms = run.started_ns / 1e6
                     if i < args.runs:
                         results[name]["paint"].append(m["firstPaint"] - start_ms)
@@ -102,10 +84,6 @@ def main():
                         # Let the start-up's work (update check, event subscription) settle.
                         time.sleep(3)
                         results[name]["idle"].append(idle_cpu_percent(run, args.idle_seconds))
-                finally:
-                    run.quit()
-                    run.kill_program()
-                    profile.remove()
     finally:
         xvfb.stop()
 

@@ -22,27 +22,12 @@ Environment: LUMIREL_PROGRAM, LUMIREL_BARE_WEBVIEW (defaults under build/default
 import argparse
 import os
 import statistics
-import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
-import harness  # noqa: E402
+from page_runs import BARE, harness, started, startup_marks
 
-BARE = os.environ.get("LUMIREL_BARE_WEBVIEW", os.path.join(harness.ROOT, "build", "default", "bench", "bare_webview"))
 SUBJECTS = [("orvanta-lumirel", harness.PROGRAM, harness.APP_NAME, "get_tageston"),
             ("bare WebKitGTK window", BARE, "bare-webview", "ping")]
-
-
-def marks(run):
-    """The page's marks (ms since 1970), with its first contentful paint where the
-    browser reports one (an empty page has none)."""
-    return harness.wait_until(
-        lambda: run.driver.execute_script(
-            """const m = window.__lumirelStartup;
-               if (!(m && m.firstPaint && m.firstAnswer)) return null;
-               const fcp = performance.getEntriesByName('first-contentful-paint')[0];
-               return {...m, contentful: fcp ? performance.timeOrigin + fcp.startTime : null};"""),
-        "the page's start-up marks")
 
 
 def round_trips(run, command, calls):
@@ -106,10 +91,8 @@ def main():
     try:
         for i in range(args.runs):
             for name, program, browser, command in SUBJECTS:
-                profile = harness.Profile(xvfb.display)
-                run = harness.DriverRun(profile, program=program, browser_name=browser)
-                try:
-                    m = marks(run)
+                with started(xvfb, program, browser) as run:
+                    m = startup_marks(run, ["firstPaint", "firstAnswer"])
                     start_ms = run.started_ns / 1e6
                     results[name]["paint"].append(m["firstPaint"] - start_ms)
                     if m["contentful"]:
@@ -122,10 +105,6 @@ def main():
                     hwm, pss = memory_kib(run.pid)
                     results[name]["hwm"].append(hwm)
                     results[name]["pss"].append(pss)
-                finally:
-                    run.quit()
-                    run.kill_program()
-                    profile.remove()
     finally:
         xvfb.stop()
 

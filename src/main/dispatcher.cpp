@@ -33,9 +33,10 @@ std::string escaped_failure(std::string_view command, std::exception_ptr error) 
   }
 }
 
-// No exception leaves a command: it becomes the command's failure text.
+// No exception leaves a command (or the start of its thread): it becomes the command's
+// failure text.
 template <class Run>
-Result<std::string> guarded(std::string_view command, Run run) noexcept {
+auto guarded(std::string_view command, Run run) noexcept -> decltype(run()) {
   try {
     return run();
   } catch (...) {
@@ -50,17 +51,11 @@ Result<std::string> guarded(std::string_view command, Run run) noexcept {
 // The task's thread; a failure to start it (or a spawner that throws) is a text.
 template <class Body>
 Result<ThreadHandle> guarded_spawn(std::string_view command, CommandEnvironment& env, Body body) noexcept {
-  try {
+  return guarded(command, [&]() -> Result<ThreadHandle> {
     Result<ThreadHandle> thread = env.spawn_task(std::string(command), std::function<void()>(std::move(body)));
     if (thread.ok()) return thread;
     return fail("Command " + std::string(command) + " could not start: " + thread.error());
-  } catch (...) {
-    try {
-      return fail(escaped_failure(command, std::current_exception()));
-    } catch (...) {
-      return fail("Command failed");
-    }
-  }
+  });
 }
 
 void start_task(const CommandEntry& entry, shell::Invocation invocation, CommandEnvironment& env) {

@@ -22,19 +22,11 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
          });
 }
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
-
 // One line, whatever the library wrote into its error buffer.
 std::string describe(CURLcode code, const char* detail) {
   std::string text = detail && *detail ? std::string(detail) : std::string(curl_easy_strerror(code));
   std::replace(text.begin(), text.end(), '\n', ' ');
-  return std::string(trim(text));
+  return std::string(trim_line(text));
 }
 
 Result<void> global_init() {

@@ -10,6 +10,8 @@
 
 #include <glib.h>
 
+#include "platform/regular_file.h"
+
 namespace lumirel {
 namespace {
 
@@ -24,16 +26,15 @@ struct KeyFileFree {
 Failure settings_failure(const std::string& why) { return fail(std::string(kPrefix) + why); }
 
 Result<std::string> read_private_text(const std::string& path, struct stat& info) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return settings_failure("cannot read " + path + ": " + std::strerror(errno));
-  std::unique_ptr<int, void (*)(int*)> closer(&fd, [](int* f) { ::close(*f); });
-  if (::fstat(fd, &info) != 0) return settings_failure("cannot read " + path + ": " + std::strerror(errno));
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return settings_failure("cannot read " + path + ": " + std::strerror(errno));
+  if (::fstat(fd.get(), &info) != 0) return settings_failure("cannot read " + path + ": " + std::strerror(errno));
   if (!S_ISREG(info.st_mode)) return settings_failure("cannot read " + path + ": not a regular file");
   if (static_cast<std::size_t>(info.st_size) > kMaxFileBytes) return settings_failure(path + " is too large");
   std::string text(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t got = 0;
   while (got < text.size()) {
-    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    ssize_t n = ::read(fd.get(), text.data() + got, text.size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return settings_failure("cannot read " + path + ": " + std::strerror(errno));
     if (n == 0) break;

@@ -13,4 +13,7 @@ namespace lumirel {
 // Adds one line to `head`; true when it was the blank line that ends a final head.
 bool parse_response_head_line(std::string_view line, HttpsResponseHead& head);
 
+// `s` without the blanks and tabs before it and the blanks, tabs and line breaks after it.
+std::string_view trim_line(std::string_view s) noexcept;
+
 }  // namespace lumirel

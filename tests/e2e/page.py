@@ -57,6 +57,17 @@ def select_tab(run, label):
     button(run, label).click()
 
 
+def open_page(test, tab=None):
+    """Starts the test's program, waits for the page and its tone of the day, then
+    selects `tab` where one is named."""
+    run = test.start()
+    run.wait_for_page()
+    harness.wait_until(lambda: text(run, "[data-testid=tageston-hz]"), "the tone of the day")
+    if tab is not None:
+        select_tab(run, tab)
+    return run
+
+
 def live_status(run):
     return text(run, "[data-view=stream] [role=status]")
 

@@ -48,13 +48,6 @@ new MutationObserver(() => {
 
 
 class DateienTest(harness.WindowTestCase):
-    def open_dateien(self):
-        run = self.start()
-        run.wait_for_page()
-        harness.wait_until(lambda: page.text(run, "[data-testid=tageston-hz]"), "the tone of the day")
-        page.select_tab(run, "Eigene Musik")
-        return run
-
     def choose(self, run, folder):
         page.click(run, "[data-testid=folder-button]")
         run.answer_folder_choice(folder)
@@ -70,7 +63,7 @@ class DateienTest(harness.WindowTestCase):
         sink = page.own_sink(self)
         folder = make_folder(self.profile.root)
         expected = {name: analysis_line(os.path.join(folder, name + ".flac")) for name in FILES}
-        run = self.open_dateien()
+        run = page.open_page(self, "Eigene Musik")
         page.button(run, "432 Hz").click()
         self.assertEqual(page.text(run, "[data-testid=counter]"), "0 Dateien · Ziel: 432.0 Hz")
 
@@ -107,7 +100,7 @@ class DateienTest(harness.WindowTestCase):
         run.quit()
         self.assertEqual(run.exit_status(), 0)
 
-        again = self.open_dateien()
+        again = page.open_page(self, "Eigene Musik")
         # The queue is back with its analyses; the list stays empty until a folder is chosen.
         harness.wait_until(lambda: page.text(again, "[data-testid=player-title]") == "Adagio in A", "the stored queue")
         self.assertEqual(page.text(again, "[data-testid=player-sub]"), subtitle)

@@ -12,15 +12,9 @@ import page
 
 
 class HeaderTest(harness.WindowTestCase):
-    def open_page(self):
-        run = self.start()
-        run.wait_for_page()
-        harness.wait_until(lambda: page.text(run, "[data-testid=tageston-hz]"), "the tone of the day")
-        return run
-
     def test_first_load_shows_header_tone_of_the_day_and_tabs_and_the_pitch_choice_survives_a_restart(self):
         page.own_sink(self)  # the tuning tone at the end plays somewhere
-        run = self.open_page()
+        run = page.open_page(self)
         info = json.loads(run.call("get_tageston")["value"])
         year, month, day = info["date"].split("-")
         self.assertEqual(page.texts(run, "header > div"), ["Orvanta", "Lumirel"])
@@ -43,7 +37,7 @@ class HeaderTest(harness.WindowTestCase):
         run.quit()
         self.assertEqual(run.exit_status(), 0)
 
-        again = self.open_page()
+        again = page.open_page(self)
         self.assertTrue(page.pressed(again, "Eigener Wert"))
         self.assertFalse(page.pressed(again, "Tageston"))
         self.assertEqual(again.driver.find_element("css selector", "input[type=number]").get_attribute("value"),
@@ -54,7 +48,7 @@ class HeaderTest(harness.WindowTestCase):
 
     def test_tuning_tone_sounds_at_the_chosen_a4_and_schumann_switches_on_and_persists(self):
         sink = page.own_sink(self)
-        run = self.open_page()
+        run = page.open_page(self)
 
         page.button(run, "432 Hz").click()
         self.assertEqual(page.toggle_value(run, "Stimmton  A4"), "—")
@@ -74,7 +68,7 @@ class HeaderTest(harness.WindowTestCase):
 
         # The program starts with its switch off; the page turns it on from the stored
         # state, so the test's own flip finds it on.
-        again = self.open_page()
+        again = page.open_page(self)
         self.assertEqual(page.toggle_value(again, "Schumann Generator"), "7.83 Hz")
         self.assertEqual(again.call("toggle_schumann"), {"ok": True, "value": "false"})
 

@@ -41,13 +41,6 @@ class MediathekTest(harness.WindowTestCase):
             self.server.command("track", path="/media/%s.flac" % track_id, hz=428.7, seconds=seconds)
         self.server.write_radio_conf(self.profile, page.PASSWORD)
 
-    def open_mediathek(self):
-        run = self.start()
-        run.wait_for_page()
-        harness.wait_until(lambda: page.text(run, "[data-testid=tageston-hz]"), "the tone of the day")
-        page.select_tab(run, "Mediathek")
-        return run
-
     def row_titles(self, run):
         return page.texts(run, "[data-testid=library-row] [data-testid=row-title]")
 
@@ -56,7 +49,7 @@ class MediathekTest(harness.WindowTestCase):
 
     def test_catalogue_loads_a_search_narrows_it_and_a_row_plays_retuned_to_432(self):
         sink = page.own_sink(self)
-        run = self.open_mediathek()
+        run = page.open_page(self, "Mediathek")
         page.button(run, "432 Hz").click()
         harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
         self.assertEqual(self.row_titles(run), ["Kurzes Vorspiel", "Langer Satz", "Drittes Stück aus Köln"])
@@ -85,7 +78,7 @@ class MediathekTest(harness.WindowTestCase):
 
     def test_queue_advances_exactly_once_seek_moves_the_time_and_the_queue_survives_a_restart(self):
         page.own_sink(self)
-        run = self.open_mediathek()
+        run = page.open_page(self, "Mediathek")
         harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
         for track_id in ("kurz", "lang", "drei"):
             page.click(run, "[data-testid=library-row][data-track-id=%s] [data-testid=add-to-queue]" % track_id)
@@ -115,7 +108,7 @@ class MediathekTest(harness.WindowTestCase):
         run.quit()
         self.assertEqual(run.exit_status(), 0)
 
-        again = self.open_mediathek()
+        again = page.open_page(self, "Mediathek")
         harness.wait_until(lambda: page.text(again, "[data-testid=player-title]") == "Langer Satz",
                            "the stored queue's current track")
         self.assertEqual(page.text(again, "[data-testid=queue-toggle]"), "☰ 3")

@@ -27,13 +27,9 @@ using nlohmann::json;
 using testing_support::eventually;
 using testing_support::RadioServer;
 using testing_support::RecordingEventSink;
+using testing_support::song_frame;
 
 constexpr const char* kPassword = "wolke7sieben";
-
-json song_frame(const std::string& artist, const std::string& title) {
-  return {{"text", R"({"pub":{"channel":"station:orvanta_lumirel","data":{"np":{"now_playing":{"song":{"artist":")" +
-                       artist + R"(","title":")" + title + R"("}}}}}})"}};
-}
 
 // The commands over a stand-in server that counts the stream and feed connections it
 // holds, on a virtual device and the real clock (the buffering waits for real bytes).

@@ -16,6 +16,11 @@ int run_program(const std::vector<std::string>& argv, std::string* output = null
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The names of the entries in `dir`, sorted: an install or a refusal leaves nothing beside
+// the program.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+// The permission bits of `path` (a failed stat records a test failure).
+unsigned mode_of(const std::filesystem::path& path);
 
 struct MinisignKeyPair {
   std::filesystem::path public_key_file;

@@ -131,6 +131,11 @@ bool RadioServer::read_line(std::string& line, std::chrono::milliseconds deadlin
   }
 }
 
+nlohmann::json song_frame(const std::string& artist, const std::string& title) {
+  return {{"text", R"({"pub":{"channel":"station:orvanta_lumirel","data":{"np":{"now_playing":{"song":{"artist":")" +
+                       artist + R"(","title":")" + title + R"("}}}}}})"}};
+}
+
 std::string RadioServer::address() const { return "127.0.0.1:" + std::to_string(port_); }
 
 RadioSettings RadioServer::settings(std::string stream_password) const {

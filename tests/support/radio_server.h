@@ -24,6 +24,10 @@ struct RadioServerOptions {
   std::vector<std::string> cert_names;
 };
 
+// A "nowplaying_scripts" step: the feed's text frame announcing `artist` – `title` on the
+// station's channel.
+nlohmann::json song_frame(const std::string& artist, const std::string& title);
+
 class RadioServer {
  public:
   RadioServer() = default;

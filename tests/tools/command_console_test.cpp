@@ -28,14 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::RadioServer;
+using testing_support::song_frame;
 using testing_support::TempDir;
 
 constexpr const char* kPassword = "wolke7sieben";
-
-json song_frame(const std::string& artist, const std::string& title) {
-  return {{"text", R"({"pub":{"channel":"station:orvanta_lumirel","data":{"np":{"now_playing":{"song":{"artist":")" +
-                       artist + R"(","title":")" + title + R"("}}}}}})"}};
-}
 
 // The console as a child process with its standard input and output on pipes and its
 // standard error in a file.

@@ -11,6 +11,7 @@
 //   script text. A callback id comes from registerCallback and is handed to a plug-in
 //   ("plugin:event|listen" takes it as `handler`, a download takes it as `onEvent`).
 
+import { CallbackTable, type Callback } from './callbackTable';
 import { markStartup } from './startupMarks';
 
 type MessageHandler = { postMessage(message: unknown): Promise<unknown> };
@@ -22,8 +23,7 @@ declare global {
   }
 }
 
-const callbacks = new Map<number, (payload: unknown) => void>();
-let nextCallbackId = 1;
+const callbacks = new CallbackTable();
 
 window.__lumirel = {
   deliver(callbackId, payloadJson) {
@@ -63,12 +63,10 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
 }
 
 // Registers a function the program may call through deliver(); returns its id.
-export function registerCallback(callback: (payload: unknown) => void): number {
-  const id = nextCallbackId++;
-  callbacks.set(id, callback);
-  return id;
+export function registerCallback(callback: Callback): number {
+  return callbacks.register(callback);
 }
 
 export function unregisterCallback(id: number): void {
-  callbacks.delete(id);
+  callbacks.unregister(id);
 }

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/call_args.h"
+
 namespace lumirel::shell {
 namespace {
 
@@ -16,12 +18,19 @@ const UrlScope& scope_of(const ResolvedCapability& grant, const std::string& plu
   return it == grant.plugin_scopes.end() ? none : it->second;
 }
 
-// The argument object of a plug-in call; the page always sends one.
-Result<nlohmann::json> parse_args(const std::string& name, const std::string& args_json) {
-  nlohmann::json args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
-  if (args.is_discarded() || !args.is_object())
-    return fail("invalid args for command " + name + ": not a JSON object");
-  return args;
+// Runs a handler or plug-in. An exception that escapes it answers the call with its
+// text (with the unanswered text when it carries none) and counts as handled, so the
+// caller's not-found answer is not given as well.
+template <class Handle>
+bool handled_without_throwing(const Reply& reply, std::string_view name, Handle handle) {
+  try {
+    return handle();
+  } catch (const std::exception& e) {
+    reply.reject(e.what());
+  } catch (...) {
+    reply.reject(unanswered_text(name));
+  }
+  return true;
 }
 
 }  // namespace
@@ -76,16 +85,9 @@ void CallRouter::route(std::string command, std::string args_json, const CallOri
     return;
   }
   // The handler takes one copy; this one answers when the name was unknown.
-  bool known = false;
-  try {
-    known = handler_ && handler_(Invocation{command, std::move(args_json), reply, state_.get()});
-  } catch (const std::exception& e) {
-    reply.reject(e.what());
-    return;
-  } catch (...) {
-    reply.reject(unanswered_text(command));
-    return;
-  }
+  const bool known = handled_without_throwing(reply, command, [&] {
+    return handler_ && handler_(Invocation{command, std::move(args_json), reply, state_.get()});
+  });
   if (!known) reply.reject(not_found_text(command));
 }
 
@@ -103,16 +105,8 @@ void CallRouter::route_plugin(const std::string& name, std::string args_json, Re
     return;
   }
   Plugin* target = plugin(plugin_name);
-  bool known = false;
-  try {
-    known = target && target->handle(PluginCall{command, std::move(args_json), reply});
-  } catch (const std::exception& e) {
-    reply.reject(e.what());
-    return;
-  } catch (...) {
-    reply.reject(unanswered_text(name));
-    return;
-  }
+  const bool known = handled_without_throwing(
+      reply, name, [&] { return target && target->handle(PluginCall{command, std::move(args_json), reply}); });
   if (!known) reply.reject(not_supported_text(name));
 }
 
@@ -124,7 +118,7 @@ void CallRouter::route_event(const std::string& name, std::string_view command, 
     reply.reject(not_supported_text(name));
     return;
   }
-  auto args = parse_args(name, args_json);
+  auto args = parse_call_args(name, args_json);
   if (!args) {
     reply.reject(args.error());
     return;

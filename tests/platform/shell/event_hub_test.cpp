@@ -3,50 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <thread>
 #include <vector>
+
+#include "support/fake_ui_loop.h"
 
 namespace lumirel::shell {
 namespace {
 
-// Stands in for the GTK main loop: posted closures wait in a queue until the test,
-// acting as the UI thread, runs them.
-class FakeUiLoop {
- public:
-  void post(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  // Runs queued closures until `count` have run, waiting up to a generous deadline.
-  bool run(std::size_t count) {
-    for (std::size_t done = 0; done < count; ++done) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_for(lock, std::chrono::seconds(30), [&] { return !queue_.empty(); })) return false;
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-    }
-    return true;
-  }
-  std::size_t pending() {
-    std::lock_guard lock(mutex_);
-    return queue_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
+using testing_support::FakeUiLoop;
 
 struct Delivery {
   std::int64_t callback;

@@ -1,7 +1,5 @@
 #include "platform/updater/staged_executable.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 
 #include "support/minisign_cli.h"
@@ -11,21 +9,10 @@ namespace lumirel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::mode_of;
+using testing_support::names_in;
 using testing_support::read_file;
 using testing_support::write_file;
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
 
 std::span<const std::uint8_t> bytes_of(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};

@@ -4,7 +4,6 @@
 #include "platform/updater/updater.h"
 
 #include <grp.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,6 +25,8 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::MinisignForm;
 using testing_support::MinisignKeyPair;
+using testing_support::mode_of;
+using testing_support::names_in;
 using testing_support::RadioServer;
 
 constexpr std::string_view kOldBuild = "#!/bin/sh\necho 1.0.0\n";
@@ -39,19 +40,6 @@ std::string make_new_build() {
 }
 
 const std::string kNewBuild = make_new_build();
-
-std::vector<std::string> names_in(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-unsigned mode_of(const fs::path& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0);
-  return st.st_mode & 07777;
-}
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 

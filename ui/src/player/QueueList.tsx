@@ -4,6 +4,7 @@
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
 import { bareButton, listArea, oneLine } from './look';
+import { TrackRow } from './TrackRow';
 import { useHover } from './useHover';
 
 type Props<T> = {
@@ -20,23 +21,9 @@ type Props<T> = {
 type RowProps = { index: number; current: boolean; title: string; sub: string; onPlay: () => void; onRemove: () => void };
 
 function QueueRow({ index, current, title, sub, onPlay, onRemove }: RowProps) {
-  const [hovered, hover] = useHover();
   const [removeHovered, removeHover] = useHover();
   return (
-    <div
-      data-testid="queue-row"
-      aria-current={current ? 'true' : undefined}
-      onClick={onPlay}
-      {...hover}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: '8px',
-        padding: '8px 20px',
-        cursor: 'pointer',
-        background: current || hovered ? palette.surface : 'transparent',
-      }}
-    >
+    <TrackRow data-testid="queue-row" current={current} onPlay={onPlay} compact>
       <span
         style={{
           width: '24px',
@@ -65,7 +52,7 @@ function QueueRow({ index, current, title, sub, onPlay, onRemove }: RowProps) {
       >
         {t.queueRemove}
       </button>
-    </div>
+    </TrackRow>
   );
 }
 

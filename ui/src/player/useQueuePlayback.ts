@@ -116,14 +116,17 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
   return {
     queueState,
     current,
-    position,
-    hasPrev: currentIndex > 0,
-    hasNext: currentIndex < tracks.length - 1,
     playTrack,
     playNow,
-    onPrev,
-    onNext,
-    onStop,
-    onSeek,
+    // What the player bar shows and reports, as its props.
+    bar: {
+      position,
+      hasPrev: currentIndex > 0,
+      hasNext: currentIndex < tracks.length - 1,
+      onPrev,
+      onNext,
+      onStop,
+      onSeek,
+    },
   };
 }

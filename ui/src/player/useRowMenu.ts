@@ -1,4 +1,5 @@
-// The context menu of a library view's rows, its three items acting on the view's queue.
+// The context menu of a library view's rows, its three items acting on the view's queue,
+// and the rows' own presses, which close it.
 
 import type { JSX } from 'preact';
 import { useState } from 'preact/hooks';
@@ -17,14 +18,18 @@ export function useRowMenu<T extends object>(queue: QueueStore<T>, playNow: (tra
     setMenu({ track, ...menuPlacement(event.clientX, event.clientY, window.innerWidth, window.innerHeight) });
   };
 
+  // A press on a row or on its "+", like a menu item, closes the menu first.
+  const play = (track: T) => (close(), playNow(track));
+  const add = (track: T) => (close(), queue.addToQueue(track));
+
   const items: MenuItem[] =
     menu === null
       ? []
       : [
-          { label: t.menuPlayNow, action: () => (close(), playNow(menu.track)) },
+          { label: t.menuPlayNow, action: () => play(menu.track) },
           { label: t.menuPlayNext, action: () => (close(), queuePlayNext(queue, menu.track)) },
-          { label: t.menuAddToQueue, action: () => (close(), queue.addToQueue(menu.track)) },
+          { label: t.menuAddToQueue, action: () => add(menu.track) },
         ];
 
-  return { menu, openFor, close, items };
+  return { menu, openFor, close, items, play, add };
 }

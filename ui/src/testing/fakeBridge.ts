@@ -2,6 +2,8 @@
 // import('../testing/fakeBridge'))`. Commands are answered from per-test handlers, every
 // call is recorded, and callbacks can be delivered to as the program would.
 
+import { CallbackTable, type Callback } from '../callbackTable';
+
 type Args = Record<string, unknown>;
 type Handler = (args: Args) => unknown;
 
@@ -18,8 +20,7 @@ export function deferred<T = unknown>(): Deferred<T> {
 }
 
 const handlers = new Map<string, Handler>();
-const callbacks = new Map<number, (payload: unknown) => void>();
-let nextCallbackId = 1;
+const callbacks = new CallbackTable();
 
 export const calls: { cmd: string; args: Args }[] = [];
 
@@ -34,14 +35,12 @@ export function invoke<T = unknown>(cmd: string, args: Args = {}): Promise<T> {
   }
 }
 
-export function registerCallback(callback: (payload: unknown) => void): number {
-  const id = nextCallbackId++;
-  callbacks.set(id, callback);
-  return id;
+export function registerCallback(callback: Callback): number {
+  return callbacks.register(callback);
 }
 
 export function unregisterCallback(id: number): void {
-  callbacks.delete(id);
+  callbacks.unregister(id);
 }
 
 export const fake = {
@@ -82,6 +81,6 @@ export const fake = {
     callbacks.get(callbackId)?.(payload);
   },
   hasCallback(callbackId: number): boolean {
-    return callbacks.has(callbackId);
+    return callbacks.get(callbackId) !== undefined;
   },
 };

@@ -1,5 +1,5 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import type { LocalTrack, PitchAnalysis, PlaybackPosition } from '../records';
 import { open } from '../shell/dialog';
 import { analysisCache } from '../stores/analysisCache';
@@ -7,6 +7,7 @@ import { localQueue } from '../stores/queueStore';
 import { LocalMusicView } from './LocalMusicView';
 import { backend, type Call } from './testing/fakeBackend';
 import { elapse, flush } from './testing/flush';
+import { aroundEachCase, at, ended } from './testing/libraryViewCase';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 vi.mock('../shell/dialog', () => ({ open: vi.fn() }));
@@ -27,10 +28,6 @@ const pitch = (kammerton_hz: number): PitchAnalysis => ({
   n_pitches: 40,
   nearest_tuning: 'Verdi-Stimmung (432 Hz)',
 });
-
-const DURATION_MS = 180_000;
-const at = (position_ms: number): PlaybackPosition => ({ position_ms, duration_ms: DURATION_MS, playing: true });
-const ended: PlaybackPosition = { position_ms: DURATION_MS, duration_ms: DURATION_MS, playing: false };
 
 // The stand-in program: folders by path (each scan answers fresh records, as the program
 // does), measured pitches by file path, and the local slot.
@@ -78,22 +75,13 @@ async function chooseFolder(path: string | null) {
   await flush();
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  localQueue.clear();
-  analysisCache.clear();
-  localStorage.clear();
-  vi.mocked(open).mockReset();
-  backend.reset();
-  standInProgram();
-});
-
-afterEach(async () => {
-  cleanup();
-  backend.reset();
-  await flush();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
+aroundEachCase({
+  clearStores: () => {
+    localQueue.clear();
+    analysisCache.clear();
+    vi.mocked(open).mockReset();
+  },
+  standIn: standInProgram,
 });
 
 describe('folder choice and scan', () => {

@@ -14,7 +14,7 @@ import { QueueList } from '../player/QueueList';
 import { QueueToggle } from '../player/QueueToggle';
 import { matchesSearch } from '../player/search';
 import { SearchField } from '../player/SearchField';
-import { useHover } from '../player/useHover';
+import { TrackRow } from '../player/TrackRow';
 import { useQueuePlayback } from '../player/useQueuePlayback';
 import { useRowMenu } from '../player/useRowMenu';
 import { isPitchAnalysis, type LocalTrack, type PitchAnalysis } from '../records';
@@ -63,25 +63,9 @@ type RowProps = {
 };
 
 function FileRow({ file, current, queued, analysing, onPlay, onAdd, onAnalyze, onMenu }: RowProps) {
-  const [hovered, hover] = useHover();
   const analysis = analysisOf(file);
   return (
-    <div
-      data-testid="file-row"
-      data-path={file.path}
-      aria-current={current ? 'true' : undefined}
-      onClick={onPlay}
-      onContextMenu={onMenu}
-      {...hover}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: '10px',
-        padding: '10px 20px',
-        cursor: 'pointer',
-        background: current || hovered ? palette.surface : 'transparent',
-      }}
-    >
+    <TrackRow data-testid="file-row" data-path={file.path} current={current} onPlay={onPlay} onMenu={onMenu}>
       <div style={{ flex: '1 1 auto', minWidth: 0 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 }}>
           <span data-testid="row-title" style={{ ...oneLine, fontSize: '16px', fontFamily: typefaces.ui, color: palette.text }}>
@@ -126,7 +110,7 @@ function FileRow({ file, current, queued, analysing, onPlay, onAdd, onAnalyze, o
           {analysing ? t.analyzing : t.analyze}
         </button>
       )}
-    </div>
+    </TrackRow>
   );
 }
 
@@ -339,14 +323,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         )}
       </div>
       <PlayerBar
+        {...playback.bar}
         currentTrack={current}
-        position={playback.position}
-        hasPrev={playback.hasPrev}
-        hasNext={playback.hasNext}
-        onPrev={playback.onPrev}
-        onStop={playback.onStop}
-        onNext={playback.onNext}
-        onSeek={playback.onSeek}
         displayTitle={current === null ? '' : current.filename}
         displaySub={currentAnalysis === null ? '' : pitchSubtitle(currentAnalysis, effectiveHz)}
       />
@@ -370,14 +348,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
               current={file.path === currentPath}
               queued={queuedPaths.has(file.path)}
               analysing={file.path === analysingPath}
-              onPlay={() => {
-                rowMenu.close();
-                playback.playNow(file);
-              }}
-              onAdd={() => {
-                rowMenu.close();
-                localQueue.addToQueue(file);
-              }}
+              onPlay={() => rowMenu.play(file)}
+              onAdd={() => rowMenu.add(file)}
               onAnalyze={() => void analyzeLocalFile(file)}
               onMenu={(event) => rowMenu.openFor(event, file)}
             />

@@ -1,11 +1,12 @@
-import { cleanup, fireEvent, render, screen } from '@testing-library/preact';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/preact';
+import { describe, expect, it, vi } from 'vitest';
 import type { OnDemandTrack, PlaybackPosition } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
 import { OnDemandView, catalogueMatches, catalogueSubline } from './OnDemandView';
 import { onDemandLibraryCache } from './onDemandLibrary';
 import { backend } from './testing/fakeBackend';
 import { elapse, flush } from './testing/flush';
+import { aroundEachCase, at, DURATION_MS, ended } from './testing/libraryViewCase';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 
@@ -23,10 +24,6 @@ const track = (id: string, extra: Partial<OnDemandTrack> = {}): OnDemandTrack =>
   ...extra,
 });
 const [a, b, c] = ['a', 'b', 'c'].map((id) => track(id));
-
-const DURATION_MS = 180_000;
-const at = (position_ms: number): PlaybackPosition => ({ position_ms, duration_ms: DURATION_MS, playing: true });
-const ended: PlaybackPosition = { position_ms: DURATION_MS, duration_ms: DURATION_MS, playing: false };
 
 // The catalogue slot of the stand-in program: a play that has gone through holds a new
 // playback at 0; a stop empties it.
@@ -58,21 +55,12 @@ async function showView(effectiveHz: number | null = 432) {
   return view;
 }
 
-beforeEach(() => {
-  vi.useFakeTimers();
-  onDemandQueue.clear();
-  localStorage.clear();
-  onDemandLibraryCache.tracks = null;
-  backend.reset();
-  standInProgram();
-});
-
-afterEach(async () => {
-  cleanup();
-  backend.reset();
-  await flush();
-  vi.useRealTimers();
-  vi.restoreAllMocks();
+aroundEachCase({
+  clearStores: () => {
+    onDemandQueue.clear();
+    onDemandLibraryCache.tracks = null;
+  },
+  standIn: standInProgram,
 });
 
 describe('catalogue load', () => {

@@ -14,7 +14,7 @@ import { QueueList } from '../player/QueueList';
 import { QueueToggle } from '../player/QueueToggle';
 import { matchesSearch } from '../player/search';
 import { SearchField } from '../player/SearchField';
-import { useHover } from '../player/useHover';
+import { TrackRow } from '../player/TrackRow';
 import { useQueuePlayback } from '../player/useQueuePlayback';
 import { useRowMenu } from '../player/useRowMenu';
 import type { OnDemandTrack } from '../records';
@@ -48,24 +48,8 @@ type RowProps = {
 };
 
 function CatalogueRow({ track, current, queued, onPlay, onAdd, onMenu }: RowProps) {
-  const [hovered, hover] = useHover();
   return (
-    <div
-      data-testid="library-row"
-      data-track-id={track.track_id}
-      aria-current={current ? 'true' : undefined}
-      onClick={onPlay}
-      onContextMenu={onMenu}
-      {...hover}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: '10px',
-        padding: '10px 20px',
-        cursor: 'pointer',
-        background: current || hovered ? palette.surface : 'transparent',
-      }}
-    >
+    <TrackRow data-testid="library-row" data-track-id={track.track_id} current={current} onPlay={onPlay} onMenu={onMenu}>
       <div style={{ flex: '1 1 auto', minWidth: 0 }}>
         <div data-testid="row-title" style={{ ...oneLine, fontSize: '17px', fontFamily: typefaces.ui, color: palette.text }}>
           {track.title}
@@ -75,7 +59,7 @@ function CatalogueRow({ track, current, queued, onPlay, onAdd, onMenu }: RowProp
         </div>
       </div>
       <AddButton queued={queued} onAdd={onAdd} />
-    </div>
+    </TrackRow>
   );
 }
 
@@ -142,14 +126,8 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
         {showingQueue ? t.queueCounter(queueState.tracks.length) : t.catalogueCounter(rows.length, hzText)}
       </p>
       <PlayerBar
+        {...playback.bar}
         currentTrack={current}
-        position={playback.position}
-        hasPrev={playback.hasPrev}
-        hasNext={playback.hasNext}
-        onPrev={playback.onPrev}
-        onStop={playback.onStop}
-        onNext={playback.onNext}
-        onSeek={playback.onSeek}
         displayTitle={current === null ? '' : current.title}
         displaySub={current === null ? '' : current.artist}
       />
@@ -177,14 +155,8 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
               track={track}
               current={track.track_id === currentId}
               queued={queuedIds.has(track.track_id)}
-              onPlay={() => {
-                rowMenu.close();
-                playback.playNow(track);
-              }}
-              onAdd={() => {
-                rowMenu.close();
-                onDemandQueue.addToQueue(track);
-              }}
+              onPlay={() => rowMenu.play(track)}
+              onAdd={() => rowMenu.add(track)}
               onMenu={(event) => rowMenu.openFor(event, track)}
             />
           ))}

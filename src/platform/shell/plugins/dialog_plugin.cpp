@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/call_args.h"
+
 namespace lumirel::shell {
 namespace {
 
@@ -18,8 +20,9 @@ struct FolderRequest {
 // {options: {directory: true, multiple?: false, title?: text}}; the page's other
 // fields (a default path, filters) are of no use to a folder choice and are ignored.
 Result<FolderRequest> parse_open_args(const std::string& args_json) {
-  const auto args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
-  if (!args.is_object()) return fail("invalid args for command " + std::string(kOpen) + ": not a JSON object");
+  const auto parsed = parse_call_args(kOpen, args_json);
+  if (!parsed) return fail(parsed.error());
+  const nlohmann::json& args = parsed.value();
   const auto options = args.value("options", nlohmann::json::object());
   if (!options.is_object()) return fail(invalid_options("expected an object"));
   const auto flag = [&](const char* key) -> Result<bool> {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/shell/call_args.h"
 #include "platform/thread.h"
 
 namespace lumirel::shell {
@@ -79,11 +80,12 @@ void UpdaterPlugin::check(const Reply& reply) {
 }
 
 void UpdaterPlugin::download_and_install(const std::string& args_json, const Reply& reply) {
-  const auto args = nlohmann::json::parse(args_json.empty() ? "{}" : args_json, nullptr, false);
-  if (!args.is_object()) {
-    reply.reject("invalid args for command " + std::string(kDownloadAndInstall) + ": not a JSON object");
+  const auto parsed = parse_call_args(kDownloadAndInstall, args_json);
+  if (!parsed) {
+    reply.reject(parsed.error());
     return;
   }
+  const nlohmann::json& args = parsed.value();
   const auto channel = args.value("onEvent", nlohmann::json());
   if (!channel.is_number_integer()) {
     reply.reject("invalid args `onEvent` for command " + std::string(kDownloadAndInstall) + ": expected a channel");

@@ -2,15 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text_reply_sink.h"
+
 namespace lumirel::shell {
 namespace {
 
-class Recorder : public ReplySink {
- public:
-  void resolve(std::string answer) override { text = "resolved " + answer; }
-  void reject(std::string failure) override { text = "rejected " + failure; }
-  std::string text;
-};
+using testing_support::TextReplySink;
 
 TEST(AppPlugin, AnswersTheConfiguredVersionAndNothingElse) {
   ShellConfiguration configuration;
@@ -18,11 +15,11 @@ TEST(AppPlugin, AnswersTheConfiguredVersionAndNothingElse) {
   UrlScope scope;
   AppPlugin plugin;
   ASSERT_TRUE(plugin.initialize(PluginSetup{configuration, scope}).ok());
-  auto sink = std::make_shared<Recorder>();
+  auto sink = std::make_shared<TextReplySink>();
   EXPECT_TRUE(plugin.handle(PluginCall{"version", "{}", Reply(sink, "unanswered")}));
   EXPECT_EQ(sink->text, R"(resolved "1.0.1-rc.1+build.7")");
   for (const char* other : {"name", "identifier", "app_hide"})
-    EXPECT_FALSE(plugin.handle(PluginCall{other, "{}", Reply(std::make_shared<Recorder>(), "unanswered")}));
+    EXPECT_FALSE(plugin.handle(PluginCall{other, "{}", Reply(std::make_shared<TextReplySink>(), "unanswered")}));
 }
 
 }  // namespace

@@ -6,15 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "support/text_reply_sink.h"
+
 namespace lumirel::shell {
 namespace {
 
-class Recorder : public ReplySink {
- public:
-  void resolve(std::string answer) override { text = "resolved " + answer; }
-  void reject(std::string failure) override { text = "rejected " + failure; }
-  std::string text;  // empty while unanswered
-};
+using testing_support::TextReplySink;
 
 // Shows nothing: keeps each request so the test can answer it as the listener would.
 class FakeHost : public WindowHost {
@@ -37,8 +34,8 @@ class DialogPluginTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(plugin.initialize(PluginSetup{configuration, scope, &host}).ok()); }
 
-  std::shared_ptr<Recorder> open(const std::string& args) {
-    auto sink = std::make_shared<Recorder>();
+  std::shared_ptr<TextReplySink> open(const std::string& args) {
+    auto sink = std::make_shared<TextReplySink>();
     EXPECT_TRUE(plugin.handle(PluginCall{"open", args, Reply(sink, "unanswered")}));
     return sink;
   }
@@ -112,12 +109,12 @@ TEST(DialogPlugin, WithoutAWindowOrForOtherCommands) {
   UrlScope scope;
   DialogPlugin plugin;
   ASSERT_TRUE(plugin.initialize(PluginSetup{configuration, scope}).ok());
-  auto sink = std::make_shared<Recorder>();
+  auto sink = std::make_shared<TextReplySink>();
   EXPECT_TRUE(plugin.handle(PluginCall{"open", kPageArgs, Reply(sink, "unanswered")}));
   EXPECT_EQ(sink->text, "rejected No window to show the folder choice over");
   // The router answers these as not supported.
   for (const char* command : {"message", "save", "confirm"})
-    EXPECT_FALSE(plugin.handle(PluginCall{command, "{}", Reply(std::make_shared<Recorder>(), "unanswered")}));
+    EXPECT_FALSE(plugin.handle(PluginCall{command, "{}", Reply(std::make_shared<TextReplySink>(), "unanswered")}));
 }
 
 }  // namespace

@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "app_context/main_window_capability.h"
+#include "support/text_reply_sink.h"
 
 namespace lumirel::shell {
 namespace {
 
-class Recorder : public ReplySink {
- public:
-  void resolve(std::string answer) override { text = "resolved " + answer; }
-  void reject(std::string failure) override { text = "rejected " + failure; }
-  std::string text;
-};
+using testing_support::TextReplySink;
 
 class OpenerPluginTest : public ::testing::Test {
  protected:
@@ -30,7 +26,7 @@ class OpenerPluginTest : public ::testing::Test {
     EXPECT_TRUE(plugin->initialize(PluginSetup{configuration, scope}).ok());
   }
   std::string call(const std::string& command, const std::string& args) {
-    auto sink = std::make_shared<Recorder>();
+    auto sink = std::make_shared<TextReplySink>();
     bool known = plugin->handle(PluginCall{command, args, Reply(sink, "unanswered")});
     return known ? sink->text : "unknown";
   }

@@ -7,16 +7,12 @@
 #include <vector>
 
 #include "common/log.h"
+#include "support/text_reply_sink.h"
 
 namespace lumirel::shell {
 namespace {
 
-class Recorder : public ReplySink {
- public:
-  void resolve(std::string answer) override { text = "resolved " + answer; }
-  void reject(std::string failure) override { text = "rejected " + failure; }
-  std::string text;
-};
+using testing_support::TextReplySink;
 
 // Keeps what is to run after the window's end, so the test runs it when it likes.
 class FakeHost : public WindowHost {
@@ -47,7 +43,7 @@ class ProcessPluginTest : public ::testing::Test {
     return plugin;
   }
   std::string call(ProcessPlugin& plugin, const std::string& command) {
-    auto sink = std::make_shared<Recorder>();
+    auto sink = std::make_shared<TextReplySink>();
     bool known = plugin.handle(PluginCall{command, "{}", Reply(sink, "unanswered")});
     return known ? sink->text : "unknown";
   }

@@ -3,13 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <deque>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/updater/base64.h"
+#include "support/fake_ui_loop.h"
 #include "support/minisign_cli.h"
 #include "support/radio_server.h"
 #include "support/temp_dir.h"
@@ -45,36 +42,9 @@ TEST(UpdaterPlugin, RefusesToStartOnSettingsItCannotUse) {
   }
 }
 
-// Stands in for the GTK main loop: the event hub's deliveries and the calls' answers
-// both queue here, as both queue in the main loop, and run in order when the test says.
-class FakeUiLoop {
- public:
-  void post(std::function<void()> fn) {
-    std::lock_guard lock(mutex_);
-    queue_.push_back(std::move(fn));
-    cv_.notify_all();
-  }
-  // Runs queued closures until `done` holds; false after a generous deadline.
-  bool run_until(const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-      std::function<void()> fn;
-      {
-        std::unique_lock lock(mutex_);
-        if (!cv_.wait_until(lock, deadline, [&] { return !queue_.empty(); })) return false;
-        fn = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      fn();
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
+// The event hub's deliveries and the calls' answers both queue in one stand-in main loop,
+// as in the program, and run in order when the test says.
+using testing_support::FakeUiLoop;
 
 // What reached the page, in the order the UI thread handed it over.
 struct PageLog {
