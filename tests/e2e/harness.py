@@ -48,15 +48,16 @@ STEP_TIMEOUT = 90
 RemoteConnection.set_timeout(STEP_TIMEOUT)
 
 
-def wait_until(condition, what, timeout=STEP_TIMEOUT, interval=0.05):
-    """Polls `condition` until it returns something true, which is returned."""
+def wait_until(condition, what, timeout=STEP_TIMEOUT, interval=0.05, shown=None):
+    """Polls `condition` until it returns something true, which is returned. `shown`
+    tells what there was instead when the wait fails."""
     deadline = time.monotonic() + timeout
     while True:
         value = condition()
         if value:
             return value
         if time.monotonic() > deadline:
-            raise AssertionError("timed out waiting for " + what)
+            raise AssertionError("timed out waiting for " + what + ("" if shown is None else "; shown: %r" % (shown(),)))
         time.sleep(interval)
 
 
@@ -139,6 +140,11 @@ class Run:
 
     def stderr(self):
         return _read(self.stderr_file)
+
+    def output(self):
+        """What the program wrote to standard output (with the driver's own lines where
+        the driver started it)."""
+        return _read(os.path.join(self.dir, "driver.log"))
 
     def _start_driver(self, *args):
         port = free_port()
@@ -307,6 +313,9 @@ class DirectRun(Run):
 
     def stdout(self):
         return _read(self.stdout_file)
+
+    def output(self):
+        return self.stdout()
 
     def attach(self):
         """Connects a WebDriver session to the program; a session from before (one whose
@@ -557,6 +566,7 @@ class WindowTestCase(__import__("unittest").TestCase):
             run.quit()
             if failed:
                 print("\n--- program stderr ---\n" + run.stderr())
+                print("--- program and driver output, last lines ---\n" + "\n".join(run.output().splitlines()[-40:]))
             run.kill_program()
         self.profile.remove()
 

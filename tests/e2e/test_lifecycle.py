@@ -3,14 +3,37 @@ its page back, closing the window ends the program with status 0, without a disp
 ends with status 101 and says why, and under a German locale its log lines still write
 numbers with a full stop."""
 
+import contextlib
 import os
+import shutil
 import signal
+import sqlite3
 import subprocess
+import tempfile
 import unittest
 
 import harness
 
 KEY = "orvanta-lumirel-kammerton-custom"
+
+
+def stored_on_disk(profile, key):
+    """The value WebKit's local storage database holds for `key`, read from a copy of
+    its files (WebKit keeps it open), or None."""
+    folder = os.path.join(profile.website_data, "localstorage")
+    with tempfile.TemporaryDirectory() as copy:
+        names = os.listdir(folder) if os.path.isdir(folder) else []
+        for name in names:
+            shutil.copy(os.path.join(folder, name), copy)
+        for name in names:
+            if not name.endswith(".localstorage"):
+                continue
+            with contextlib.closing(sqlite3.connect(os.path.join(copy, name))) as db:
+                with contextlib.suppress(sqlite3.Error):
+                    row = db.execute("SELECT value FROM ItemTable WHERE key = ?", (key,)).fetchone()
+                    if row:
+                        return bytes(row[0]).decode("utf-16-le")
+    return None
 
 
 class LifecycleTest(harness.WindowTestCase):
@@ -23,6 +46,34 @@ class LifecycleTest(harness.WindowTestCase):
         self.assertTrue(os.path.isdir(self.profile.website_data))
 
         second = self.start()
+        second.wait_for_page()
+        self.assertEqual(second.driver.execute_script("return localStorage.getItem(arguments[0])", KEY), "432.5")
+
+    def test_a_start_right_after_a_close_waits_for_the_closed_windows_helpers(self):
+        # The closed window's network process may still write the page's storage after
+        # the program has ended. Held stopped here, it is still running when the next
+        # program starts: that start must wait for it before it makes a window.
+        first = self.start()
+        first.wait_for_page()
+        first.driver.execute_script("localStorage.setItem(arguments[0], '432.5')", KEY)
+        network = [p for p in harness.descendants(first.pid)
+                   if harness.process_name(p).startswith("WebKitNetwork")]
+        self.assertEqual(len(network), 1)
+        self.addCleanup(lambda: [os.kill(p, signal.SIGKILL) for p in network if os.path.exists("/proc/%d" % p)])
+        # Stopped once the write is in its database: what the next start must find.
+        harness.wait_until(lambda: stored_on_disk(self.profile, KEY) == "432.5", "the write to reach the disk",
+                           interval=0.2)
+        os.kill(network[0], signal.SIGSTOP)
+        first.quit()
+        self.assertEqual(first.exit_status(), 0)
+
+        second = self.start_direct()
+        harness.wait_until(lambda: "[Shell] Waiting for the earlier window's helper processes to end" in second.stdout(),
+                           "the start to wait")
+        self.assertFalse([p for p in harness.descendants(second.pid) if harness.process_name(p).startswith("WebKit")],
+                         "a window of its own while the earlier one's helper still runs")
+        os.kill(network[0], signal.SIGCONT)
+        second.attach()
         second.wait_for_page()
         self.assertEqual(second.driver.execute_script("return localStorage.getItem(arguments[0])", KEY), "432.5")
 

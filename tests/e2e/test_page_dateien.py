@@ -102,7 +102,9 @@ class DateienTest(harness.WindowTestCase):
 
         again = page.open_page(self, "Eigene Musik")
         # The queue is back with its analyses; the list stays empty until a folder is chosen.
-        harness.wait_until(lambda: page.text(again, "[data-testid=player-title]") == "Adagio in A", "the stored queue")
+        harness.wait_until(lambda: page.text(again, "[data-testid=player-title]") == "Adagio in A", "the stored queue",
+                           shown=lambda: (page.text(again, "[data-testid=player-title]"), again.driver.execute_script(
+                               "return localStorage.getItem('orvanta-lumirel-local-queue')")))
         self.assertEqual(page.text(again, "[data-testid=player-sub]"), subtitle)
         self.assertEqual(page.text(again, "[data-testid=counter]"), "0 Dateien · Ziel: 432.0 Hz")
         page.click(again, "[data-testid=queue-toggle]")

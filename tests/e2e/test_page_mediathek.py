@@ -110,7 +110,9 @@ class MediathekTest(harness.WindowTestCase):
 
         again = page.open_page(self, "Mediathek")
         harness.wait_until(lambda: page.text(again, "[data-testid=player-title]") == "Langer Satz",
-                           "the stored queue's current track")
+                           "the stored queue's current track",
+                           shown=lambda: (page.text(again, "[data-testid=player-title]"), again.driver.execute_script(
+                               "return localStorage.getItem('orvanta-lumirel-ondemand-queue')")))
         self.assertEqual(page.text(again, "[data-testid=queue-toggle]"), "☰ 3")
         page.click(again, "[data-testid=queue-toggle]")
         self.assertEqual(page.texts(again, "[data-testid=queue-row] div > div:first-child"),

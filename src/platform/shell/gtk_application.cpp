@@ -37,6 +37,19 @@ constexpr std::string_view tag = "[Shell]";
 constexpr const char* kBridgeHandler = "lumirel";
 // The page's delivery function, called with its arguments, never with pasted text.
 constexpr std::string_view kDeliverBody = "window.__lumirel && window.__lumirel.deliver(callbackId, payloadJson);";
+// WebKit names its helper processes so (the kernel keeps 15 characters of a name).
+constexpr const char* kHelperNamePrefix = "WebKit";
+// A start waits this long for an earlier window's helpers: they end within seconds, but
+// a start must not hang on one that does not.
+constexpr std::chrono::seconds kHelperWait{30};
+
+// Local storage and the rest of the page's data live here, so they survive a restart.
+std::string website_data_dir(const std::string& identifier) {
+  return std::string(g_get_user_data_dir()) + "/" + identifier;
+}
+
+// The helpers of the window that ended last, for the next start to wait for.
+std::string helpers_file(const std::string& identifier) { return website_data_dir(identifier) + "/window-helpers"; }
 
 struct GObjectUnref {
   void operator()(gpointer p) const {
@@ -146,8 +159,7 @@ class Shell final : public WindowHost {
 
 Result<void> Shell::make_context() {
   const std::string& id = app_->context().configuration.identifier;
-  // Local storage and the rest of the page's data live here, so they survive a restart.
-  std::string data_dir = std::string(g_get_user_data_dir()) + "/" + id;
+  std::string data_dir = website_data_dir(id);
   std::string cache_dir = std::string(g_get_user_cache_dir()) + "/" + id;
   for (const std::string& dir : {data_dir, cache_dir})
     if (g_mkdir_with_parents(dir.c_str(), 0700) != 0) return fail("cannot create " + dir);
@@ -448,10 +460,13 @@ void Shell::on_automation_will_close(WebKitAutomationSession*, gpointer self) {
 Result<void> ApplicationBuilder::run(ApplicationContext context) && {
   // A peer that closes its socket must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
-  // After a restart the earlier window's helper processes may still be writing the
-  // page's storage; the new web view must find it complete. A generous limit: they end
-  // within seconds, but a start must not hang on one that does not.
-  if (!wait_for_leftover_children(std::chrono::seconds(30)))
+  // The earlier window's helper processes may still be writing the page's storage (this
+  // image's own after a restart, those of a window that just closed otherwise); the new
+  // web view must find it complete.
+  const std::string helpers = helpers_file(context.configuration.identifier);
+  const bool leftovers_ended = wait_for_leftover_children(kHelperWait);
+  const auto say_why = [] { log::out(std::string(tag) + " Waiting for the earlier window's helper processes to end"); };
+  if (!wait_for_recorded_helpers(helpers, kHelperWait, say_why) || !leftovers_ended)
     log::err(std::string(tag) + " The earlier window's helper processes did not end; starting without them");
   // The shell exists before the application so that its plug-ins can be handed the
   // window's dialogs; the window itself comes once GTK runs.
@@ -477,6 +492,7 @@ Result<void> ApplicationBuilder::run(ApplicationContext context) && {
   // Playback threads may still run: end at once, before any static destructor.
   std::fflush(nullptr);
   if (auto after = shell->take_after_end()) after();  // a restart: does not return
+  record_helpers(helpers, running_children(::getpid(), kHelperNamePrefix));
   _exit(0);
 }
 
