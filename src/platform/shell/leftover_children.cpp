@@ -4,13 +4,14 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
-#include <utility>
+
+#include "common/whole_number.h"
 
 namespace lumirel::shell {
 namespace {
@@ -25,6 +26,7 @@ struct ProcessStatus {
   unsigned long long start_time = 0;
 };
 
+// None for a process that is gone or a line that does not read as /proc's.
 std::optional<ProcessStatus> read_status(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
@@ -39,24 +41,40 @@ std::optional<ProcessStatus> read_status(pid_t pid) {
   std::string field;
   // Fields from the third on: state, parent, ..., start time (the 22nd).
   for (int number = 3; number <= 22 && fields >> field; ++number) {
-    if (number == 3) status.state = field.empty() ? '?' : field[0];
-    if (number == 4) status.parent = static_cast<pid_t>(std::stol(field));
+    if (number == 3) status.state = field[0];
+    if (number == 4) {
+      const auto parent = parse_whole_number<pid_t>(field);
+      if (!parent) return std::nullopt;
+      status.parent = *parent;
+    }
     if (number == 22) {
-      status.start_time = std::stoull(field);
+      const auto start_time = parse_whole_number<unsigned long long>(field);
+      if (!start_time) return std::nullopt;
+      status.start_time = *start_time;
       return status;
     }
   }
   return std::nullopt;
 }
 
+bool has_ended(const ProcessStatus& status) { return status.state == 'Z' || status.state == 'X'; }
+
 bool still_runs(const HelperProcess& helper) {
-  std::optional<ProcessStatus> status;
-  try {
-    status = read_status(helper.pid);
-  } catch (...) {
-    return false;
+  std::optional<ProcessStatus> status = read_status(helper.pid);
+  return status && status->start_time == helper.start_time && !has_ended(*status);
+}
+
+// Polls `done` until it holds or `limit` has passed; `on_wait` is called before the first
+// pause. True when `done` held.
+bool poll_until(std::chrono::milliseconds limit, const std::function<bool()>& done,
+                const std::function<void()>& on_wait = {}) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (bool waited = false;; waited = true) {
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    if (!waited && on_wait) on_wait();
+    std::this_thread::sleep_for(kPollInterval);
   }
-  return status && status->start_time == helper.start_time && status->state != 'Z' && status->state != 'X';
 }
 
 std::vector<HelperProcess> read_recorded(const std::string& path) {
@@ -64,13 +82,13 @@ std::vector<HelperProcess> read_recorded(const std::string& path) {
   std::ifstream in(path);
   std::string line;
   while (std::getline(in, line)) {
-    HelperProcess helper;
-    const char* end = line.data() + line.size();
-    auto [after_pid, pid_error] = std::from_chars(line.data(), end, helper.pid);
-    if (pid_error != std::errc() || after_pid == end || *after_pid != ' ' || helper.pid <= 0) continue;
-    auto [after_time, time_error] = std::from_chars(after_pid + 1, end, helper.start_time);
-    if (time_error != std::errc() || after_time != end) continue;
-    helpers.push_back(helper);
+    // "pid start-time", nothing else.
+    const std::string_view text(line);
+    const auto space = text.find(' ');
+    if (space == std::string_view::npos) continue;
+    const auto pid = parse_whole_number<pid_t>(text.substr(0, space));
+    const auto start_time = parse_whole_number<unsigned long long>(text.substr(space + 1));
+    if (pid && *pid > 0 && start_time) helpers.push_back({*pid, *start_time});
   }
   return helpers;
 }
@@ -78,18 +96,16 @@ std::vector<HelperProcess> read_recorded(const std::string& path) {
 }  // namespace
 
 bool wait_for_leftover_children(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (true) {
-    int status = 0;
-    const pid_t ended = ::waitpid(-1, &status, WNOHANG);
-    if (ended > 0) continue;
-    if (ended < 0) {
-      if (errno == EINTR) continue;
-      return errno == ECHILD;
+  bool none_left = false;
+  poll_until(limit, [&] {
+    pid_t ended = 0;
+    // Reaps every child that has ended; ECHILD then says that none is left.
+    while ((ended = ::waitpid(-1, nullptr, WNOHANG)) > 0 || (ended < 0 && errno == EINTR)) {
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(kPollInterval);
-  }
+    none_left = ended < 0 && errno == ECHILD;
+    return ended < 0;  // 0: some still run
+  });
+  return none_left;
 }
 
 std::vector<HelperProcess> running_children(pid_t parent, const std::string& name_prefix) {
@@ -97,19 +113,11 @@ std::vector<HelperProcess> running_children(pid_t parent, const std::string& nam
   DIR* proc = ::opendir("/proc");
   if (!proc) return children;
   while (const dirent* entry = ::readdir(proc)) {
-    pid_t pid = 0;
-    const std::string_view name(entry->d_name);
-    auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
-    if (error != std::errc() || end != name.data() + name.size()) continue;
-    std::optional<ProcessStatus> status;
-    try {
-      status = read_status(pid);
-    } catch (...) {
-      continue;  // a process that ended while it was read
-    }
-    if (status && status->parent == parent && status->name.starts_with(name_prefix) && status->state != 'Z' &&
-        status->state != 'X')
-      children.push_back({pid, status->start_time});
+    const auto pid = parse_whole_number<pid_t>(entry->d_name);
+    if (!pid) continue;
+    const std::optional<ProcessStatus> status = read_status(*pid);
+    if (status && status->parent == parent && status->name.starts_with(name_prefix) && !has_ended(*status))
+      children.push_back({*pid, status->start_time});
   }
   ::closedir(proc);
   return children;
@@ -136,19 +144,13 @@ void record_helpers(const std::string& path, const std::vector<HelperProcess>& h
 bool wait_for_recorded_helpers(const std::string& path, std::chrono::milliseconds limit,
                                const std::function<void()>& on_wait) {
   std::vector<HelperProcess> helpers = read_recorded(path);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  bool all_ended = true;
-  bool waited = false;
-  while (true) {
-    std::erase_if(helpers, [](const HelperProcess& helper) { return !still_runs(helper); });
-    if (helpers.empty()) break;
-    if (std::chrono::steady_clock::now() >= deadline) {
-      all_ended = false;
-      break;
-    }
-    if (!std::exchange(waited, true) && on_wait) on_wait();
-    std::this_thread::sleep_for(kPollInterval);
-  }
+  const bool all_ended = poll_until(
+      limit,
+      [&] {
+        std::erase_if(helpers, [](const HelperProcess& helper) { return !still_runs(helper); });
+        return helpers.empty();
+      },
+      on_wait);
   std::remove(path.c_str());
   return all_ended;
 }

@@ -1,7 +1,8 @@
 #include "platform/updater/semantic_version.h"
 
 #include <algorithm>
-#include <charconv>
+
+#include "common/whole_number.h"
 
 namespace lumirel {
 namespace {
@@ -19,10 +20,9 @@ bool is_identifier(std::string_view s) {
 Result<std::uint64_t> parse_number(std::string_view s, std::string_view what) {
   if (!is_digits(s)) return fail(std::string(what) + " is not a number");
   if (s.size() > 1 && s.front() == '0') return fail(std::string(what) + " has a leading zero");
-  std::uint64_t value = 0;
-  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-  if (ec != std::errc{} || end != s.data() + s.size()) return fail(std::string(what) + " is too large");
-  return value;
+  const std::optional<std::uint64_t> value = parse_whole_number<std::uint64_t>(s);
+  if (!value) return fail(std::string(what) + " is too large");
+  return *value;
 }
 
 std::vector<std::string_view> split_dots(std::string_view s) {

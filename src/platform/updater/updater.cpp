@@ -1,7 +1,7 @@
 #include "platform/updater/updater.h"
 
-#include <charconv>
 
+#include "common/whole_number.h"
 #include "platform/http_status.h"
 #include "platform/updater/minisign_signature.h"
 #include "platform/updater/staged_executable.h"
@@ -12,10 +12,7 @@ namespace {
 std::optional<std::uint64_t> content_length(const HttpsResponseHead& head) {
   const auto text = head.header("content-length");
   if (!text || text->empty()) return std::nullopt;
-  std::uint64_t n = 0;
-  auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), n);
-  if (ec != std::errc{} || end != text->data() + text->size()) return std::nullopt;
-  return n;
+  return parse_whole_number<std::uint64_t>(*text);
 }
 
 std::string started_event(std::optional<std::uint64_t> length) {
