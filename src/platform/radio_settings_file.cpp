@@ -1,12 +1,12 @@
 #include "platform/radio_settings_file.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <glib.h>
 
@@ -26,10 +26,12 @@ struct KeyFileFree {
 Failure settings_failure(const std::string& why) { return fail(std::string(kPrefix) + why); }
 
 Result<std::string> read_private_text(const std::string& path, struct stat& info) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) return settings_failure("cannot read " + path + ": " + std::strerror(errno));
+  // Opened as every local file is: a FIFO or a device in its place must fail at once,
+  // not hold the settings (and every network command behind them) until a writer comes.
+  auto opened = open_regular_file(path);
+  if (!opened) return settings_failure("cannot read " + path + ": " + opened.error());
+  FileDescriptor fd = std::move(*opened);
   if (::fstat(fd.get(), &info) != 0) return settings_failure("cannot read " + path + ": " + std::strerror(errno));
-  if (!S_ISREG(info.st_mode)) return settings_failure("cannot read " + path + ": not a regular file");
   if (static_cast<std::size_t>(info.st_size) > kMaxFileBytes) return settings_failure(path + " is too large");
   std::string text(static_cast<std::size_t>(info.st_size), '\0');
   std::size_t got = 0;
@@ -44,12 +46,25 @@ Result<std::string> read_private_text(const std::string& path, struct stat& info
   return text;
 }
 
-std::optional<std::string> string_value(GKeyFile* file, const char* key) {
-  gchar* value = g_key_file_get_string(file, kRadioSettingsGroup.data(), key, nullptr);
-  if (!value) return std::nullopt;
+// None for a key that is not there. A value GLib cannot read (not UTF-8, or a backslash
+// that starts no escape) fails: read as empty or guessed, a password would only earn the
+// server's refusal. GLib's own messages quote the value, so the texts are our own.
+Result<std::optional<std::string>> string_value(GKeyFile* file, const std::string& path, const char* key) {
+  if (!g_key_file_has_key(file, kRadioSettingsGroup.data(), key, nullptr)) return std::optional<std::string>();
+  GError* error = nullptr;
+  gchar* value = g_key_file_get_string(file, kRadioSettingsGroup.data(), key, &error);
+  const bool unreadable = error != nullptr || value == nullptr;
+  const bool not_utf8 = error && error->domain == G_KEY_FILE_ERROR && error->code == G_KEY_FILE_ERROR_UNKNOWN_ENCODING;
+  if (error) g_error_free(error);
+  if (unreadable) {
+    g_free(value);
+    if (not_utf8) return settings_failure("the " + std::string(key) + " in " + path + " is not valid UTF-8 text");
+    return settings_failure("the " + std::string(key) + " in " + path +
+                            " holds a backslash that starts no escape (\\s, \\n, \\t, \\r or \\\\)");
+  }
   std::string text(value);
   g_free(value);
-  return text;
+  return std::optional<std::string>(std::move(text));
 }
 
 // host, host:port or [v6]:port; no scheme, user, path or blanks, which would change
@@ -92,17 +107,22 @@ Result<RadioSettings> read_radio_settings_file(const std::string& path) {
     return settings_failure(path + " has no [radio] group");
 
   RadioSettings settings;
-  auto address = string_value(file.get(), "address");
-  if (!address || address->empty()) return settings_failure(path + " has no address");
-  if (!valid_address(*address))
+  auto address = string_value(file.get(), path, "address");
+  if (!address) return fail(address.error());
+  if (!*address || (*address)->empty()) return settings_failure(path + " has no address");
+  if (!valid_address(**address))
     return settings_failure("the address in " + path + " must be a host name or host:port (no https://, no path)");
-  settings.address = std::move(*address);
+  settings.address = std::move(**address);
 
-  settings.stream_password = string_value(file.get(), "password").value_or("");
+  auto password = string_value(file.get(), path, "password");
+  if (!password) return fail(password.error());
+  settings.stream_password = password->value_or("");
   if (!settings.stream_password.empty() && (info.st_mode & (S_IRWXG | S_IRWXO)) != 0)
     return settings_failure(path + " holds the stream password but other users may read it; make it private with: chmod 600 " + path);
 
-  if (auto ca = string_value(file.get(), "ca-file"); ca && !ca->empty()) {
+  auto ca_value = string_value(file.get(), path, "ca-file");
+  if (!ca_value) return fail(ca_value.error());
+  if (const std::optional<std::string>& ca = *ca_value; ca && !ca->empty()) {
     std::string ca_path = ca->front() == '/' ? *ca : folder_of(path) + "/" + *ca;
     if (::access(ca_path.c_str(), R_OK) != 0)
       return settings_failure("the ca-file " + ca_path + " named in " + path + " cannot be read: " + std::strerror(errno));

@@ -4,9 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 namespace lumirel {
 namespace {
@@ -44,6 +49,12 @@ TEST_F(RadioSettingsFileTest, ReadsAddressPasswordAndCaFile) {
   EXPECT_EQ(settings->stream_password, kPassword);
   EXPECT_EQ(settings->ca_file, (dir / "ca.pem").string());
 
+  // Key-file escapes: \s keeps a leading blank, \\ is one backslash.
+  write("[radio]\naddress = a.example\npassword = \\sa\\\\b\n");
+  settings = read_radio_settings_file(path);
+  ASSERT_TRUE(settings.ok()) << settings.error();
+  EXPECT_EQ(settings->stream_password, " a\\b");
+
   write("[radio]\naddress=127.0.0.1:9000\n");
   settings = read_radio_settings_file(path);
   ASSERT_TRUE(settings.ok()) << settings.error();
@@ -73,6 +84,12 @@ TEST_F(RadioSettingsFileTest, FailuresNameTheFileAndNeverThePassword) {
        "the address in " + path + " must be a host name or host:port (no https://, no path)"},
       {"readable by others", std::string("[radio]\naddress = a.example\npassword = ") + kPassword + "\n", 0644,
        path + " holds the stream password but other users may read it; make it private with: chmod 600 " + path},
+      {"password not UTF-8", std::string("[radio]\naddress = a.example\npassword = ") + kPassword + "\xff\xfe\n", 0600,
+       "the password in " + path + " is not valid UTF-8 text"},
+      {"password with a stray backslash", std::string("[radio]\naddress = a.example\npassword = ") + kPassword + "\\x\n",
+       0600, "the password in " + path + " holds a backslash that starts no escape (\\s, \\n, \\t, \\r or \\\\)"},
+      {"password ending in a backslash", std::string("[radio]\naddress = a.example\npassword = ") + kPassword + "\\\n",
+       0600, "the password in " + path + " holds a backslash that starts no escape (\\s, \\n, \\t, \\r or \\\\)"},
       {"missing ca-file", std::string("[radio]\naddress = a.example\npassword = ") + kPassword + "\nca-file = /nonexistent/ca.pem\n",
        0600, "the ca-file /nonexistent/ca.pem named in " + path + " cannot be read: No such file or directory"},
   };
@@ -85,6 +102,21 @@ TEST_F(RadioSettingsFileTest, FailuresNameTheFileAndNeverThePassword) {
     EXPECT_EQ(r.error(), "Radio settings: " + c.error);
     EXPECT_EQ(r.error().find(kPassword), std::string::npos);
   }
+}
+
+TEST_F(RadioSettingsFileTest, AFifoInPlaceOfTheFileFailsWithoutWaitingForAWriter) {
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  auto read = std::async(std::launch::async, [this] { return read_radio_settings_file(path); });
+  const bool answered = read.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  if (!answered) {
+    // Lets a reader that waits for a writer go, so that the test ends.
+    const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);
+  }
+  EXPECT_TRUE(answered) << "the read waited for a writer";
+  auto r = read.get();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "Radio settings: cannot read " + path + ": Not a regular file");
 }
 
 TEST_F(RadioSettingsFileTest, TheFileLivesInTheUsersConfigFolder) {
