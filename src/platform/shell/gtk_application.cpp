@@ -464,7 +464,7 @@ Result<void> ApplicationBuilder::run(ApplicationContext context) && {
   // image's own after a restart, those of a window that just closed otherwise); the new
   // web view must find it complete.
   const std::string helpers = helpers_file(context.configuration.identifier);
-  const bool leftovers_ended = wait_for_leftover_children(kHelperWait);
+  const bool leftovers_ended = wait_for_leftover_children(kHelperNamePrefix, kHelperWait);
   const auto say_why = [] { log::out(std::string(tag) + " Waiting for the earlier window's helper processes to end"); };
   if (!wait_for_recorded_helpers(helpers, kHelperWait, say_why) || !leftovers_ended)
     log::err(std::string(tag) + " The earlier window's helper processes did not end; starting without them");

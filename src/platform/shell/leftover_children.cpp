@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -93,22 +94,7 @@ std::vector<HelperProcess> read_recorded(const std::string& path) {
   return helpers;
 }
 
-}  // namespace
-
-bool wait_for_leftover_children(std::chrono::milliseconds limit) {
-  bool none_left = false;
-  poll_until(limit, [&] {
-    pid_t ended = 0;
-    // Reaps every child that has ended; ECHILD then says that none is left.
-    while ((ended = ::waitpid(-1, nullptr, WNOHANG)) > 0 || (ended < 0 && errno == EINTR)) {
-    }
-    none_left = ended < 0 && errno == ECHILD;
-    return ended < 0;  // 0: some still run
-  });
-  return none_left;
-}
-
-std::vector<HelperProcess> running_children(pid_t parent, const std::string& name_prefix) {
+std::vector<HelperProcess> children_named(pid_t parent, const std::string& name_prefix, bool with_ended) {
   std::vector<HelperProcess> children;
   DIR* proc = ::opendir("/proc");
   if (!proc) return children;
@@ -116,11 +102,33 @@ std::vector<HelperProcess> running_children(pid_t parent, const std::string& nam
     const auto pid = parse_whole_number<pid_t>(entry->d_name);
     if (!pid) continue;
     const std::optional<ProcessStatus> status = read_status(*pid);
-    if (status && status->parent == parent && status->name.starts_with(name_prefix) && !has_ended(*status))
+    if (status && status->parent == parent && status->name.starts_with(name_prefix) &&
+        (with_ended || !has_ended(*status)))
       children.push_back({*pid, status->start_time});
   }
   ::closedir(proc);
   return children;
+}
+
+}  // namespace
+
+bool wait_for_leftover_children(const std::string& name_prefix, std::chrono::milliseconds limit) {
+  // Ended ones too: a helper that ended before this image ran is a zombie to reap. The
+  // list is read once; this image starts no children before the wait is over.
+  std::vector<HelperProcess> helpers = children_named(::getpid(), name_prefix, true);
+  return poll_until(limit, [&] {
+    std::erase_if(helpers, [](const HelperProcess& helper) {
+      pid_t ended = 0;
+      while ((ended = ::waitpid(helper.pid, nullptr, WNOHANG)) < 0 && errno == EINTR) {
+      }
+      return ended != 0;  // reaped, or no child of ours any more
+    });
+    return helpers.empty();
+  });
+}
+
+std::vector<HelperProcess> running_children(pid_t parent, const std::string& name_prefix) {
+  return children_named(parent, name_prefix, false);
 }
 
 void record_helpers(const std::string& path, const std::vector<HelperProcess>& helpers) {

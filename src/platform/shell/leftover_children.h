@@ -19,10 +19,13 @@
 
 namespace lumirel::shell {
 
-// Reaps this process's children until none is left, waiting at most `limit`. True when
-// none is left (at once for a process that started no children); false when some still
-// run at the limit. Call before anything of this image starts a child of its own.
-bool wait_for_leftover_children(std::chrono::milliseconds limit);
+// Reaps this process's children whose process name starts with `name_prefix` (the
+// earlier image's helpers), waiting at most `limit` until each has ended. Every other
+// child is left alone, neither waited for nor reaped: a program started by
+// `sh -c 'sleep 100 & exec orvanta-lumirel'` inherits the shell's children. True when
+// none of them is left (at once where there are none); false when some still run at the
+// limit. Call before anything of this image starts a child of its own.
+bool wait_for_leftover_children(const std::string& name_prefix, std::chrono::milliseconds limit);
 
 // One running process, told apart from a later one with the same pid by its start time
 // (clock ticks since boot, as /proc has it).

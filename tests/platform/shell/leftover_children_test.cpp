@@ -56,23 +56,55 @@ unsigned long long own_start_time() {
 
 void write_file(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-TEST(LeftoverChildren, AFreshProcessHasNoneAndWaitsForNothing) { EXPECT_TRUE(wait_for_leftover_children(0ms)); }
+// Waits until `pid` has ended without reaping it.
+void until_ended(pid_t pid) {
+  siginfo_t info{};
+  EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT), 0);
+}
 
-TEST(LeftoverChildren, WaitsUntilEveryChildHasEndedAndReapsThem) {
-  int first_pipe = -1, second_pipe = -1;
-  const pid_t first = child_until_pipe_closes(first_pipe);
-  const pid_t second = child_until_pipe_closes(second_pipe);
+TEST(LeftoverChildren, AFreshProcessHasNoneAndWaitsForNothing) {
+  EXPECT_TRUE(wait_for_leftover_children("WebKit", 0ms));
+}
+
+TEST(LeftoverChildren, WaitsUntilEveryNamedChildHasEndedAndReapsThem) {
+  int first_pipe = -1, second_pipe = -1, ended_pipe = -1;
+  const pid_t first = child_until_pipe_closes(first_pipe, "WebKitWebProces");
+  const pid_t second = child_until_pipe_closes(second_pipe, "WebKitNetworkPr");
+  // One that ended before the wait, as a helper of the earlier image may have.
+  const pid_t ended = child_until_pipe_closes(ended_pipe, "WebKitWebProces");
   ASSERT_GT(first, 0);
   ASSERT_GT(second, 0);
+  ASSERT_GT(ended, 0);
+  ::close(ended_pipe);
+  until_ended(ended);
 
-  EXPECT_FALSE(wait_for_leftover_children(50ms)) << "both still run";
+  EXPECT_FALSE(wait_for_leftover_children("WebKit", 50ms)) << "both still run";
   ::close(first_pipe);
-  EXPECT_FALSE(wait_for_leftover_children(50ms)) << "one still runs";
+  EXPECT_FALSE(wait_for_leftover_children("WebKit", 50ms)) << "one still runs";
   ::close(second_pipe);
-  EXPECT_TRUE(wait_for_leftover_children(60s));
+  EXPECT_TRUE(wait_for_leftover_children("WebKit", 60s));
   // Reaped: no zombie is left to wait for.
   EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(LeftoverChildren, ChildrenOfOtherNamesAreNeitherWaitedForNorReaped) {
+  // What `sh -c 'sleep 100 & exec orvanta-lumirel'` hands the program: children of the
+  // shell's, one still running, one ended.
+  int running_pipe = -1, ended_pipe = -1;
+  const pid_t running = child_until_pipe_closes(running_pipe, "sleep");
+  const pid_t ended = child_until_pipe_closes(ended_pipe, "sleep");
+  ASSERT_GT(running, 0);
+  ASSERT_GT(ended, 0);
+  ::close(ended_pipe);
+  until_ended(ended);
+
+  EXPECT_TRUE(wait_for_leftover_children("WebKit", 60s)) << "waited for a child that is no helper";
+  EXPECT_EQ(::waitpid(running, nullptr, WNOHANG), 0) << "still running, still ours";
+  EXPECT_EQ(::waitpid(ended, nullptr, WNOHANG), ended) << "its end is still there for its owner to collect";
+
+  ::close(running_pipe);
+  EXPECT_EQ(::waitpid(running, nullptr, 0), running);
 }
 
 TEST(LeftoverChildren, AWindowsNamedHelpersAreRecordedAndTheNextStartWaitsUntilTheyHaveEnded) {
@@ -101,8 +133,9 @@ TEST(LeftoverChildren, AWindowsNamedHelpersAreRecordedAndTheNextStartWaitsUntilT
   EXPECT_TRUE(wait_for_recorded_helpers(file, 60s, [&] { ++told; }));
   EXPECT_FALSE(std::filesystem::exists(file));
 
+  EXPECT_EQ(::waitpid(helper, nullptr, 0), helper);
   ::close(other_pipe);
-  EXPECT_TRUE(wait_for_leftover_children(60s));
+  EXPECT_EQ(::waitpid(other, nullptr, 0), other);
 }
 
 TEST(LeftoverChildren, NothingIsWaitedForWithoutAFileOrForProcessesThatAreGone) {
