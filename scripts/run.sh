@@ -97,5 +97,5 @@ echo "Close the window to stop the demo."
 echo
 
 status=0
-XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_CACHE_HOME="$demo/cache" "$program" || status=$?
+bash scripts/run-demo-program.sh "$demo" "$program" || status=$?
 exit $status
