@@ -3,7 +3,6 @@ listener's sound settings: with a PulseAudio server that admits only clients hol
 its cookie, named in the listener's ~/.config/pulse/, the program's ALSA output still
 reaches it although the demo moves XDG_CONFIG_HOME to its own folder."""
 
-import contextlib
 import os
 import shutil
 import subprocess
