@@ -17,9 +17,11 @@ inline constexpr std::string_view kRadioSettingsGroup = "radio";
 // $XDG_CONFIG_HOME (or ~/.config) + "/orvanta-lumirel/radio.conf".
 std::string radio_settings_path();
 
-// Fails with "Radio settings: " and the reason: the file is missing or unreadable, is
-// no key file, lacks the group or the address, has a malformed address, names a
-// ca-file that cannot be read, or holds a password while other users may read it.
+// Fails with "Radio settings: " and the reason: the file is missing, unreadable or no
+// regular file (never waiting on a FIFO), is no key file, lacks the group or the
+// address, holds a value that is not UTF-8 or has a backslash that starts no escape, has
+// a malformed address, names a ca-file that cannot be read, or holds a password while
+// other users may read it.
 Result<RadioSettings> read_radio_settings_file(const std::string& path);
 
 }  // namespace lumirel
