@@ -37,10 +37,14 @@ class CookieSoundServer:
                    "auth-anonymous=0" % (self.port, cookie),
              "-L", "module-null-sink sink_name=demo_test"],
             env=env, stdout=self.log, stderr=subprocess.STDOUT)
-        harness.wait_until(lambda: self.pactl("info").returncode == 0 or self.process.poll() is not None,
-                           "the test's sound server to answer")
-        if self.process.poll() is not None:
-            raise AssertionError("the test's sound server ended: " + harness._read(self.log.name))
+        try:
+            harness.wait_until(lambda: self.pactl("info").returncode == 0 or self.process.poll() is not None,
+                               "the test's sound server to answer")
+            if self.process.poll() is not None:
+                raise AssertionError("the test's sound server ended: " + harness._read(self.log.name))
+        except BaseException:
+            self.stop()
+            raise
 
     def pactl(self, *args):
         return subprocess.run(["pactl", *args], capture_output=True, text=True, timeout=harness.STEP_TIMEOUT,
