@@ -176,7 +176,7 @@ TEST_F(UpdaterPluginTest, ANewPageDocumentStopsTheOldPagesDownload) {
   EXPECT_TRUE(page.entries.back().starts_with("reject " + std::string(kUpdateDownloadError) + "stopped"))
       << page.entries.back();
   EXPECT_EQ(page.entries.size(), before_reload + 1);  // only the (old page's) answer
-  EXPECT_EQ(testing_support::read_file(exe), "#!/bin/sh\necho 1.0.0\n");
+  EXPECT_TRUE(testing_support::read_file(exe) == "#!/bin/sh\necho 1.0.0\n") << "the program was replaced";
 }
 
 TEST_F(UpdaterPluginTest, RefusesBadArgumentsAndAnUnknownOwnPath) {
