@@ -23,6 +23,7 @@
 #include "main/command_environment.h"
 #include "main/dispatcher.h"
 #include "main/product_version.h"
+#include "main/start_options.h"
 #include "platform/radio_settings_file.h"
 #include "platform/shell/application_builder.h"
 #include "platform/shell/plugins/dialog_plugin.h"
@@ -54,40 +55,6 @@ constexpr const char* kContextThreadName = "app-context";
 Result<void> register_updater_plugin(shell::Application& app, const Result<std::filesystem::path>& own_path,
                                      const UpdaterOptions& tuning) {
   return app.add_plugin(std::make_unique<shell::UpdaterPlugin>(own_path, tuning));
-}
-
-// How this run departs from the released program. Only a build with automation reads
-// its arguments: --automation lets WebDriver drive the window, --test-foreign-origin=URL
-// lets the window show one outside origin, and --test-update-endpoint=URL,
-// --test-update-ca=FILE and --test-update-pubkey=BASE64 point the self-update at a test
-// host with a key made for the test.
-struct StartOptions {
-  shell::RunOptions run;
-  std::optional<std::string> update_endpoint;
-  std::optional<std::string> update_ca_file;
-  std::optional<std::string> update_pubkey;
-  // What a restart passes on: a released program none, a test build what it was given,
-  // so that the new program is driven and updated the same way.
-  std::vector<std::string> restart_arguments;
-};
-
-StartOptions start_options(int argc, char** argv) {
-  StartOptions options;
-  if (!build_settings::kAutomationBuild) return options;
-  const auto value = [](std::string_view arg, std::string_view name) -> std::optional<std::string> {
-    if (!arg.starts_with(name)) return std::nullopt;
-    return std::string(arg.substr(name.size()));
-  };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    options.restart_arguments.emplace_back(arg);
-    if (arg == "--automation") options.run.allow_automation = true;
-    if (auto v = value(arg, "--test-foreign-origin=")) options.run.test_foreign_origin = *v;
-    if (auto v = value(arg, "--test-update-endpoint=")) options.update_endpoint = *v;
-    if (auto v = value(arg, "--test-update-ca=")) options.update_ca_file = *v;
-    if (auto v = value(arg, "--test-update-pubkey=")) options.update_pubkey = *v;
-  }
-  return options;
 }
 
 // The test host's endpoint and key in place of the build's; the plug-in checks them as
@@ -128,7 +95,7 @@ bool handle_automation_call(shell::Invocation& invocation, const std::shared_ptr
 
 int main(int argc, char** argv) {
   using namespace lumirel;
-  const StartOptions options = start_options(argc, argv);
+  const StartOptions options = read_start_options(argc, argv, build_settings::kAutomationBuild);
   // Read now: once an update has renamed a new file over the program, the link names a
   // deleted file.
   const Result<std::filesystem::path> own_path = read_own_executable_path();

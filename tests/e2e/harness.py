@@ -197,7 +197,7 @@ class Run:
             """const [cmd, args, done] = arguments;
                const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.lumirel;
                if (!handler) { done({ok: false, value: 'no bridge'}); return; }
-               handler.postMessage({cmd, args: JSON.stringify(args)}).then(
+               handler.postMessage({cmd, args: JSON.stringify(args), key: window.__lumirelBridgeKey}).then(
                  (answer) => done({ok: true, value: answer}),
                  (error) => done({ok: false, value: String(error && error.message || error)}));""",
             command, args or {})

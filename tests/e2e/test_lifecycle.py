@@ -1,5 +1,5 @@
 """The program's life: local storage survives a restart, a crashed web process gets
-its page back, closing the window ends the program with status 0, without a display it
+its page back (a page that keeps crashing, a plain text after five reloads), closing the window ends the program with status 0, without a display it
 ends with status 101 and says why, and under a German locale its log lines still write
 numbers with a full stop."""
 
@@ -105,6 +105,37 @@ class LifecycleTest(harness.WindowTestCase):
         self.assertEqual(run.driver.current_url, "lumirel://localhost/index.html")
         run.wait_for_page()
         self.assertTrue(run.call("get_tageston")["ok"])
+
+    def test_a_page_that_keeps_crashing_is_reloaded_five_times_then_a_text_shows(self):
+        # No WebDriver: a session ends with the page's process (see the test above). The
+        # page's green on the screen says that its process is up, and its going that the
+        # crash has been seen.
+        run = self.start_direct()
+        reloading = "[Shell] The page's web process crashed; reloading the page"
+        x11 = harness.X11(self.profile.display)
+        self.addCleanup(x11.close)
+
+        def page_shown():
+            return any(x11.shows_colour(w, (0x7c, 0xa8, 0x82)) for w in x11.find("Orvanta Lumirel"))
+
+        def crash(what):
+            harness.wait_until(page_shown, "the page to be painted before " + what, interval=0.2)
+            for pid in harness.descendants(run.pid):
+                if harness.process_name(pid).startswith("WebKitWebProces"):
+                    os.kill(pid, signal.SIGKILL)
+
+        for reloads in range(5):
+            crash("crash %d" % (reloads + 1))
+            harness.wait_until(lambda: run.stderr().count(reloading) == reloads + 1, "reload %d" % (reloads + 1))
+            harness.wait_until(lambda: not page_shown(), "the crashed page to be gone", interval=0.2)
+        crash("the last crash")
+        harness.wait_until(lambda: "[Shell] The page's web process crashed again; it is not reloaded any more"
+                           in run.stderr(), "the window to give up")
+        # The text in the page's colours in place of the page.
+        harness.wait_until(lambda: not page_shown(), "the page to be gone from the window", interval=0.2)
+        self.assertTrue(any(x11.shows_colour(w, (0xe8, 0xe2, 0xd6)) for w in x11.find("Orvanta Lumirel")))
+        self.assertEqual(run.stderr().count(reloading), 5)
+        self.assertIsNone(run.process.poll())
 
     def test_closing_the_window_ends_the_program_with_status_0(self):
         # No WebDriver: the window is closed the way a window manager's close button does.

@@ -96,11 +96,35 @@ class NavigationTest(harness.WindowTestCase):
         self.assertEqual(answer, "refused Call refused: the page is not the application's own")
         for command, args in [("plugin:event|listen", {"event": "now-playing", "handler": 1}),
                               ("plugin:opener|open_url", {"url": "https://example.org/"}),
-                              ("automation:emit", {"event": "now-playing", "payload": "null"})]:
+                              ("automation:emit", {"event": "now-playing", "payload": "null"}),
+                              ("automation:folder_choice", {"path": None})]:
             with self.subTest(command=command):
                 self.assertEqual(run.call(command, args),
                                  {"ok": False, "value": "Call refused: the page is not the application's own"})
         self.assertEqual(self.opened(), [])
+
+    def test_a_foreign_frame_inside_our_page_gets_no_answer_from_the_bridge(self):
+        # The frame's page is let in by the test switch; the navigation policy, the first
+        # wall, refuses such a frame in every other build.
+        run = self.start(["--test-foreign-origin=" + self.outside.origin])
+        run.wait_for_page()
+        driver = run.driver
+        driver.execute_script(
+            """const frame = document.createElement('iframe');
+               frame.id = 'foreign'; frame.src = arguments[0];
+               document.body.appendChild(frame);""", self.outside.origin + "/frame")
+        harness.wait_until(lambda: "/frame" in self.outside.requests, "the frame to load")
+        driver.switch_to.frame(driver.find_element("id", "foreign"))
+        try:
+            harness.wait_until(lambda: driver.execute_script("return !!window.bridgeAnswer"), "the frame's script")
+            answer = driver.execute_async_script("window.bridgeAnswer.then(arguments[0])")
+            key = driver.execute_script("return window.__lumirelBridgeKey === undefined")
+        finally:
+            driver.switch_to.default_content()
+        self.assertEqual(answer, "refused Call refused: the page is not the application's own")
+        self.assertTrue(key)
+        self.assertEqual(driver.current_url, "lumirel://localhost/index.html")
+        self.assertTrue(run.call("get_tageston")["ok"])  # the page itself is answered as before
 
 
 if __name__ == "__main__":

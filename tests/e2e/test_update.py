@@ -150,10 +150,10 @@ class UpdateTest(harness.WindowTestCase):
 
     def test_a_bad_signature_leaves_the_program_as_it_was_and_offers_the_update_again(self):
         stranger = self.make_key("stranger")
-        offer, downloading, restarting = "Update 1.0.1 verfügbar", "Wird heruntergeladen...", "Neustart..."
+        offer, downloading = "Update 1.0.1 verfügbar", "Wird heruntergeladen..."
         cases = [
-            # Checked once the download is complete, which the banner has shown.
-            ("signed by another key", self.sign(stranger, self.release), [offer, downloading, restarting, offer]),
+            # Checked once the download is complete; "Neustart..." waits for a good install.
+            ("signed by another key", self.sign(stranger, self.release), [offer, downloading, offer]),
             # Refused before anything is downloaded.
             ("not a signature", "untrusted comment: x\nbm90IGEgc2lnbmF0dXJl\n", [offer, downloading, offer]),
         ]

@@ -10,14 +10,20 @@ afterEach(() => {
 });
 
 describe('invoke', () => {
-  it('sends the name and the arguments as JSON text and parses the answer', async () => {
+  it('sends the name, the arguments as JSON text and the key, and parses the answer', async () => {
     const post = vi.fn(async () => '{"hz":432,"date":"2026-12-16"}');
     fakeHandler(post);
+    Object.defineProperty(window, '__lumirelBridgeKey', { value: '9f0c', configurable: true });
     await expect(invoke('play_local_track', { path: '/a.flac', sourceHz: null })).resolves.toEqual({
       hz: 432,
       date: '2026-12-16',
     });
-    expect(post).toHaveBeenCalledWith({ cmd: 'play_local_track', args: '{"path":"/a.flac","sourceHz":null}' });
+    expect(post).toHaveBeenCalledWith({
+      cmd: 'play_local_track',
+      args: '{"path":"/a.flac","sourceHz":null}',
+      key: '9f0c',
+    });
+    delete window.__lumirelBridgeKey;
   });
 
   it.each([

@@ -2,9 +2,11 @@
 // through it, so tests replace it with a fake.
 //
 // How page and program speak (the program's half is the shell under src/platform/shell):
-// - A call posts {cmd, args} to the script message handler "lumirel", `args` being the
-//   argument object as JSON text, so the program reads exactly what was written. The
-//   reply is the answer as JSON text; a failure rejects with the plain failure text.
+// - A call posts {cmd, args, key} to the script message handler "lumirel", `args` being
+//   the argument object as JSON text, so the program reads exactly what was written, and
+//   `key` the bridge's key, which the program hands to the top frame of its own page
+//   only (window.__lumirelBridgeKey); a call without it is refused. The reply is the
+//   answer as JSON text; a failure rejects with the plain failure text.
 // - Names beginning with "plugin:" ("plugin:event|listen") go to the shell's plug-ins.
 // - The program delivers events and channel messages by calling
 //   window.__lumirel.deliver(callbackId, payloadJson) with both as arguments, never as
@@ -20,6 +22,7 @@ declare global {
   interface Window {
     webkit?: { messageHandlers?: Record<string, MessageHandler | undefined> };
     __lumirel?: { deliver(callbackId: number, payloadJson: string): void };
+    __lumirelBridgeKey?: string;
   }
 }
 
@@ -53,7 +56,7 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   if (!handler) throw 'Native bridge unavailable';
   let answer: unknown;
   try {
-    answer = await handler.postMessage({ cmd, args: JSON.stringify(args) });
+    answer = await handler.postMessage({ cmd, args: JSON.stringify(args), key: window.__lumirelBridgeKey });
   } catch (error) {
     throw failureText(error);
   }

@@ -10,7 +10,8 @@ Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
   auto cmd = message.find("cmd");
   if (cmd == message.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
     return fail("Invalid call: `cmd` must be a command name");
-  BridgeMessage result{cmd->get<std::string>(), "{}"};
+  BridgeMessage result{cmd->get<std::string>(), "{}", ""};
+  if (auto key = message.find("key"); key != message.end() && key->is_string()) result.key = key->get<std::string>();
   auto args = message.find("args");
   if (args == message.end() || args->is_null()) return result;
   if (args->is_string())

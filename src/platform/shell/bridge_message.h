@@ -1,7 +1,8 @@
 #pragma once
-// One message of the page's bridge, {cmd, args}: the command name and the argument
+// One message of the page's bridge, {cmd, args, key}: the command name, the argument
 // object as JSON text (the page sends it as a string so the program reads exactly what
-// was written).
+// was written) and the bridge's key, which only the top frame of the page's own
+// documents is handed.
 
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@ namespace lumirel::shell {
 struct BridgeMessage {
   std::string command;
   std::string args_json;  // "{}" when the page sent none
+  std::string key;        // empty when the message carried none (or no text)
 };
 
 // `message_json`: the posted value as JSON. `cmd` must be a non-empty string; `args` a

@@ -18,14 +18,20 @@ Result<void> EventHub::emit(std::string_view event, std::string_view payload_jso
   });
 }
 
-Result<void> EventHub::send_to_channel(std::int64_t callback_id, std::string_view payload_json) {
-  return post(payload_json, [callback_id](EventHub& hub, const std::string& payload) {
+Channel EventHub::open_channel(std::int64_t callback_id) const { return Channel{callback_id, document_.load()}; }
+
+bool EventHub::channel_open(const Channel& channel) const { return channel.document == document_.load(); }
+
+Result<void> EventHub::send_to_channel(const Channel& channel, std::string_view payload_json) {
+  return post(payload_json, [channel](EventHub& hub, const std::string& payload) {
+    // Checked again here: the document may have been replaced while this was queued.
+    if (!hub.channel_open(channel)) return;
     Deliver deliver;
     {
       std::lock_guard lock(hub.mutex_);
       deliver = hub.deliver_;
     }
-    if (deliver) deliver(callback_id, payload);
+    if (deliver) deliver(channel.callback_id, payload);
   });
 }
 
@@ -70,7 +76,10 @@ bool EventHub::unlisten(std::string_view event, std::uint32_t event_id) {
   return true;
 }
 
-void EventHub::clear() { listeners_.clear(); }
+void EventHub::clear() {
+  listeners_.clear();
+  ++document_;
+}
 
 std::size_t EventHub::listener_count(std::string_view event) const {
   std::size_t n = 0;

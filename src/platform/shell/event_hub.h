@@ -4,6 +4,7 @@
 // id; every emit of that event then calls the page's deliver function once per
 // listener, on the UI thread, with the callback id and the payload as arguments.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -15,6 +16,14 @@
 #include "platform/event_sink.h"
 
 namespace lumirel::shell {
+
+// A channel of one page document to one of its callbacks (a download's progress). The
+// page numbers its callbacks afresh in every document, so a channel names its document
+// too: once another document is shown, its messages are dropped.
+struct Channel {
+  std::int64_t callback_id = 0;
+  std::uint64_t document = 0;
+};
 
 class EventHub : public EventSink, public std::enable_shared_from_this<EventHub> {
  public:
@@ -31,16 +40,24 @@ class EventHub : public EventSink, public std::enable_shared_from_this<EventHub>
   // shared_ptr: a delivery still queued when it goes is dropped.
   Result<void> emit(std::string_view event, std::string_view payload_json) override;
 
-  // Any thread. Hands one message of a channel (a download's progress reports) to the
-  // page's callback `callback_id`, on the UI thread, after everything posted before it;
-  // returns at once. Fails like emit.
-  Result<void> send_to_channel(std::int64_t callback_id, std::string_view payload_json);
+  // UI thread only: a channel of the document shown now to its callback `callback_id`.
+  Channel open_channel(std::int64_t callback_id) const;
+  // Any thread: false once the channel's document has been replaced, for work done for
+  // it to stop.
+  bool channel_open(const Channel& channel) const;
+  // Any thread. Hands one message of a channel to its callback on the UI thread, after
+  // everything posted before it, unless its document has gone by then; returns at once.
+  // Fails like emit.
+  Result<void> send_to_channel(const Channel& channel, std::string_view payload_json);
+  // Any thread: the number of the document shown now; every clear() starts a new one.
+  std::uint64_t document() const { return document_.load(); }
 
   // UI thread only. Returns the new event id (counting from 1).
   std::uint32_t listen(std::string event, std::int64_t callback_id);
   // UI thread only. False when no such listener exists.
   bool unlisten(std::string_view event, std::uint32_t event_id);
-  // UI thread only: a new page document starts with no listeners.
+  // UI thread only: a new page document starts with no listeners, and the channels of
+  // the earlier ones are closed.
   void clear();
   std::size_t listener_count(std::string_view event) const;
 
@@ -58,6 +75,7 @@ class EventHub : public EventSink, public std::enable_shared_from_this<EventHub>
   // UI thread only.
   std::map<std::uint32_t, Listener> listeners_;
   std::uint32_t next_id_ = 1;
+  std::atomic<std::uint64_t> document_{1};
 };
 
 }  // namespace lumirel::shell

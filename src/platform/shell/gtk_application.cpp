@@ -1,6 +1,7 @@
 // The shell on GTK 3 and WebKitGTK: the window, the page served from the asset table
 // under the application's own scheme, the bridge with reply, events into the page,
-// navigation refusal, the web-process crash reload and WebDriver automation.
+// navigation refusal, the web-process crash reload (with its pause and limit) and
+// WebDriver automation.
 
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
@@ -17,12 +18,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include <sys/random.h>
 #include <unistd.h>
 
 #include "common/log.h"
 #include "platform/shell/application_builder.h"
 #include "platform/shell/asset_response.h"
 #include "platform/shell/bridge_message.h"
+#include "platform/shell/crash_reloads.h"
 #include "platform/shell/leftover_children.h"
 #include "platform/shell/page_origin.h"
 #include "platform/shell/plugins/opener_plugin.h"
@@ -37,6 +40,12 @@ constexpr std::string_view tag = "[Shell]";
 constexpr const char* kBridgeHandler = "lumirel";
 // The page's delivery function, called with its arguments, never with pasted text.
 constexpr std::string_view kDeliverBody = "window.__lumirel && window.__lumirel.deliver(callbackId, payloadJson);";
+// The page's own documents, the only ones that get the bridge's key.
+constexpr const char* kOwnPages[] = {"lumirel://localhost/*", nullptr};
+// The window in place of the page, once it has given up reloading: the page's colours.
+constexpr const char* kCrashTextStyle =
+    "box.page-crashed { background-color: #0a0c0f; }"
+    "box.page-crashed label { color: #e8e2d6; font-family: 'Cormorant Garamond', serif; font-size: 18px; }";
 // WebKit names its helper processes so (the kernel keeps 15 characters of a name).
 constexpr const char* kHelperNamePrefix = "WebKit";
 // A start waits this long for an earlier window's helpers: they end within seconds, but
@@ -75,14 +84,20 @@ struct ReplyHandle {
   JSCContext* context;
 };
 
+// Answers go to the document that asked: once another one is shown (a reload after a
+// crash), a late answer is dropped.
 class BridgeReplySink final : public ReplySink {
  public:
-  explicit BridgeReplySink(std::shared_ptr<ReplyHandle> handle) : handle_(std::move(handle)) {}
+  BridgeReplySink(std::shared_ptr<ReplyHandle> handle, std::weak_ptr<EventHub> events)
+      : handle_(std::move(handle)), events_(std::move(events)) {
+    if (auto hub = events_.lock()) document_ = hub->document();
+  }
   ~BridgeReplySink() override {
     post_to_ui_thread([h = std::move(handle_)] {});
   }
   void resolve(std::string answer_json) override {
-    post_to_ui_thread([h = handle_, answer = std::move(answer_json)] {
+    post_to_ui_thread([h = handle_, still_shown = still_shown(), answer = std::move(answer_json)] {
+      if (!still_shown()) return;
       GBytes* bytes = g_bytes_new(answer.data(), answer.size());
       JSCValue* value = jsc_value_new_string_from_bytes(h->context, bytes);
       webkit_script_message_reply_return_value(h->reply, value);
@@ -91,13 +106,22 @@ class BridgeReplySink final : public ReplySink {
     });
   }
   void reject(std::string failure_text) override {
-    post_to_ui_thread([h = handle_, text = std::move(failure_text)] {
-      webkit_script_message_reply_return_error_message(h->reply, text.c_str());
+    post_to_ui_thread([h = handle_, still_shown = still_shown(), text = std::move(failure_text)] {
+      if (still_shown()) webkit_script_message_reply_return_error_message(h->reply, text.c_str());
     });
   }
 
  private:
+  std::function<bool()> still_shown() const {
+    return [events = events_, document = document_] {
+      auto hub = events.lock();
+      return hub && hub->document() == document;
+    };
+  }
+
   std::shared_ptr<ReplyHandle> handle_;
+  std::weak_ptr<EventHub> events_;
+  std::uint64_t document_ = 0;
 };
 
 // A folder choice being shown, with where its answer goes.
@@ -127,6 +151,7 @@ class Shell final : public WindowHost {
   void make_window();
   void load_page();
   std::string page_url() const { return app_url(app_->window().page); }
+  void show_crash_text();
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -153,9 +178,28 @@ class Shell final : public WindowHost {
   GPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;  // owned by GTK once shown
   WebKitWebView* view_ = nullptr;
+  GtkWidget* crash_text_ = nullptr;  // shown in place of the view once reloading has given up
   std::optional<FolderChoice> folder_choice_;
   std::function<void()> after_end_;
+  CrashReloads crash_reloads_;
+  // Handed only to the top frame of the page's own documents: a call without it comes
+  // from a sub-frame (WebKit does not say which frame posted), and is refused.
+  std::string bridge_key_;
 };
+
+// A key no other document can guess: 128 random bits as hex.
+Result<std::string> new_bridge_key() {
+  unsigned char bytes[16];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    return fail("cannot make the bridge's key");
+  std::string key;
+  for (unsigned char b : bytes) {
+    constexpr const char* digits = "0123456789abcdef";
+    key += digits[b >> 4];
+    key += digits[b & 15];
+  }
+  return key;
+}
 
 Result<void> Shell::make_context() {
   const std::string& id = app_->context().configuration.identifier;
@@ -184,6 +228,16 @@ Result<void> Shell::make_context() {
   if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(), kBridgeHandler,
                                                                               nullptr))
     return fail("cannot register the bridge");
+  auto key = new_bridge_key();
+  if (!key) return fail(key.error());
+  bridge_key_ = std::move(*key);
+  // Every frame sees the message handler; only the top frame of an own document learns
+  // the key, before any of its scripts runs, and cannot lose or change it.
+  const std::string key_script = "Object.defineProperty(window, '__lumirelBridgeKey', {value: '" + bridge_key_ + "'});";
+  WebKitUserScript* script = webkit_user_script_new(key_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, kOwnPages, nullptr);
+  webkit_user_content_manager_add_script(content_.get(), script);
+  webkit_user_script_unref(script);
   g_signal_connect(content_.get(), "script-message-with-reply-received::lumirel",
                    G_CALLBACK(&Shell::on_bridge_message), this);
   return ok();
@@ -222,7 +276,14 @@ void Shell::make_window() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                        content_.get(), "settings", settings.get(), "is-controlled-by-automation",
                                        app_->options().allow_automation ? TRUE : FALSE, nullptr));
-  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  crash_text_ = gtk_label_new(kPageCrashedText);
+  gtk_label_set_justify(GTK_LABEL(crash_text_), GTK_JUSTIFY_CENTER);
+  gtk_label_set_line_wrap(GTK_LABEL(crash_text_), TRUE);
+  gtk_widget_set_no_show_all(crash_text_, TRUE);
+  gtk_box_pack_start(GTK_BOX(box), crash_text_, TRUE, TRUE, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(&Shell::on_create), this);
@@ -271,8 +332,8 @@ void Shell::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
 gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                   gpointer self) {
   auto* shell = static_cast<Shell*>(self);
-  auto sink = std::make_shared<BridgeReplySink>(
-      std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message)));
+  auto sink = std::make_shared<BridgeReplySink>(std::make_shared<ReplyHandle>(reply, jsc_value_get_context(message)),
+                                                shell->app_->events());
   gchar* json = jsc_value_to_json(message, 0);
   auto parsed = parse_bridge_message(json ? json : "");
   g_free(json);
@@ -280,13 +341,14 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* message, 
     sink->reject(parsed.error());
     return TRUE;
   }
-  if (shell->app_->options().allow_automation &&
+  // The navigation policy holds every frame of the view to the application's origin; on
+  // top of that the document shown must be ours, and the caller its top frame.
+  const char* shown = webkit_web_view_get_uri(shell->view_);
+  CallOrigin origin{shell->app_->window().label,
+                    shown != nullptr && is_app_url(shown) && parsed->key == shell->bridge_key_};
+  if (origin.local_page && shell->app_->options().allow_automation &&
       shell->handle_automation_call(parsed->command, parsed->args_json, *sink))
     return TRUE;
-  // WebKit does not say which frame posted; every frame of the view is held to the
-  // application's origin by the navigation policy, and the document shown must be ours.
-  const char* shown = webkit_web_view_get_uri(shell->view_);
-  CallOrigin origin{shell->app_->window().label, shown != nullptr && is_app_url(shown)};
   shell->app_->router().route(std::move(parsed->command), std::move(parsed->args_json), origin, std::move(sink));
   return TRUE;
 }
@@ -330,16 +392,40 @@ void Shell::open_link(const std::string& url) {
 
 void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
   if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
-  log::err(std::string(tag) + (reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
-                                   ? " The page's web process exceeded its memory limit; reloading the page"
-                                   : " The page's web process crashed; reloading the page"));
-  // Reload from the main loop, once the view has finished with the ended process.
-  g_idle_add(
+  auto* shell = static_cast<Shell*>(self);
+  // The page is gone with its process: its subscriptions, channels (a running download
+  // stops) and unanswered calls end now, not only when the next document comes.
+  shell->app_->events()->clear();
+  const auto pause = shell->crash_reloads_.on_crash(CrashReloads::Clock::now());
+  const std::string what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
+                               ? " The page's web process exceeded its memory limit"
+                               : " The page's web process crashed";
+  if (!pause) {
+    log::err(std::string(tag) + what + " again; it is not reloaded any more");
+    shell->show_crash_text();
+    return;
+  }
+  log::err(std::string(tag) + what + "; reloading the page");
+  // Reload from the main loop once the pause is over, the view long done with the ended
+  // process.
+  g_timeout_add(
+      static_cast<guint>(pause->count()),
       +[](gpointer p) -> gboolean {
         static_cast<Shell*>(p)->load_page();
         return G_SOURCE_REMOVE;
       },
       self);
+}
+
+void Shell::show_crash_text() {
+  GtkWidget* box = gtk_widget_get_parent(crash_text_);
+  GPtr<GtkCssProvider> style(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(style.get(), kCrashTextStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(box), GTK_STYLE_PROVIDER(style.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(gtk_widget_get_style_context(box), "page-crashed");
+  gtk_widget_hide(GTK_WIDGET(view_));
+  gtk_widget_show(crash_text_);
 }
 
 void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
@@ -348,6 +434,7 @@ void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self
 }
 
 void Shell::deliver(std::int64_t callback_id, const std::string& payload_json) {
+  if (crash_reloads_.given_up()) return;  // no page, and no web process to start for one
   GVariantDict args;
   g_variant_dict_init(&args, nullptr);
   g_variant_dict_insert(&args, "callbackId", "x", static_cast<gint64>(callback_id));

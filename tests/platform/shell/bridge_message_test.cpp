@@ -5,13 +5,16 @@
 namespace lumirel::shell {
 namespace {
 
-TEST(BridgeMessage, ReadsTheNameAndTheArgumentTextAsThePageWroteIt) {
+TEST(BridgeMessage, ReadsTheNameTheArgumentTextAsThePageWroteItAndTheKey) {
   struct Case {
     const char* message;
     const char* command;
     const char* args;
+    const char* key = "";
   } cases[] = {
-      {R"({"cmd":"seek_local","args":"{\"positionMs\":1500.0}"})", "seek_local", R"({"positionMs":1500.0})"},
+      {R"({"cmd":"seek_local","args":"{\"positionMs\":1500.0}","key":"9f0c"})", "seek_local",
+       R"({"positionMs":1500.0})", "9f0c"},
+      {R"({"cmd":"get_tageston","key":5})", "get_tageston", "{}", ""},  // no key, refused by the window
       {R"({"cmd":"get_tageston","args":"{}"})", "get_tageston", "{}"},
       {R"({"cmd":"get_tageston"})", "get_tageston", "{}"},
       {R"({"cmd":"get_tageston","args":null})", "get_tageston", "{}"},
@@ -25,6 +28,7 @@ TEST(BridgeMessage, ReadsTheNameAndTheArgumentTextAsThePageWroteIt) {
     ASSERT_TRUE(m.ok()) << m.error();
     EXPECT_EQ(m->command, c.command);
     EXPECT_EQ(m->args_json, c.args);
+    EXPECT_EQ(m->key, c.key);
   }
 }
 

@@ -88,17 +88,35 @@ TEST_F(EventHubTest, PayloadMustBeOneJsonValue) {
 }
 
 TEST_F(EventHubTest, ChannelMessagesReachTheirCallbackInOrderWithoutAListener) {
-  EXPECT_EQ(hub->send_to_channel(5, "null").error(), "no window to deliver events to");
+  const Channel channel = hub->open_channel(5);
+  EXPECT_EQ(hub->send_to_channel(channel, "null").error(), "no window to deliver events to");
   attach();
   hub->listen("now-playing", 7);  // a subscription is no channel: it gets none of these
-  std::thread worker([this] {
-    for (int i = 0; i < 50; ++i) EXPECT_TRUE(hub->send_to_channel(5, std::to_string(i)).ok());
-    EXPECT_EQ(hub->send_to_channel(5, "{").error(), "event payload is not JSON");
+  std::thread worker([this, channel] {
+    for (int i = 0; i < 50; ++i) EXPECT_TRUE(hub->send_to_channel(channel, std::to_string(i)).ok());
+    EXPECT_EQ(hub->send_to_channel(channel, "{").error(), "event payload is not JSON");
   });
   worker.join();
   ASSERT_TRUE(loop.run(50));
   ASSERT_EQ(delivered.size(), 50u);
   for (int i = 0; i < 50; ++i) EXPECT_EQ(delivered[i], (Delivery{5, std::to_string(i)}));
+}
+
+// After a crash the new page numbers its callbacks from 1 again: the old page's
+// download must not reach the new page's callback of the same id.
+TEST_F(EventHubTest, ANewDocumentClosesTheChannelsOfTheOldOneAlsoForMessagesStillQueued) {
+  attach();
+  const Channel old_page = hub->open_channel(1);
+  ASSERT_TRUE(hub->send_to_channel(old_page, R"({"event":"Progress"})").ok());
+  EXPECT_TRUE(hub->channel_open(old_page));
+  hub->clear();
+  EXPECT_FALSE(hub->channel_open(old_page));
+  ASSERT_TRUE(hub->send_to_channel(old_page, R"({"event":"Finished"})").ok());
+  const Channel new_page = hub->open_channel(1);
+  EXPECT_TRUE(hub->channel_open(new_page));
+  ASSERT_TRUE(hub->send_to_channel(new_page, "null").ok());
+  ASSERT_TRUE(loop.run(3));
+  EXPECT_EQ(delivered, (std::vector<Delivery>{{1, "null"}}));
 }
 
 TEST_F(EventHubTest, ADeliveryQueuedWhenTheHubGoesIsDropped) {

@@ -37,7 +37,7 @@ describe('UpdateBanner', () => {
     expect(container.innerHTML).toBe('');
   });
 
-  it('downloads with progress, reads "Neustart..." once finished and restarts when the call completes', async () => {
+  it('reads "Neustart..." only once the install has succeeded, then restarts', async () => {
     const installs = fake.hold('plugin:updater|download_and_install');
     fake.answer('plugin:process|restart', null);
     await offered();
@@ -51,9 +51,12 @@ describe('UpdateBanner', () => {
     fake.deliver(onEvent, { event: 'Progress', data: { chunkLength: 100 } });
     await screen.findByText('Wird heruntergeladen...');
     fake.deliver(onEvent, { event: 'Finished' });
-    await screen.findByText('Neustart...');
+    // The download is complete, but the signature has not been checked yet.
+    await new Promise((r) => setTimeout(r, 0));
+    expect(screen.getByRole('status').textContent).toBe('Wird heruntergeladen...');
 
     installs[0].resolve(null);
+    await screen.findByText('Neustart...');
     await waitFor(() => expect(fake.names()).toContain('plugin:process|restart'));
     expect(fake.hasCallback(onEvent)).toBe(false);
   });

@@ -33,9 +33,10 @@ export function UpdateBanner() {
   const install = async () => {
     setPhase('downloading');
     try {
-      await offer.downloadAndInstall((report) => {
-        if (report.event === 'Finished') setPhase('restarting');
-      });
+      // A finished download is not yet an update: the signature check and the install
+      // come after it and may still fail, so "Neustart..." waits for the answer.
+      await offer.downloadAndInstall();
+      setPhase('restarting');
       // Reached only where the installer does not end this program by itself.
       const { relaunch } = await import('../shell/process');
       await relaunch();

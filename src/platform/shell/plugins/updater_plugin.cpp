@@ -100,15 +100,21 @@ void UpdaterPlugin::download_and_install(const std::string& args_json, const Rep
     reply.reject(std::string(kUpdateInstallError) + executable_.error());
     return;
   }
+  // The channel belongs to the page that asked; should another page (a reload after a
+  // crash) replace it, the download stops, and nothing of it reaches the new page.
+  const Channel to_page = events_ ? events_->open_channel(channel.get<std::int64_t>()) : Channel{};
   answer_from_thread(
       "update-install", reply,
-      [updater = updater_, events = events_, channel = channel.get<std::int64_t>(),
+      [updater = updater_, events = events_, to_page,
        rid = static_cast<std::uint32_t>(rid.get<std::uint64_t>())]() -> Result<std::string> {
         // Each report is queued for the UI thread as it comes, so the page sees them in
         // order and all of them before the answer, which takes the same queue.
-        auto done = updater->download_and_install(rid, [&](const std::string& message) {
-          if (events) (void)events->send_to_channel(channel, message);
-        });
+        const auto page_gone = [&] { return events && !events->channel_open(to_page); };
+        auto done = updater->download_and_install(
+            rid, [&](const std::string& message) {
+              if (events) (void)events->send_to_channel(to_page, message);
+            },
+            page_gone);
         if (!done) return fail(std::move(done).error());
         return std::string("null");
       });

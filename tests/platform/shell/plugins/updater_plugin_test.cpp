@@ -156,6 +156,29 @@ TEST_F(UpdaterPluginTest, ChecksThenInstallsWithEveryReportReachingThePageBefore
             "reject Update install error: no pending update with rid " + record["rid"].dump());
 }
 
+// A crash reload shows a new page document, whose callbacks count from 1 again: the old
+// page's download stops, and none of its reports reaches the new page.
+TEST_F(UpdaterPluginTest, ANewPageDocumentStopsTheOldPagesDownload) {
+  const std::string release(200000, 'x');
+  testing_support::write_file(dir.file("release"), release);
+  publish(release, testing_support::minisign_sign(key, dir.file("release")));
+  server.script({{"match", "/updates/orvanta-lumirel-1.0.1"}, {"chunk_bytes", 16384}, {"pace_ms", 200}});
+  auto p = plugin(exe);
+  const json record = json::parse(call(*p, "check", "{}").substr(8));
+
+  page.entries.clear();
+  Reply reply(std::make_shared<LoopReplySink>(loop, page), "unanswered");
+  ASSERT_TRUE(p->handle(PluginCall{"download_and_install", json{{"onEvent", 1}, {"rid", record["rid"]}}.dump(), reply}));
+  ASSERT_TRUE(loop.run_until([&] { return !page.entries.empty(); }));
+  events->clear();
+  const std::size_t before_reload = page.entries.size();
+  ASSERT_TRUE(loop.run_until([&] { return !page.entries.back().starts_with("deliver "); }));
+  EXPECT_TRUE(page.entries.back().starts_with("reject " + std::string(kUpdateDownloadError) + "stopped"))
+      << page.entries.back();
+  EXPECT_EQ(page.entries.size(), before_reload + 1);  // only the (old page's) answer
+  EXPECT_TRUE(testing_support::read_file(exe) == "#!/bin/sh\necho 1.0.0\n") << "the program was replaced";
+}
+
 TEST_F(UpdaterPluginTest, RefusesBadArgumentsAndAnUnknownOwnPath) {
   auto p = plugin(exe);
   struct Case {
