@@ -1,8 +1,10 @@
 """The live-stream tab in the real window against the stand-in station: the stream
 starts, the song of the now-playing feed appears and changes (a title with markup shows
 as text), what reaches the sound device reads as the stream's 440 Hz, and a stop
-returns the view to "Bereit"."""
+returns the view to "Bereit". Where the sound device cannot be opened, ▶ shows the
+device's failure instead of "Verbunden"."""
 
+import os
 import unittest
 
 import harness
@@ -60,6 +62,27 @@ class LiveStreamTest(harness.WindowTestCase):
         harness.wait_until(lambda: page.live_status(run) == "Bereit", "the stream to stop")
         self.assertEqual(page.text(run, "[data-testid=live-button]"), "▶")
         self.assertEqual(page.text(run, "[data-testid=from-server]"), "Fertig gestimmt vom Server")
+        self.assertTrue(self.server.command("live_wait", field="open", at_most=0, timeout_ms=60000)["reached"])
+
+    def test_a_sound_device_that_cannot_be_opened_shows_the_failure(self):
+        # No sound server listens here and there is no card: ALSA's default device
+        # cannot be opened.
+        self.profile.extra_env["PULSE_SERVER"] = "unix:" + os.path.join(self.profile.root, "no-sound-server")
+        self.server.command("live_config", password=page.PASSWORD)
+        self.server.write_radio_conf(self.profile, page.PASSWORD)
+
+        run = self.start()
+        run.wait_for_page()
+        page.click(run, "[data-testid=live-button]")
+        def answered():
+            shown = page.live_status(run)
+            return shown if shown.startswith("Fehler") or shown == "Verbunden" else None
+        status = harness.wait_until(answered, "the start to answer", shown=lambda: page.live_status(run))
+        self.assertTrue(status.startswith("Fehler: Initialize error: "), status)
+        self.assertIn('Cannot open "default"', status)
+        self.assertEqual(page.text(run, "[data-testid=live-button]"), "▶")
+        self.assertIn("[WASAPI] Output thread error: " + status[len("Fehler: "):], run.stderr())
+        # Nothing of the failed start goes on: its stream connection closes.
         self.assertTrue(self.server.command("live_wait", field="open", at_most=0, timeout_ms=60000)["reached"])
 
 

@@ -50,6 +50,10 @@ class StationTest(harness.WindowTestCase):
         self.assertEqual(run.call("fetch_ondemand_library"), {"ok": True, "value": "[]"})
 
     def test_the_live_view_plays_and_shows_the_song_of_the_feed(self):
+        # A play answers only once the sound device has opened: it needs a sink.
+        sink = harness.SoundSink()
+        self.addCleanup(sink.remove)
+        self.profile.extra_env.update(sink.env())
         self.server.command("live_config", password=PASSWORD)
         self.server.command("nowplaying_scripts", scripts=[{"steps": [{"text": now_playing(SONG)}, {"hold": True}]}])
         self.server.write_radio_conf(self.profile, PASSWORD)
