@@ -77,6 +77,8 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
       }
     };
     const timer = setInterval(() => {
+      // A play begun by an earlier showing of the view may have failed since.
+      showFailure();
       const stamp = tracker.pollStamp();
       latest.current.getPosition().then(
         (answer) => {

@@ -407,6 +407,21 @@ describe('a play that fails', () => {
     expect(failureText()).toBe(OPEN_FAILED);
   });
 
+  it('reaches a view shown again while the failing play was under way', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    queueOf([a, b], 0);
+    slot = ended;
+    backend.hold('play_ondemand_track');
+    const view = await showView();
+    await elapse(250);
+    view.unmount();
+    await showView();
+    backend.only('play_ondemand_track').reject(OPEN_FAILED);
+    await elapse(500);
+    expect(failureText()).toBe(OPEN_FAILED);
+    expect(played()).toEqual(['b']);
+  });
+
   it.each([
     ['the next play that starts', () => fireEvent.click(screen.getAllByTestId('library-row')[0]), '0:00 / 3:00'],
     ['"■"', () => fireEvent.click(screen.getByTestId('player-stop')), null],
