@@ -1,6 +1,8 @@
 #include "audio/wasapi_output.h"
 
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,30 @@
 #include "platform/alsa_sound_device.h"
 
 namespace lumirel {
+
+// Settled once: success when the stream has started, else the text the opening ended
+// with. A later failure (a write, the stop) finds it settled and leaves it.
+struct OutputOpening {
+  std::mutex mutex;
+  std::condition_variable settled;
+  std::optional<Result<void>> outcome;
+
+  void settle(Result<void> result) {
+    {
+      std::lock_guard lock(mutex);
+      if (outcome) return;
+      outcome = std::move(result);
+    }
+    settled.notify_all();
+  }
+
+  std::optional<Result<void>> wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex);
+    if (!settled.wait_for(lock, timeout, [this] { return outcome.has_value(); })) return std::nullopt;
+    return outcome;
+  }
+};
+
 namespace {
 
 constexpr std::string_view kSupports192 = "[WASAPI] Device supports 192kHz Exclusive ✓";
@@ -19,6 +45,8 @@ constexpr std::string_view kChannelClosed = "[WASAPI] Channel closed — flushin
 constexpr std::string_view kFlushComplete = "[WASAPI] Flush complete";
 constexpr std::string_view kDeviceReleased = "[WASAPI] Device released";
 constexpr std::string_view kSenderTaken = "sender already taken";
+// Only when the thread's body ends in a way the loop did not foresee (it threw).
+constexpr std::string_view kEndedUnopened = "Output thread ended before the device opened";
 
 // Linux keeps at most 15 bytes of a thread name, so "AudioOutput-WASAPI" becomes this.
 constexpr const char* kOutputThreadName = "AudioOutput-WAS";
@@ -63,14 +91,21 @@ struct BlockOutcome {
 class OutputLoop {
  public:
   OutputLoop(ChunkReceiver& receiver, const std::atomic<bool>& stop, std::uint32_t rate, bool exclusive,
-             SoundDeviceProvider& devices, Clock& clock)
-      : receiver_(receiver), stop_(stop), rate_(rate), exclusive_(exclusive), devices_(devices), clock_(clock) {}
+             SoundDeviceProvider& devices, Clock& clock, OutputOpening& opening)
+      : receiver_(receiver),
+        stop_(stop),
+        rate_(rate),
+        exclusive_(exclusive),
+        devices_(devices),
+        clock_(clock),
+        opening_(opening) {}
 
   Result<void> run() {
     auto opened = open();
     if (!opened.ok()) return opened;
     log::out("[WASAPI] Stream started: " + std::to_string(rate_) + "Hz, " +
              (exclusive_ ? "Exclusive (bit-perfect)" : "Shared"));
+    opening_.settle(ok());
     play();
     return stop_step();
   }
@@ -190,20 +225,32 @@ class OutputLoop {
   const bool exclusive_;
   SoundDeviceProvider& devices_;
   Clock& clock_;
+  OutputOpening& opening_;
   OpenStream s_;
 };
 
 Result<void> run_wasapi_output_loop(ChunkReceiver& receiver, const std::atomic<bool>& stop, std::uint32_t rate,
-                                    bool exclusive, SoundDeviceProvider& devices, Clock& clock) {
-  OutputLoop loop(receiver, stop, rate, exclusive, devices, clock);
+                                    bool exclusive, SoundDeviceProvider& devices, Clock& clock,
+                                    OutputOpening& opening) {
+  OutputLoop loop(receiver, stop, rate, exclusive, devices, clock, opening);
   return loop.run();
 }
 
 void run_wasapi_output_thread(ChunkReceiver receiver, std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate,
-                              bool exclusive, SoundDeviceProvider& devices, Clock& clock) {
+                              bool exclusive, SoundDeviceProvider& devices, Clock& clock,
+                              std::shared_ptr<OutputOpening> opening) {
+  // However the thread ends, a start waiting for the opening hears of it.
+  struct Unanswered {
+    OutputOpening& opening;
+    ~Unanswered() { opening.settle(fail(std::string(kEndedUnopened))); }
+  } unanswered{*opening};
   devices.request_time_critical_priority();
-  auto result = run_wasapi_output_loop(receiver, *stop, rate, exclusive, devices, clock);
-  if (!result.ok()) log::err(std::string(kOutputThreadError) + result.error());
+  auto result = run_wasapi_output_loop(receiver, *stop, rate, exclusive, devices, clock, *opening);
+  if (!result.ok()) {
+    log::err(std::string(kOutputThreadError) + result.error());
+    // Lands only when the opening failed: a started stream has settled it already.
+    opening->settle(std::move(result));
+  }
   // `receiver` goes here: a producer blocked in a send is released with a failure.
 }
 
@@ -215,6 +262,7 @@ WasapiOutput& WasapiOutput::operator=(WasapiOutput&& other) noexcept {
     sender = std::move(other.sender);
     stop = std::move(other.stop);
     thread = std::move(other.thread);
+    opening = std::move(other.opening);
   }
   return *this;
 }
@@ -253,16 +301,36 @@ Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, Sou
                                          Clock& clock) {
   auto [sender, receiver] = make_output_queue(kOutputQueueCapacity);
   auto stop = std::make_shared<std::atomic<bool>>(false);
+  auto opening = std::make_shared<OutputOpening>();
   auto thread = spawn_thread(kOutputThreadName, [receiver = std::make_shared<ChunkReceiver>(std::move(receiver)),
-                                                 stop, rate, exclusive, &devices, &clock]() mutable {
-    run_wasapi_output_thread(std::move(*receiver), stop, rate, exclusive, devices, clock);
+                                                 stop, rate, exclusive, &devices, &clock, opening]() mutable {
+    run_wasapi_output_thread(std::move(*receiver), stop, rate, exclusive, devices, clock, opening);
   });
   if (!thread.ok()) return fail("Failed to spawn WASAPI thread: " + thread.error());
   WasapiOutput output;
   output.sender = std::move(sender);
   output.stop = std::move(stop);
   output.thread = std::move(thread).value();
+  output.opening = std::move(opening);
   return output;
+}
+
+Result<void> wait_until_opened(WasapiOutput& output, std::chrono::milliseconds timeout) {
+  std::optional<Result<void>> outcome;
+  if (output.opening) outcome = output.opening->wait_for(timeout);
+  if (outcome && outcome->ok()) return ok();
+  if (output.stop) output.stop->store(true);
+  if (!outcome) {
+    // Still inside the device's open: it sees the stop flag before its first pass and
+    // releases the device by itself once the open returns.
+    if (output.thread) output.thread->detach();
+    output.thread.reset();
+    return fail(std::string(kOutputOpenTimeout));
+  }
+  // The thread ends right after its report.
+  if (output.thread) output.thread->join();
+  output.thread.reset();
+  return *outcome;
 }
 
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive) {

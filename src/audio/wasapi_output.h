@@ -7,9 +7,11 @@
 // is released at once).
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "audio/output_queue.h"
 #include "common/result.h"
@@ -25,6 +27,14 @@ struct OutputMode {
   bool operator==(const OutputMode&) const = default;
 };
 
+// How long a start waits for its output thread to open the device. The open is local
+// and quick; the bound only keeps a device that never answers from holding a command.
+inline constexpr std::chrono::milliseconds kOutputOpenWait{10'000};
+inline constexpr std::string_view kOutputOpenTimeout = "Sound device did not open within 10 s";
+
+// The output thread's one report of its opening, shared with the handle.
+struct OutputOpening;
+
 // The handle of one output thread. Dropping it only raises `stop`: the thread is not
 // waited for, stops the stream within about 50 ms (or after a drain already under way)
 // and releases the device by itself.
@@ -32,6 +42,7 @@ struct WasapiOutput {
   std::optional<ChunkSender> sender;         // until take_chunk_sender
   std::shared_ptr<std::atomic<bool>> stop;   // shared with the output thread
   std::optional<ThreadHandle> thread;        // until stop_wasapi_output waits for it
+  std::shared_ptr<OutputOpening> opening;    // set once by the output thread
 
   WasapiOutput() = default;
   WasapiOutput(WasapiOutput&&) noexcept = default;
@@ -52,13 +63,21 @@ OutputMode select_output_mode();  // the system's sound devices
 Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t rate);
 
 // Creates the queue of 8 blocks and starts the output thread. Success means only that
-// the thread runs; a device that cannot be opened shows when the thread has ended and a
-// send fails. `devices` and `clock` must outlive the thread. Fails with
-// "Failed to spawn WASAPI thread: {reason}".
+// the thread runs; whether it opened the device tells wait_until_opened. `devices` and
+// `clock` must outlive the thread. Fails with "Failed to spawn WASAPI thread: {reason}".
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
                                          Clock& clock);
 // The system's sound devices and the system clock.
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive);
+
+// Waits (real time, at most `timeout`) until the output thread has started its stream
+// ("[WASAPI] Stream started: …") or has failed to open the device. A start calls it
+// right after start_wasapi_output, so that a device that cannot be opened fails the
+// start instead of a later send. On a failure the output is ended here (the thread is
+// waited for; one that did not answer in time is told to stop and left to release the
+// device by itself) and the answer is the opening text ("Initialize error: …", as the
+// thread printed it) or kOutputOpenTimeout.
+Result<void> wait_until_opened(WasapiOutput& output, std::chrono::milliseconds timeout = kOutputOpenWait);
 
 // Moves the sending end out. Taking it twice is a programming error: the process ends
 // with "sender already taken".

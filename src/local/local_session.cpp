@@ -110,6 +110,8 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
   OutputMode mode = select_output_mode(env.devices);
   Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, env.clock);
   if (!output.ok()) return fail(std::move(output).error());
+  // A device that cannot be opened fails the play here, before any decoding begins.
+  if (Result<void> opened = wait_until_opened(output.value()); !opened.ok()) return fail(std::move(opened).error());
   log::out(local_line("Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
                       (mode.exclusive ? "WASAPI Exclusive (bit-perfect)" : "WASAPI Shared")));
   // std::function needs a copyable body: the move-only sending end travels in a box.

@@ -50,7 +50,8 @@ struct LocalSession {
 // out the shift from `source_hz` to `target_hz` and starts the decode thread. Runs on
 // the command's thread and blocks it for the opening and the device probe. Fails with
 // the lossy-format text, "Cannot open: {e}", the decoder's or the native reader's text,
-// the output's text, or "Failed to spawn decode thread: {e}"; nothing keeps running
+// the output's text (its opening's included: "Initialize error: …"), or "Failed to
+// spawn decode thread: {e}"; nothing keeps running
 // after a failure.
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz, const LocalPlaybackEnv& env);

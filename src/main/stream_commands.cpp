@@ -49,6 +49,20 @@ class PendingStreamStop {
 
 Failure stopped_during_buffering() { return fail(std::string(kStreamStoppedDuringBuffering)); }
 
+// A feed the start may wait for to end once it has been aborted.
+constexpr std::chrono::milliseconds kNowPlayingEndWait{10'000};
+
+// A stream whose device cannot be opened answers with that failure: its feed must not
+// go on showing songs as if the stream played. Within the start's turn the slot holds
+// this start's feed, if any.
+void end_now_playing_task(AppState& state) {
+  std::optional<NowPlayingTask> task = state.now_playing_task->take();
+  if (!task) return;
+  task->abort();
+  log::out("[Metadata] Stopped");
+  (void)task->wait_for(kNowPlayingEndWait);
+}
+
 }  // namespace
 
 Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
@@ -85,6 +99,7 @@ Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
   ctx.settings = *radio;
   ctx.devices = &env.devices;
   ctx.clock = &env.clock;
+  ctx.on_device_failure = [&state] { end_now_playing_task(state); };
   if (auto started = start_live_stream(ctx, stop); !started) return fail(std::move(started).error());
   // Ended between its first bytes and here: its threads have seen the raised flag.
   if (turn.cancelled()) return stopped_during_buffering();

@@ -83,6 +83,10 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   OutputMode mode = select_output_mode(env.devices);
   Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, clock);
   if (!output.ok()) return abandon(*control, *download, std::move(output).error());
+  // A device that cannot be opened fails the play here; the download goes with it.
+  if (Result<void> opened = wait_until_opened(output.value()); !opened.ok()) {
+    return abandon(*control, *download, std::move(opened).error());
+  }
   log::out(tagged("Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
                   (mode.exclusive ? "WASAPI Exclusive (bit-perfect)" : "WASAPI Shared")));
   // std::function needs a copyable body: the move-only sending end travels in a box.

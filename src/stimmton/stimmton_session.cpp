@@ -46,6 +46,8 @@ Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutpu
   const OutputMode mode = select_mode();
   Result<WasapiOutput> started = start_output(mode);
   if (!started.ok()) return fail(std::move(started).error());
+  // A device that cannot be opened fails the start before any tone is made.
+  if (Result<void> opened = wait_until_opened(started.value()); !opened.ok()) return fail(std::move(opened).error());
   log::out("[Stimmton] Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
            (mode.exclusive ? "WASAPI Exclusive" : "WASAPI Shared"));
 

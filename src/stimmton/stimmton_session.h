@@ -45,8 +45,10 @@ struct StimmtonSession {
 
 // Opens an output in the mode the device accepts and starts the thread "Stimmton" with
 // a sine at `hz` (used as given). Prints "[Stimmton] A4 = {hz:.2} Hz" and
-// "[Stimmton] Audio: {kHz} kHz, WASAPI Exclusive|Shared". Fails with the output's
-// "Failed to spawn WASAPI thread: …" or "Failed to spawn stimmton thread: …".
+// "[Stimmton] Audio: {kHz} kHz, WASAPI Exclusive|Shared" once the device has opened.
+// Fails with the output's "Failed to spawn WASAPI thread: …", its opening text
+// ("Initialize error: …", or the open's time-out) or "Failed to spawn stimmton
+// thread: …"; after a failure nothing runs and the device is released.
 // `devices` and `clock` must outlive the output thread.
 Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock);
 // The same on the system's sound devices and clock.

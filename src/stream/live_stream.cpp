@@ -76,6 +76,14 @@ Result<void> start_after_request(const LiveStreamContext& ctx, const StreamStop&
   const OutputMode mode = select_output_mode(*ctx.devices);
   auto opened = start_wasapi_output(mode.rate, mode.exclusive, *ctx.devices, *ctx.clock);
   if (!opened) return fail(std::move(opened).error());
+  if (Result<void> device = wait_until_opened(opened.value()); !device) {
+    // The answer is the failure, so nothing of this start may go on: the HTTP worker
+    // ends at its next look at the flag.
+    stop.raise_own();
+    (void)stop.control().wait_threads_ended(kStreamUnopenedEndWait);
+    if (ctx.on_device_failure) ctx.on_device_failure();
+    return device;
+  }
   auto output = std::make_shared<std::optional<WasapiOutput>>(std::move(opened).value());
   ChunkSender sender = take_chunk_sender(**output);
   log::out(stream_audio_line(mode.rate, mode.exclusive));

@@ -5,6 +5,7 @@
 // through its StreamStop.
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -31,6 +32,9 @@ inline constexpr std::chrono::milliseconds kStreamHeadTimeout{30'000};
 inline constexpr std::chrono::milliseconds kStreamBufferingPoll{50};
 // The wait fails once the elapsed time, in whole seconds, exceeds this.
 inline constexpr std::int64_t kStreamBufferingLimitSeconds = 10;
+// A start whose device cannot be opened waits this long (real time) for the threads it
+// began; each ends at its next look at the stop flag.
+inline constexpr std::chrono::milliseconds kStreamUnopenedEndWait{10'000};
 
 inline constexpr std::string_view kStreamReturnedPrefix = "Stream returned ";
 inline constexpr std::string_view kStreamStoppedDuringBuffering = "Stream stopped during buffering";
@@ -44,6 +48,9 @@ struct LiveStreamContext {
   Clock* clock = &system_clock();
   std::chrono::milliseconds head_timeout = kStreamHeadTimeout;
   std::chrono::milliseconds chunk_wait = kStreamChunkWait;
+  // Called when the device cannot be opened, after the stream's own threads have ended
+  // and before the start answers: the caller ends what it started beside the stream.
+  std::function<void()> on_device_failure;
 };
 
 // The request as sent: the password travels in the Authorization header only.
@@ -61,10 +68,12 @@ std::string stream_audio_line(std::uint32_t rate, bool exclusive);
 // whole seconds have passed on `clock`. Does not look at whether the body has ended.
 Result<void> wait_for_stream_buffering(const StreamReader& reader, const StreamStop& stop, Clock& clock);
 
-// Runs the start and returns once the three threads run, or with the failure text: the
-// HTTP client's, "Stream returned {status}", a buffering failure, or the output's. A
-// stop while the head is awaited ends the start with "Stream stopped during buffering".
-// Every failure after the HTTP worker began stops that worker. Blocks the caller.
+// Runs the start and returns once the device has opened and the three threads run, or
+// with the failure text: the HTTP client's, "Stream returned {status}", a buffering
+// failure, or the output's (its opening's included: "Initialize error: …"). A stop
+// while the head is awaited ends the start with "Stream stopped during buffering".
+// Every failure after the HTTP worker began stops that worker; a device that cannot be
+// opened also waits for it to end. Blocks the caller.
 Result<void> start_live_stream(const LiveStreamContext& ctx, const StreamStop& stop);
 
 }  // namespace lumirel

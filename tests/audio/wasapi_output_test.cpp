@@ -15,6 +15,7 @@
 #include "common/log.h"
 #include "platform/virtual_sound_device.h"
 #include "support/eventually.h"
+#include "support/held_devices.h"
 
 namespace lumirel {
 namespace {
@@ -424,17 +425,54 @@ TEST_F(WasapiOutputTest, AnOpeningFailureIsPrintedOnStandardErrorAndClosesTheQue
     VirtualSoundDevice d{clock};
     d.fail_step(c.step, device_error::kFail);
     auto out = start_wasapi_output(192000, false, d, clock);
-    ASSERT_TRUE(out.ok()) << "the thread runs; the failure shows later";
+    ASSERT_TRUE(out.ok()) << "the thread runs; the failure shows when it has tried to open";
     ChunkSender tx = take_chunk_sender(*out);
-    ASSERT_TRUE(out->thread->join_for(kDeadline));
-    EXPECT_EQ(lines.lines(),
-              (std::vector<log::Line>{{log::Stream::err, "[WASAPI] Output thread error: " + c.prefix +
-                                                             "Windows returned an error: Virtual device failure "
-                                                             "(0x80004005)"}}));
+    const std::string text = c.prefix + "Windows returned an error: Virtual device failure (0x80004005)";
+    Result<void> opened = wait_until_opened(*out, kDeadline);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), text) << "the starter gets the opening's own text";
+    EXPECT_FALSE(out->thread) << "the ended thread was waited for";
+    EXPECT_EQ(lines.lines(), (std::vector<log::Line>{{log::Stream::err, "[WASAPI] Output thread error: " + text}}));
     EXPECT_FALSE(tx.send(ramp(1)).ok());
     EXPECT_EQ(d.record().open_clients, 0);
     stop_wasapi_output(std::move(out).value());
   }
+}
+
+// The starter hears of the opening once: success only after the stream started, and a
+// later failure of that output does not turn it into one.
+TEST_F(WasapiOutputTest, AnOpenedOutputReportsSuccessAfterItsStreamStarted) {
+  device.fail_step(DeviceStep::stop, device_error::kFail);
+  WasapiOutput out = start();
+  ChunkSender tx = take_chunk_sender(out);
+  ASSERT_TRUE(wait_until_opened(out, kDeadline).ok());
+  EXPECT_TRUE(capture.contains("[WASAPI] Stream started: 192000Hz, Shared")) << "printed before the report";
+  EXPECT_EQ(device.record().open_clients, 1);
+  ASSERT_TRUE(tx.send(ramp(16)).ok());
+  stop_wasapi_output(std::move(out));
+  EXPECT_TRUE(capture.contains("[WASAPI] Output thread error: Stop stream error: Windows returned an error: "
+                               "Virtual device failure (0x80004005)"));
+  EXPECT_EQ(device.record().open_clients, 0);
+}
+
+// A device whose open never returns: the wait gives up with its own text, and the output
+// releases the device by itself once the open comes back.
+TEST_F(WasapiOutputTest, AnOpenThatDoesNotAnswerInTimeFailsAndReleasesTheDeviceLater) {
+  testing_support::HeldDevices held{device};
+  held.hold();
+  auto out = start_wasapi_output(192000, false, held, clock);
+  ASSERT_TRUE(out.ok());
+  ASSERT_TRUE(held.wait_waiting(1));
+  Result<void> opened = wait_until_opened(*out, 100ms);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), kOutputOpenTimeout);
+  EXPECT_FALSE(out->thread) << "not waited for: it is still inside the open";
+  held.release();
+  EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) {
+    return r.open_clients == 0 && !r.calls.empty() && r.calls.back() == "release endpoint";
+  }, kDeadline));
+  EXPECT_TRUE(wait_line(kReleased));
+  EXPECT_EQ(device.record().frames_written(), 0u);
 }
 
 TEST_F(WasapiOutputTest, DrainAndStopFailuresFollowTheirOwnPaths) {

@@ -140,17 +140,15 @@ TEST_F(StimmtonSessionTest, StopReturnsWhenTheDeviceNeverDrains) {
   EXPECT_EQ(record.calls.back(), "release endpoint");
 }
 
-TEST_F(StimmtonSessionTest, OutputThatFailedToOpenStillStops) {
+// A device that cannot be opened fails the start with the opening's text: no tone
+// thread is started and the device is not held.
+TEST_F(StimmtonSessionTest, AnOutputThatCannotOpenFailsTheStartAndLeavesNothing) {
   device.fail_step(DeviceStep::initialize, device_error::kFail);
-  StimmtonSession session = start(440.0);
-  ASSERT_TRUE(eventually([&] {
-    auto errs = capture.err_lines();
-    return std::any_of(errs.begin(), errs.end(),
-                       [](const std::string& l) { return l.rfind("[WASAPI] Output thread error: ", 0) == 0; });
-  }));
-  stop_within_deadline(std::move(session));
-  EXPECT_FALSE(capture.contains(kStimmtonFadeOutComplete));
-  EXPECT_TRUE(capture.contains(kStimmtonStopped));
+  auto started = start_stimmton_session(440.0, device, clock);
+  ASSERT_FALSE(started.ok());
+  EXPECT_EQ(started.error(), "Initialize error: Windows returned an error: Virtual device failure (0x80004005)");
+  EXPECT_FALSE(capture.contains("[Stimmton] Audio: 192 kHz, WASAPI Shared"));
+  EXPECT_EQ(device.record().open_clients, 0);
   EXPECT_EQ(device.record().frames_written(), 0u);
 }
 
