@@ -90,7 +90,8 @@ export function PlayerBar({ currentTrack, position, failure = null, hasPrev, has
             data-testid="player-failure"
             role="alert"
             title={failure}
-            style={{ ...oneLine, flex: '0 1 auto', maxWidth: '55%', fontSize: '13px', fontFamily: typefaces.mono, color: palette.danger }}
+            // Wrapped, not cut: the reason is what the listener needs to read.
+            style={{ flex: '0 1 auto', maxWidth: '60%', overflowWrap: 'anywhere', fontSize: '12px', fontFamily: typefaces.mono, color: palette.danger }}
           >
             {failure}
           </span>
