@@ -13,9 +13,9 @@ export const at = (position_ms: number): PlaybackPosition => ({ position_ms, dur
 export const ended: PlaybackPosition = { position_ms: DURATION_MS, duration_ms: DURATION_MS, playing: false };
 
 // Before each case: fake timers, the view's own stores emptied, no failed play standing
-// from an earlier case, nothing kept in localStorage, and a fresh stand-in program whose answers `standIn` scripts. After it:
-// the view unmounted, every call still open answered (so no await outlives the case),
-// real timers and every spy restored.
+// from an earlier case, nothing kept in localStorage, and a fresh stand-in program whose
+// answers `standIn` scripts. After it: the view unmounted, every call still open
+// answered (so no await outlives the case), real timers and every spy restored.
 export function aroundEachCase({ clearStores, standIn }: { clearStores: () => void; standIn: () => void }): void {
   beforeEach(async () => {
     vi.useFakeTimers();
