@@ -3,9 +3,11 @@ concert pitches is chosen through the real folder dialog; "Alle analysieren" num
 its way through them and shows each file's measured pitch and nearest tuning (as the
 project's analyzer finds them); a row plays from its measured pitch to the chosen one
 (recorded from the program's real output); the queue and the analyses survive a
-restart, and the folder chosen again needs no analysis."""
+restart, and the folder chosen again needs no analysis; a click on a file that must be
+analysed first gives way to a click that came after it."""
 
 import os
+import re
 import subprocess
 import unittest
 
@@ -18,12 +20,14 @@ import page
 FILES = {"Adagio in A": 444.0, "Bourrée": 432.0, "Chaconne": 435.0}
 
 
-def make_folder(root):
+def make_folder(root, files=None):
+    """A folder of sine FLAC files: name -> pitch (10 s each), or name -> (pitch, seconds)."""
     folder = os.path.join(root, "Meine Musik")
     os.makedirs(folder)
-    for name, hz in FILES.items():
+    for name, sound in (files or FILES).items():
+        hz, seconds = sound if isinstance(sound, tuple) else (sound, 10)
         subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                        "sine=frequency=%s:duration=10:sample_rate=44100" % hz, "-ac", "2", "-c:a", "flac",
+                        "sine=frequency=%s:duration=%s:sample_rate=44100" % (hz, seconds), "-ac", "2", "-c:a", "flac",
                         os.path.join(folder, name + ".flac")], check=True, stdin=subprocess.DEVNULL,
                        timeout=harness.STEP_TIMEOUT)
     return folder
@@ -35,6 +39,15 @@ def analysis_line(path):
     percent = int(found["confidence"] * 100 + 0.5)
     return "%.1f Hz · %s · %d%%" % (found["kammerton_hz"], found["nearest_tuning"], percent), found["kammerton_hz"]
 
+
+# Every time the player bar shows, in order.
+WATCH_TIME = """
+window.__times = [];
+new MutationObserver(() => {
+  const t = document.querySelector('[data-view=dateien] [data-testid=player-time]');
+  if (t && window.__times[window.__times.length - 1] !== t.textContent) window.__times.push(t.textContent);
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
 
 # Every status text the view shows, in order, however briefly.
 WATCH_STATUS = """
@@ -118,6 +131,39 @@ class DateienTest(harness.WindowTestCase):
         self.assertEqual(self.analyses(again), [expected[name][0] for name in sorted(FILES)])
         self.assertIsNone(page.text(again, "[data-testid=analyze-all]"))
         self.assertEqual(page.texts(again, "[data-testid=file-row] [data-testid=analyze]"), [])
+
+    def test_a_play_waiting_for_its_analysis_gives_way_to_a_later_click(self):
+        # Told apart by their lengths in the bar's time: "Arioso" 40 s, "Ballade" 60 s.
+        page.own_sink(self)
+        folder = make_folder(self.profile.root, {"Arioso": (444.0, 40), "Ballade": (432.0, 60)})
+        arioso, ballade = ('[data-testid=file-row][data-path="%s"]' % os.path.join(folder, name + ".flac")
+                           for name in ("Arioso", "Ballade"))
+        run = page.open_page(self, "Eigene Musik")
+        page.click(run, "[data-testid=folder-button]")
+        run.answer_folder_choice(folder)
+        harness.wait_until(lambda: len(self.titles(run)) == 2, "the folder's files to be listed")
+        page.click(run, ballade + " [data-testid=analyze]")
+        harness.wait_until(lambda: page.text(run, ballade + " [data-testid=row-analysis]"), "Ballade's analysis")
+        run.driver.execute_script(WATCH_TIME)
+
+        # Arioso, which must be analysed first, then at once Ballade, within one task of
+        # the page: Ballade's play is the later one whatever the analysis takes.
+        page.js(run, "document.querySelector(arguments[0]).click(); document.querySelector(arguments[1]).click();",
+                arioso, ballade)
+        harness.wait_until(lambda: page.text(run, arioso + " [data-testid=row-analysis]"), "Arioso's analysis")
+
+        def seconds_played():
+            match = re.fullmatch(r"0:(\d\d) / 1:00", page.text(run, "[data-testid=player-time]") or "")
+            return int(match.group(1)) if match else -1
+        def arioso_timed():
+            return any(t.endswith(" / 0:40") for t in run.driver.execute_script("return window.__times"))
+        since = max(seconds_played(), 0)
+        # Long enough after Arioso's analysis that a play sent on it would have taken over.
+        harness.wait_until(lambda: seconds_played() >= since + 3 or arioso_timed(),
+                           "Ballade to play on after Arioso's analysis")
+        times = run.driver.execute_script("return window.__times")
+        self.assertTrue(times and all(t.endswith(" / 1:00") for t in times), times)
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Ballade")
 
 
 if __name__ == "__main__":

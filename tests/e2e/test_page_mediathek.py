@@ -2,8 +2,10 @@
 loads and a search narrows it; a row plays retuned from the catalogue's 428.7 Hz to the
 chosen pitch (recorded from the program's real output); the queue advances to the next
 track at the end of a short one exactly once; seek moves the time; stop keeps the
-track; the queue survives a restart."""
+track; the queue survives a restart; with the sound server unreachable a play shows its
+failure in the player bar and the queue does not advance past it."""
 
+import os
 import re
 import unittest
 
@@ -29,6 +31,20 @@ def player_time(run):
         return None
     a, b, c, d = map(int, match.groups())
     return a * 60 + b, c * 60 + d
+
+
+# Counts the page's position polls: the calls of get_ondemand_position it sends. The
+# handler is held, else its script object (and the counting in it) may be dropped and
+# made anew.
+COUNT_POLLS = """
+window.__polls = 0;
+const handler = window.__pollCountingHandler = window.webkit.messageHandlers.lumirel;
+const post = handler.postMessage.bind(handler);
+handler.postMessage = (message) => {
+  if (message && message.cmd === 'get_ondemand_position') window.__polls += 1;
+  return post(message);
+};
+"""
 
 
 class MediathekTest(harness.WindowTestCase):
@@ -120,6 +136,36 @@ class MediathekTest(harness.WindowTestCase):
         self.assertEqual(page.text(again, "[data-testid=queue-row][aria-current=true] div > div:first-child"),
                          "Langer Satz")
         self.assertIsNone(player_time(again))  # nothing plays after a restart
+        self.assertEqual(self.downloads("drei"), 0)
+
+    def test_with_the_sound_server_unreachable_a_play_shows_its_failure_and_the_queue_stays(self):
+        # A socket where nothing listens: the sound device cannot be opened.
+        self.profile.extra_env["PULSE_SERVER"] = "unix:" + os.path.join(self.profile.root, "no-sound-server")
+        run = page.open_page(self, "Mediathek")
+        harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
+        for track_id in ("kurz", "lang", "drei"):
+            page.click(run, "[data-testid=library-row][data-track-id=%s] [data-testid=add-to-queue]" % track_id)
+        harness.wait_until(lambda: page.text(run, "[data-testid=queue-toggle]") == "☰ 3", "three queued")
+        run.driver.execute_script(COUNT_POLLS)
+
+        page.click(run, "[data-testid=library-row][data-track-id=kurz]")
+        failure = harness.wait_until(lambda: page.text(run, "[data-testid=player-failure]"), "the failure in the bar",
+                                     shown=lambda: page.text(run, "[data-testid=player-bar]"))
+        self.assertTrue(failure.startswith("Initialize error: "), failure)
+        self.assertIsNone(player_time(run))
+        # Well past the end the short track would have had, the queue has not moved on.
+        polls = run.driver.execute_script("return window.__polls")
+        harness.wait_until(lambda: run.driver.execute_script("return window.__polls") >= polls + 16,
+                           "the page to go on polling")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Kurzes Vorspiel")
+        self.assertEqual(page.text(run, "[data-testid=player-failure]"), failure)
+        self.assertEqual(run.driver.execute_script(
+            "return JSON.parse(localStorage.getItem('orvanta-lumirel-ondemand-queue')).currentIndex"), 0)
+
+        # "⏭" tries again, and fails the same way.
+        page.click(run, "[data-testid=player-next]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Langer Satz", "the next track")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-failure]"), "its failure")
         self.assertEqual(self.downloads("drei"), 0)
 
 

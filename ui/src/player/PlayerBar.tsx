@@ -12,6 +12,9 @@ import { RESTART_THRESHOLD_MS } from './position';
 type Props = {
   currentTrack: unknown | null;
   position: PlaybackPosition | null;
+  // The failure text of the latest play, shown in place of the time until the next play
+  // or stop.
+  failure?: string | null;
   hasPrev: boolean;
   hasNext: boolean;
   onPrev: () => void;
@@ -29,10 +32,10 @@ const arrowStyle = (lit: boolean, enabled: boolean): JSX.CSSProperties => ({
   cursor: enabled ? 'pointer' : 'default',
 });
 
-export function PlayerBar({ currentTrack, position, hasPrev, hasNext, onPrev, onStop, onNext, onSeek, displayTitle, displaySub }: Props) {
+export function PlayerBar({ currentTrack, position, failure = null, hasPrev, hasNext, onPrev, onStop, onNext, onSeek, displayTitle, displaySub }: Props) {
   if (currentTrack === null || currentTrack === undefined) return null;
   const prevEnabled = hasPrev || (position !== null && position.position_ms > RESTART_THRESHOLD_MS);
-  const seekable = position !== null && position.duration_ms > 0;
+  const seekable = failure === null && position !== null && position.duration_ms > 0;
 
   const seekAt = (event: JSX.TargetedMouseEvent<HTMLDivElement>) => {
     if (position === null) return;
@@ -82,7 +85,17 @@ export function PlayerBar({ currentTrack, position, hasPrev, hasNext, onPrev, on
             {displaySub}
           </div>
         </div>
-        {position !== null && (
+        {failure !== null ? (
+          <span
+            data-testid="player-failure"
+            role="alert"
+            title={failure}
+            // Wrapped, not cut: the reason is what the listener needs to read.
+            style={{ flex: '0 1 auto', maxWidth: '60%', overflowWrap: 'anywhere', fontSize: '12px', fontFamily: typefaces.mono, color: palette.danger }}
+          >
+            {failure}
+          </span>
+        ) : position !== null && (
           <span
             data-testid="player-time"
             style={{ flexShrink: 0, fontSize: '13px', fontFamily: typefaces.mono, color: palette.textDim }}

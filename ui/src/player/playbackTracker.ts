@@ -5,6 +5,13 @@
 // track there keeps answering `playing: false` through the back end's stop pause, and an
 // advance on such an answer would start a second track. So a poll may advance only when
 // it was sent after the latest play or stop settled and nothing was sent since.
+//
+// A play that failed stays the slot's last word until the next play or stop: its text is
+// shown, and nothing advances past it (on a device that cannot be opened, every track
+// after it would fail the same way in turn).
+
+// Whether the command handed it is still the latest play or stop of the slot.
+export type LatestCheck = () => boolean;
 
 export class PlaybackTracker {
   private latest = 0;
@@ -12,25 +19,57 @@ export class PlaybackTracker {
   // Changes whenever a command begins and whenever the latest one settles.
   private generation = 0;
   private advancing = false;
+  private failure: string | null = null;
 
-  // Runs a command that replaces or ends the slot's playback.
-  track<T>(command: () => Promise<T>): Promise<T> {
+  // Runs a play; it resolves to its failure text, or null when it started or was not sent.
+  play(command: (isLatest: LatestCheck) => Promise<string | null>): Promise<string | null> {
+    this.failure = null;
+    return this.run(command, (failure) => {
+      this.failure = failure;
+    });
+  }
+
+  // Runs a stop. Only one that went through ends a failure's standing: a failed stop
+  // leaves the slot as it was.
+  stop<T>(command: () => Promise<T>): Promise<T> {
+    return this.run(command, () => {
+      this.failure = null;
+    });
+  }
+
+  private run<T>(command: (isLatest: LatestCheck) => Promise<T>, settledLatest: (value: T) => void): Promise<T> {
     const id = ++this.latest;
     this.pending = true;
     this.generation += 1;
+    const isLatest = () => id === this.latest;
     const settle = () => {
-      if (id !== this.latest) return;
+      if (!isLatest()) return false;
       this.pending = false;
       this.generation += 1;
+      return true;
     };
     let running: Promise<T>;
     try {
-      running = command();
+      running = command(isLatest);
     } catch (error) {
       settle();
       return Promise.reject(error);
     }
-    return running.finally(settle);
+    return running.then(
+      (value) => {
+        if (settle()) settledLatest(value);
+        return value;
+      },
+      (error) => {
+        settle();
+        throw error;
+      },
+    );
+  }
+
+  // The failure text of the latest play, while no play or stop came after it.
+  failureText(): string | null {
+    return this.failure;
   }
 
   // Taken when a poll is sent; null while a command is still under way.
@@ -41,6 +80,12 @@ export class PlaybackTracker {
   // Whether the answer to a poll sent with this stamp describes the current playback.
   isCurrent(stamp: number | null): boolean {
     return stamp !== null && !this.pending && stamp === this.generation;
+  }
+
+  // Whether an ended playback seen by a poll sent with this stamp may advance the queue:
+  // never past a play that failed.
+  mayAdvance(stamp: number | null): boolean {
+    return this.isCurrent(stamp) && this.failure === null;
   }
 
   // Checks and sets the advancing flag in one step: two answers arriving together can

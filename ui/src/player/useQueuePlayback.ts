@@ -5,20 +5,22 @@ import { useEffect, useRef, useState } from 'preact/hooks';
 import type { PlaybackPosition } from '../records';
 import type { QueueStore } from '../stores/queueStore';
 import { useQueue } from '../stores/useQueue';
-import type { PlaybackTracker } from './playbackTracker';
+import type { LatestCheck, PlaybackTracker } from './playbackTracker';
 import { isPlaybackPosition, RESTART_THRESHOLD_MS, seekTarget } from './position';
 
 export const POLL_INTERVAL_MS = 250;
 
-export type PlayAction<T> = (track: T, clearPosition: () => void) => Promise<void>;
+// A view's play action: it clears the position at its own step and resolves to the
+// play command's failure text, or null when the track started or the command was not
+// sent (`isLatest` says whether a newer play or stop came meanwhile). It never rejects.
+export type PlayAction<T> = (track: T, clearPosition: () => void, isLatest: LatestCheck) => Promise<string | null>;
 
 type Options<T extends object> = {
   queue: QueueStore<T>;
   tracker: PlaybackTracker;
   trackKey: (track: T) => string;
-  // The view's play action; it clears the position at its own step and
-  // never rejects. Called with the latest render's closure, so a changed concert pitch
-  // applies to the next advance too.
+  // Called with the latest render's closure, so a changed concert pitch applies to the
+  // next advance too.
   play: PlayAction<T>;
   getPosition: () => Promise<PlaybackPosition | null>;
   stop: () => Promise<unknown>;
@@ -28,6 +30,8 @@ type Options<T extends object> = {
 export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, play, getPosition, stop, seek }: Options<T>) {
   const queueState = useQueue(queue);
   const [position, setPositionState] = useState<PlaybackPosition | null>(null);
+  // The tracker keeps the failure while the view is not shown; this copy renders it.
+  const [failure, setFailureState] = useState<string | null>(() => tracker.failureText());
   const shown = useRef(true);
   const latest = useRef({ play, getPosition });
   latest.current = { play, getPosition };
@@ -44,9 +48,17 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
     if (shown.current) setPositionState(value);
   };
   const clearPosition = () => setPosition(null);
+  const showFailure = () => {
+    if (shown.current) setFailureState(tracker.failureText());
+  };
 
-  // Every play goes through the tracker, so polls sent before it settles cannot advance.
-  const playTrack = (track: T): Promise<void> => tracker.track(() => latest.current.play(track, clearPosition));
+  // Every play goes through the tracker, so polls sent before it settles cannot advance,
+  // and one that fails stops the advance until the listener plays or stops again.
+  const playTrack = (track: T): Promise<void> => {
+    const running = tracker.play((isLatest) => latest.current.play(track, clearPosition, isLatest));
+    showFailure();
+    return running.then(showFailure, showFailure);
+  };
 
   const { tracks, currentIndex } = queueState;
   const current = currentIndex >= 0 && currentIndex < tracks.length ? tracks[currentIndex] : null;
@@ -65,12 +77,14 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
       }
     };
     const timer = setInterval(() => {
+      // A play begun by an earlier showing of the view may have failed since.
+      showFailure();
       const stamp = tracker.pollStamp();
       latest.current.getPosition().then(
         (answer) => {
           if (!live || !isPlaybackPosition(answer)) return;
           setPosition(answer);
-          if (answer.playing || !tracker.isCurrent(stamp) || !tracker.beginAdvance()) return;
+          if (answer.playing || !tracker.mayAdvance(stamp) || !tracker.beginAdvance()) return;
           void advance();
         },
         () => {},
@@ -98,7 +112,10 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
 
   // The bar keeps its time until the stop has gone through; a failed stop changes nothing.
   const onStop = () => {
-    tracker.track(stop).then(clearPosition, () => {});
+    tracker.stop(stop).then(() => {
+      clearPosition();
+      showFailure();
+    }, () => {});
   };
 
   const onSeek = (ms: number) => {
@@ -121,6 +138,7 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
     // What the player bar shows and reports, as its props.
     bar: {
       position,
+      failure,
       hasPrev: currentIndex > 0,
       hasNext: currentIndex < tracks.length - 1,
       onPrev,

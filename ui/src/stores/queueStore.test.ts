@@ -143,13 +143,17 @@ describe('loading a stored queue', () => {
     ['a currentIndex below -1', { tracks: [a, b], currentIndex: -2 }, [a, b], -1],
     ['a fractional currentIndex', { tracks: [a, b], currentIndex: 0.5 }, [a, b], -1],
     ['a text currentIndex', { tracks: [a, b], currentIndex: '1' }, [a, b], -1],
-    ['an index that pointed past dropped entries', { tracks: [a, 7, b], currentIndex: 2 }, [a, b], -1],
+    // The current track stays current where entries before it are dropped.
+    ['a current track after a dropped entry', { tracks: [null, a, b], currentIndex: 1 }, [a, b], 0],
+    ['a current track after several dropped entries', { tracks: [a, 7, { title: 'x' }, b], currentIndex: 3 }, [a, b], 1],
+    ['a dropped current entry', { tracks: [a, null, b], currentIndex: 1 }, [a, b], -1],
+    ['a current later duplicate: its track stays current', { tracks: [a, b, { track_id: 'a', title: 'again' }], currentIndex: 2 }, [a, b], 0],
     ['tracks that are no array', { tracks: { 0: a }, currentIndex: 0 }, [], -1],
     ['an array instead of an object', [a, b], [], -1],
     ['a number', 42, [], -1],
     ['null', null, [], -1],
-    ['entries that are no records', { tracks: [null, 'a', 3, [a], a], currentIndex: 0 }, [a], 0],
-    ['entries without a text identity', { tracks: [{ title: 'x' }, { track_id: 5 }, { track_id: null }, b], currentIndex: 0 }, [b], 0],
+    ['entries that are no records', { tracks: [null, 'a', 3, [a], a], currentIndex: 4 }, [a], 0],
+    ['entries without a text identity', { tracks: [{ title: 'x' }, { track_id: 5 }, { track_id: null }, b], currentIndex: 3 }, [b], 0],
     ['later duplicates', { tracks: [a, b, { track_id: 'a', title: 'again' }], currentIndex: 1 }, [a, b], 1],
   ])('%s', (_name, stored, tracks, currentIndex) => {
     expect(loadQueueState(stored, 'track_id', read)).toEqual({ tracks, currentIndex });

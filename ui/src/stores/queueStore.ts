@@ -19,23 +19,27 @@ function isIndexIn(index: unknown, length: number): index is number {
 }
 
 // Reads a stored queue, keeping only what the views can render: entries that are records
-// with a text identity, the first of each identity, and a current index that names one of
-// them (else none). Anything else loads as the empty queue.
+// with a text identity, the first of each identity. The current index follows its track
+// past the dropped entries; when its entry itself was dropped (and no record of the same
+// track stays) there is no current track. Anything else loads as the empty queue.
 export function loadQueueState<T>(stored: unknown, identity: string, readRecord: RecordReader<T>): QueueState<T> {
   if (!isPlainObject(stored) || !Array.isArray(stored.tracks)) return emptyQueue();
+  const storedIndex = stored.currentIndex;
   const tracks: T[] = [];
-  const seen = new Set<string>();
-  for (const entry of stored.tracks) {
-    if (!isPlainObject(entry)) continue;
-    const id = entry[identity];
-    if (typeof id !== 'string' || seen.has(id)) continue;
-    const record = readRecord(entry);
-    if (record === null) continue;
-    seen.add(id);
-    tracks.push(record);
-  }
-  const index = stored.currentIndex;
-  return { tracks, currentIndex: isIndexIn(index, tracks.length) ? index : -1 };
+  const kept = new Map<string, number>();
+  let currentIndex = -1;
+  stored.tracks.forEach((entry: unknown, at: number) => {
+    const id = isPlainObject(entry) ? entry[identity] : undefined;
+    if (typeof id === 'string' && !kept.has(id)) {
+      const record = readRecord(entry as Record<string, unknown>);
+      if (record !== null) {
+        kept.set(id, tracks.length);
+        tracks.push(record);
+      }
+    }
+    if (at === storedIndex && typeof id === 'string') currentIndex = kept.get(id) ?? -1;
+  });
+  return { tracks, currentIndex };
 }
 
 export class QueueStore<T extends object> {

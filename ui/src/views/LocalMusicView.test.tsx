@@ -326,6 +326,69 @@ describe('playLocalTrack', () => {
   });
 });
 
+describe('a play that must analyse first', () => {
+  // a is in the list without an analysis, b with one; a's analysis is held until the
+  // listener has done something else.
+  type Case = {
+    name: string;
+    queued?: LocalTrack[];
+    start: () => Promise<unknown>;
+    meanwhile: () => void;
+    played: string[];
+    current: string;
+  };
+  const cases: Case[] = [
+    {
+      name: 'gives way to a later click on an analysed file',
+      start: async () => fireEvent.click(row('a')),
+      meanwhile: () => fireEvent.click(row('b')),
+      played: ['/music/b.flac'],
+      current: '/music/b.flac',
+    },
+    {
+      name: 'gives way to a later "■"',
+      start: async () => fireEvent.click(row('a')),
+      meanwhile: () => fireEvent.click(screen.getByTestId('player-stop')),
+      played: [],
+      current: '/music/a.flac',
+    },
+    {
+      name: 'of the automatic advance gives way to a "■"',
+      // b ends; the advance moves on to a, which must be analysed.
+      queued: [file('b', { kammerton: pitch(431) }), file('a')],
+      start: async () => {
+        slot = ended;
+        await elapse(500);
+      },
+      meanwhile: () => fireEvent.click(screen.getByTestId('player-stop')),
+      played: [],
+      current: '/music/a.flac',
+    },
+  ];
+
+  it.each(cases)('$name', async ({ queued = [], start, meanwhile, played: expected, current }) => {
+    folders['/music'] = [file('a'), file('b', { kammerton: pitch(431) })];
+    measured['/music/a.flac'] = 430;
+    for (const record of queued) localQueue.addToQueue(record);
+    if (queued.length > 0) localQueue.next();
+    backend.hold('analyze_local_track');
+    await showView();
+    await chooseFolder('/music');
+    await start();
+    await flush();
+    expect(backend.open('analyze_local_track')).toHaveLength(1);
+
+    meanwhile();
+    await flush();
+    answerAnalysis(backend.only('analyze_local_track'));
+    await elapse(1000);
+    expect(played()).toEqual(expected);
+    expect(localQueue.getCurrent()?.path).toBe(current);
+    expect(screen.getByTestId('player-title').textContent).toBe(current.slice(7, 8));
+    expect(statusText()).toBe('');
+  });
+});
+
 describe('position poll and automatic advance', () => {
   it('advances with the own-music commands, never while a play still waits for its analysis', async () => {
     // [a, b, c] with c ended; the listener plays a, which must be analysed first.
@@ -363,6 +426,28 @@ describe('position poll and automatic advance', () => {
     expect(screen.getByTestId('player-title').textContent).toBe('b');
     expect(screen.getByTestId('player-sub').textContent).toBe('431.0 Hz → 432.0 Hz');
     expect(backend.callsOf('get_ondemand_position')).toHaveLength(0);
+  });
+
+  it('does not advance past a play that failed, shows its text, and plays again on a row click', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    for (const name of ['a', 'b', 'c']) localQueue.addToQueue(file(name, { kammerton: pitch(430) }));
+    localQueue.next();
+    slot = ended;
+    backend.fail('play_local_track', 'Initialize error: Cannot open "default"');
+    await showView();
+    await elapse(2000);
+    expect(played()).toEqual(['/music/b.flac']);
+    expect(screen.getByTestId('player-failure').textContent).toBe('Initialize error: Cannot open "default"');
+    expect(screen.queryByTestId('player-time')).toBeNull();
+
+    backend.reply('play_local_track', () => ((slot = at(0)), null));
+    fireEvent.click(screen.getByTestId('queue-toggle'));
+    await flush();
+    fireEvent.click(screen.getAllByTestId('queue-row')[2]);
+    await elapse(500);
+    expect(played()).toEqual(['/music/b.flac', '/music/c.flac']);
+    expect(screen.queryByTestId('player-failure')).toBeNull();
+    expect(screen.getByTestId('player-time').textContent).toBe('0:00 / 3:00');
   });
 
   it('seeks and stops with the own-music commands', async () => {

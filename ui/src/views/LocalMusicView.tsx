@@ -240,7 +240,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     queue: localQueue,
     tracker: localPlayback,
     trackKey,
-    play: async (file, clearPosition) => {
+    play: async (file, clearPosition, isLatest) => {
       const inList = filesNow.current.find((row) => row.path === file.path);
       // The file's own analysis, else the cached one, else (only for a file of the list
       // shown) one made now; a file with none plays without a pitch change.
@@ -252,11 +252,15 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
       }
       // Shared records: where this is also the queue's entry, bar and list show it too.
       if (analysis !== null && analysisOf(file) === null) file.kammerton = analysis;
+      // A play or stop that came while the analysis ran has the last word.
+      if (!isLatest()) return null;
       clearPosition();
       try {
         await playLocalTrack({ path: file.path, sourceHz: analysis === null ? null : analysis.kammerton_hz, targetHz: latestHz.current });
+        return null;
       } catch (error) {
         console.error(t.localPlayFailedLog, error);
+        return String(error);
       }
     },
     getPosition: getLocalPosition,

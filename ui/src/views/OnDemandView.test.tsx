@@ -375,6 +375,72 @@ describe('position poll and automatic advance', () => {
   });
 });
 
+describe('a play that fails', () => {
+  const failureText = () => screen.queryByTestId('player-failure')?.textContent ?? null;
+  const OPEN_FAILED = 'Initialize error: Cannot open "default"';
+
+  it('shows its text in place of the time, and the queue does not race on past it', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    // The slot still tells of the ended a while every play fails, as a broken device did.
+    queueOf([a, b, c], 0);
+    slot = ended;
+    backend.fail('play_ondemand_track', OPEN_FAILED);
+    const view = await showView();
+    await elapse(2000);
+    expect(played()).toEqual(['b']);
+    expect(currentId()).toBe('b');
+    expect(failureText()).toBe(OPEN_FAILED);
+    expect(timeText()).toBeNull();
+    expect(screen.queryByTestId('seek-line')).toBeNull();
+
+    // Shown again, the view still shows it and still does not advance.
+    view.unmount();
+    await showView();
+    await elapse(1000);
+    expect(played()).toEqual(['b']);
+    expect(failureText()).toBe(OPEN_FAILED);
+
+    // "⏭" tries again.
+    fireEvent.click(screen.getByTestId('player-next'));
+    await elapse(1000);
+    expect(played()).toEqual(['b', 'c']);
+    expect(failureText()).toBe(OPEN_FAILED);
+  });
+
+  it('reaches a view shown again while the failing play was under way', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    queueOf([a, b], 0);
+    slot = ended;
+    backend.hold('play_ondemand_track');
+    const view = await showView();
+    await elapse(250);
+    view.unmount();
+    await showView();
+    backend.only('play_ondemand_track').reject(OPEN_FAILED);
+    await elapse(500);
+    expect(failureText()).toBe(OPEN_FAILED);
+    expect(played()).toEqual(['b']);
+  });
+
+  it.each([
+    ['the next play that starts', () => fireEvent.click(screen.getAllByTestId('library-row')[0]), '0:00 / 3:00'],
+    ['"■"', () => fireEvent.click(screen.getByTestId('player-stop')), null],
+  ])('keeps its text until %s', async (_name, ending, time) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    backend.fail('play_ondemand_track', OPEN_FAILED);
+    await showView();
+    fireEvent.click(screen.getAllByTestId('library-row')[1]);
+    await elapse(500);
+    expect(failureText()).toBe(OPEN_FAILED);
+
+    backend.reply('play_ondemand_track', () => ((slot = at(0)), null));
+    ending();
+    await elapse(500);
+    expect(failureText()).toBeNull();
+    expect(timeText()).toBe(time);
+  });
+});
+
 describe('transport', () => {
   it.each([
     ['past 3000 ms at the first track: the track again', 0, 3001, ['a'], 'a'],

@@ -100,8 +100,10 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
       clearPosition();
       try {
         await playOndemandTrack({ url: track.download_url, targetHz: effectiveHz });
+        return null;
       } catch (error) {
         console.error(error);
+        return String(error);
       }
     },
     getPosition: getOndemandPosition,
