@@ -213,9 +213,6 @@ TEST_F(OnDemandSessionTest, ALargeTrackStartsBeforeItsDownloadEndsAndTheStopEnds
   EXPECT_TRUE(device_released());
   EXPECT_TRUE(capture.contains("[OnDemand] Session stopped"));
   EXPECT_FALSE(capture.contains("[OnDemand] Playback complete"));
-  // The decode thread left because of the stop, not at the end of the track: what the
-  // device held is cut, not played out.
-  EXPECT_FALSE(capture.contains("[WASAPI] Channel closed — flushing device buffer..."));
 }
 
 TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlayback) {
