@@ -140,7 +140,9 @@ class OutputLoop {
       Received r = receiver_.receive(kReceiveWait);
       if (r.status == ReceiveStatus::timeout) continue;
       if (r.status == ReceiveStatus::closed) {
-        drain();
+        // A producer that leaves because of a stop has not reached its end: what the
+        // device holds is cut, not played out.
+        if (!stop_.load()) drain();
         return;
       }
       BlockOutcome outcome = write_block(r.chunk);
@@ -195,8 +197,8 @@ class OutputLoop {
     }
   }
 
-  // The producer is done: let the device play what it holds. Deliberately blind to the
-  // stop flag, so a stop during the drain waits for it.
+  // The producer reached its end: let the device play what it holds. Deliberately blind
+  // to the stop flag, so a stop during the drain waits for it.
   void drain() {
     log::out(kChannelClosed);
     auto padding = s_.client->current_padding_frames();

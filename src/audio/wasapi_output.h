@@ -4,7 +4,7 @@
 // order: select_output_mode, start_wasapi_output with that pair, take_chunk_sender once.
 // The output ends when the producer drops its sending end (buffered audio plays out,
 // then the device is released) or when the owner calls stop_wasapi_output (the device
-// is released at once).
+// is released at once). A producer that leaves after the stop flag went up is cut too.
 
 #include <atomic>
 #include <chrono>

@@ -144,6 +144,9 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
 }
 
 void stop_local_session(LocalSession session, Clock& clock) {
+  // The output learns of the stop before the decode thread can leave because of it:
+  // a queue that closes then is cut, not drained as if the track had ended.
+  if (session.output && session.output->stop) session.output->stop->store(true);
   if (session.control) session.control->finish();
   if (std::optional<WasapiOutput> output = std::exchange(session.output, std::nullopt)) {
     stop_wasapi_output(std::move(*output));

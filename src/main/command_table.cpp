@@ -69,7 +69,41 @@ Result<std::string> on_state(const TaskCall& call) {
   return Body(**state, call.env);
 }
 
-std::string stop_stimmton_body(AppState& state, CommandEnvironment&) { return stop_stimmton(state); }
+// The turn the call took as it arrived, else one entered now.
+template <bool Start, PlaybackSource Source>
+StartGate::Turn turn_of(const TaskCall& call, AppState& state) {
+  if (call.turn && *call.turn) {
+    StartGate::Turn turn = std::move(**call.turn);
+    call.turn->reset();
+    return turn;
+  }
+  return Start ? state.starts->enter_start(Source) : state.starts->enter_stop(Source);
+}
+
+bool no_arguments(const TaskCall&) { return true; }
+
+// Whether the call's declared arguments can be read.
+template <auto Read>
+bool readable(const TaskCall& call) {
+  return Read(call).ok();
+}
+
+template <bool Start, PlaybackSource Source, bool (*Readable)(const TaskCall&) = no_arguments>
+std::optional<StartGate::Turn> arrive(const TaskCall& call) {
+  if (!call.state || !Readable(call)) return std::nullopt;
+  return Start ? call.state->starts->enter_start(Source) : call.state->starts->enter_stop(Source);
+}
+
+template <PlaybackSource Source, std::string (*Stop)(AppState&, CommandEnvironment&, StartGate::Turn)>
+Result<std::string> run_stop(const TaskCall& call) {
+  Result<AppState*> state = app_state(call);
+  if (!state.ok()) return fail(std::move(state).error());
+  return Stop(**state, call.env, turn_of<false, Source>(call, **state));
+}
+
+std::string stop_stimmton_body(AppState& state, CommandEnvironment&, StartGate::Turn turn) {
+  return stop_stimmton(state, std::move(turn));
+}
 std::string get_local_position_body(AppState& state, CommandEnvironment&) { return get_local_position(state); }
 std::string get_ondemand_position_body(AppState& state, CommandEnvironment&) {
   return get_ondemand_position(state);
@@ -78,7 +112,7 @@ std::string get_ondemand_position_body(AppState& state, CommandEnvironment&) {
 Result<std::string> run_play_stream(const TaskCall& call) {
   Result<AppState*> state = app_state(call);
   if (!state.ok()) return fail(std::move(state).error());
-  return play_stream(**state, call.env);
+  return play_stream(**state, call.env, turn_of<true, PlaybackSource::stream>(call, **state));
 }
 
 Result<std::string> run_fetch_ondemand_library(const TaskCall& call) {
@@ -87,7 +121,7 @@ Result<std::string> run_fetch_ondemand_library(const TaskCall& call) {
   return fetch_ondemand_library(*radio);
 }
 
-Result<std::string> run_play_ondemand_track(const TaskCall& call) {
+Result<PlayOnDemandTrackArgs> ondemand_track_args(const TaskCall& call) {
   static constexpr std::array<std::string_view, 2> kKeys{"url", "targetHz"};
   Arguments in(call, kKeys);
   PlayOnDemandTrackArgs args;
@@ -97,9 +131,15 @@ Result<std::string> run_play_ondemand_track(const TaskCall& call) {
   Result<std::optional<double>> target = in.optional_number("targetHz");
   if (!target.ok()) return fail(std::move(target).error());
   args.target_hz = *target;
+  return args;
+}
+
+Result<std::string> run_play_ondemand_track(const TaskCall& call) {
+  Result<PlayOnDemandTrackArgs> args = ondemand_track_args(call);
+  if (!args.ok()) return fail(std::move(args).error());
   Result<AppState*> state = app_state(call);
   if (!state.ok()) return fail(std::move(state).error());
-  return play_ondemand_track(**state, call.env, args);
+  return play_ondemand_track(**state, call.env, *args, turn_of<true, PlaybackSource::ondemand>(call, **state));
 }
 
 template <std::string (*Seek)(AppState&, std::uint64_t)>
@@ -120,7 +160,7 @@ Result<std::string> run_on_path(const TaskCall& call) {
   return Body(*path);
 }
 
-Result<std::string> run_play_local_track(const TaskCall& call) {
+Result<PlayLocalTrackArgs> local_track_args(const TaskCall& call) {
   static constexpr std::array<std::string_view, 3> kKeys{"path", "sourceHz", "targetHz"};
   Arguments in(call, kKeys);
   PlayLocalTrackArgs args;
@@ -133,46 +173,66 @@ Result<std::string> run_play_local_track(const TaskCall& call) {
   Result<std::optional<double>> target = in.optional_number("targetHz");
   if (!target.ok()) return fail(std::move(target).error());
   args.target_hz = *target;
+  return args;
+}
+
+Result<std::string> run_play_local_track(const TaskCall& call) {
+  Result<PlayLocalTrackArgs> args = local_track_args(call);
+  if (!args.ok()) return fail(std::move(args).error());
   Result<AppState*> state = app_state(call);
   if (!state.ok()) return fail(std::move(state).error());
-  return play_local_track(**state, call.env, args);
+  return play_local_track(**state, call.env, *args, turn_of<true, PlaybackSource::local>(call, **state));
+}
+
+Result<double> stimmton_hz(const TaskCall& call) {
+  static constexpr std::array<std::string_view, 1> kKeys{"hz"};
+  return Arguments(call, kKeys).number("hz");
 }
 
 Result<std::string> run_start_stimmton(const TaskCall& call) {
-  static constexpr std::array<std::string_view, 1> kKeys{"hz"};
-  Result<double> hz = Arguments(call, kKeys).number("hz");
+  Result<double> hz = stimmton_hz(call);
   if (!hz.ok()) return fail(std::move(hz).error());
   Result<AppState*> state = app_state(call);
   if (!state.ok()) return fail(std::move(state).error());
-  return start_stimmton(**state, call.env, *hz);
+  return start_stimmton(**state, call.env, *hz, turn_of<true, PlaybackSource::stimmton>(call, **state));
 }
 
 constexpr CommandEntry now(std::string_view name, std::string (*run)(CommandEnvironment&)) {
-  return CommandEntry{name, true, run, nullptr};
+  return CommandEntry{name, true, run, nullptr, nullptr};
 }
 constexpr CommandEntry task(std::string_view name, Result<std::string> (*run)(const TaskCall&)) {
-  return CommandEntry{name, false, nullptr, run};
+  return CommandEntry{name, false, nullptr, run, nullptr};
+}
+// A play or stop command: it also enters the start gate as the call arrives.
+constexpr CommandEntry gated(std::string_view name, Result<std::string> (*run)(const TaskCall&),
+                             std::optional<StartGate::Turn> (*arrive)(const TaskCall&)) {
+  return CommandEntry{name, false, nullptr, run, arrive};
 }
 
+constexpr PlaybackSource kStream = PlaybackSource::stream;
+constexpr PlaybackSource kOnDemand = PlaybackSource::ondemand;
+constexpr PlaybackSource kLocal = PlaybackSource::local;
+constexpr PlaybackSource kStimmton = PlaybackSource::stimmton;
+
 constexpr std::array kCommands{
-    task("play_stream", run_play_stream),
-    task("stop_stream", on_state<stop_stream>),
+    gated("play_stream", run_play_stream, arrive<true, kStream>),
+    gated("stop_stream", run_stop<kStream, stop_stream>, arrive<false, kStream>),
     now("get_now_playing", [](CommandEnvironment&) { return get_now_playing(); }),
     task("fetch_ondemand_library", run_fetch_ondemand_library),
-    task("play_ondemand_track", run_play_ondemand_track),
-    task("stop_ondemand", on_state<stop_ondemand>),
+    gated("play_ondemand_track", run_play_ondemand_track, arrive<true, kOnDemand, readable<ondemand_track_args>>),
+    gated("stop_ondemand", run_stop<kOnDemand, stop_ondemand>, arrive<false, kOnDemand>),
     task("get_ondemand_position", on_state<get_ondemand_position_body>),
     task("seek_ondemand", run_seek<seek_ondemand>),
     task("scan_local_directory", run_on_path<scan_local_directory>),
     task("analyze_local_track", run_on_path<analyze_local_track>),
-    task("play_local_track", run_play_local_track),
-    task("stop_local", on_state<stop_local>),
+    gated("play_local_track", run_play_local_track, arrive<true, kLocal, readable<local_track_args>>),
+    gated("stop_local", run_stop<kLocal, stop_local>, arrive<false, kLocal>),
     task("get_local_position", on_state<get_local_position_body>),
     task("seek_local", run_seek<seek_local>),
     now("toggle_schumann", [](CommandEnvironment&) { return toggle_schumann(); }),
     now("get_schumann_hz", [](CommandEnvironment&) { return get_schumann_hz(); }),
-    task("start_stimmton", run_start_stimmton),
-    task("stop_stimmton", on_state<stop_stimmton_body>),
+    gated("start_stimmton", run_start_stimmton, arrive<true, kStimmton, readable<stimmton_hz>>),
+    gated("stop_stimmton", run_stop<kStimmton, stop_stimmton_body>, arrive<false, kStimmton>),
     now("get_tageston", [](CommandEnvironment& env) { return get_tageston(env.clock); }),
     now("get_tageston_cached", [](CommandEnvironment& env) { return get_tageston_cached(env.clock); }),
 };

@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -58,13 +60,29 @@ Result<ThreadHandle> guarded_spawn(std::string_view command, CommandEnvironment&
   });
 }
 
+// A play or stop command's place at the start gate, taken here on the UI thread in the
+// order the calls arrive; its task waits for the turn. Empty for every other command.
+std::optional<StartGate::Turn> arrive(const CommandEntry& entry, const std::string& args, AppState* state,
+                                      CommandEnvironment& env) noexcept {
+  if (!entry.arrive) return std::nullopt;
+  try {
+    return entry.arrive(TaskCall{entry.name, args, state, env});
+  } catch (...) {
+    return std::nullopt;  // the task then takes its turn itself
+  }
+}
+
 void start_task(const CommandEntry& entry, shell::Invocation invocation, CommandEnvironment& env) {
   AppState* state = invocation.state ? invocation.state->get<AppState>() : nullptr;
   // Copies of a reply share its one answer: this one answers when no thread starts.
   shell::Reply kept = invocation.reply;
-  auto body = [&entry, args = std::move(invocation.args_json), reply = std::move(invocation.reply), state,
-               &env]() noexcept {
-    answer(reply, guarded(entry.name, [&] { return entry.run_task(TaskCall{entry.name, args, state, env}); }));
+  // Shared so the body stays copyable; a body that never runs leaves the turn with it.
+  auto turn = std::make_shared<std::optional<StartGate::Turn>>(arrive(entry, invocation.args_json, state, env));
+  auto body = [&entry, args = std::move(invocation.args_json), reply = std::move(invocation.reply), state, &env,
+               turn]() noexcept {
+    answer(reply, guarded(entry.name, [&] {
+             return entry.run_task(TaskCall{entry.name, args, state, env, turn.get()});
+           }));
   };
   Result<ThreadHandle> thread = guarded_spawn(entry.name, env, std::move(body));
   if (!thread.ok()) kept.reject(utf8_lossy(thread.error()));

@@ -10,7 +10,9 @@ namespace lumirel {
 
 // On the UI thread, one call at a time. True when the name is one of the twenty (the
 // call is then answered by the command, now or later); false for any other name, which
-// the shell rejects with its not-found text.
+// the shell rejects with its not-found text. A play or stop command whose arguments
+// read takes its place at the start gate here, before its task starts, so calls keep
+// the order in which they arrived.
 bool handle_invoke(shell::Invocation invocation, CommandEnvironment& env);
 
 }  // namespace lumirel

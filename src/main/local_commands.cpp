@@ -14,9 +14,14 @@
 namespace lumirel {
 
 Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args) {
+  return play_local_track(state, env, args, state.starts->enter_start(PlaybackSource::local));
+}
+
+Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args,
+                                     StartGate::Turn turn) {
   // Held from the stop step to the store: no other start runs in between. A start
   // ended by a later command was overtaken: it answers null and leaves nothing playing.
-  StartGate::Turn turn = state.starts->take_start_turn(PlaybackSource::local);
+  turn.wait();
   if (turn.cancelled()) return std::string("null");
   stop_all_playback(state, env);
   if (turn.cancelled()) return std::string("null");

@@ -21,6 +21,9 @@ struct PlayLocalTrackArgs {
 // stop_local or another play command ended before its session was stored answers
 // "null" and leaves nothing playing.
 Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args);
+// The same with the place at the start gate that the call took as it arrived.
+Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, const PlayLocalTrackArgs& args,
+                                     StartGate::Turn turn);
 
 // The folder's audio files as a JSON array; "Directory not found" when the path's
 // metadata cannot be read.

@@ -8,10 +8,16 @@
 namespace lumirel {
 
 Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env, const PlayOnDemandTrackArgs& args) {
+  return play_ondemand_track(state, env, args, state.starts->enter_start(PlaybackSource::ondemand));
+}
+
+Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env, const PlayOnDemandTrackArgs& args,
+                                        StartGate::Turn turn) {
   // The gate knows the playback's block from the start, so a later play or a stop of
   // the catalogue can end the download wait through it.
   auto control = std::make_shared<PlaybackControl>();
-  StartGate::Turn turn = state.starts->take_start_turn(PlaybackSource::ondemand, [control] { control->finish(); });
+  turn.on_cancel([control] { control->finish(); });
+  turn.wait();
   if (turn.cancelled()) return fail(std::string(kDownloadStopped));
   stop_all_playback(state, env);
   if (turn.cancelled()) return fail(std::string(kDownloadStopped));

@@ -20,5 +20,8 @@ struct PlayOnDemandTrackArgs {
 // start's failure text unchanged. "Download stopped" when stop_ondemand or another play
 // command came before the session was stored; nothing of this start plays then.
 Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env, const PlayOnDemandTrackArgs& args);
+// The same with the place at the start gate that the call took as it arrived.
+Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env, const PlayOnDemandTrackArgs& args,
+                                        StartGate::Turn turn);
 
 }  // namespace lumirel

@@ -27,11 +27,31 @@ StartGate::Turn::~Turn() {
 
 bool StartGate::Turn::cancelled() const noexcept { return entry_ && entry_->cancelled.load(); }
 
+void StartGate::Turn::wait() {
+  if (entry_) gate_->wait_for_earlier(*entry_);
+}
+
+void StartGate::Turn::on_cancel(std::function<void()> on_cancel) {
+  if (entry_) gate_->set_on_cancel(*entry_, std::move(on_cancel));
+}
+
 StartGate::Turn StartGate::take_start_turn(PlaybackSource source, std::function<void()> on_cancel) {
+  Turn turn = enter(source, true, std::move(on_cancel));
+  turn.wait();
+  return turn;
+}
+
+StartGate::Turn StartGate::take_stop_turn(PlaybackSource source) {
+  Turn turn = enter(source, false, {});
+  turn.wait();
+  return turn;
+}
+
+StartGate::Turn StartGate::enter_start(PlaybackSource source, std::function<void()> on_cancel) {
   return enter(source, true, std::move(on_cancel));
 }
 
-StartGate::Turn StartGate::take_stop_turn(PlaybackSource source) { return enter(source, false, {}); }
+StartGate::Turn StartGate::enter_stop(PlaybackSource source) { return enter(source, false, {}); }
 
 StartGate::Turn StartGate::enter(PlaybackSource source, bool is_start, std::function<void()> on_cancel) {
   auto entry = std::make_shared<Turn::Entry>();
@@ -46,12 +66,27 @@ StartGate::Turn StartGate::enter(PlaybackSource source, bool is_start, std::func
     if (!pending->cancelled.exchange(true) && pending->on_cancel) pending->on_cancel();
   }
   entries_.push_back(entry);
+  return Turn(*this, std::move(entry));
+}
+
+void StartGate::wait_for_earlier(const Turn::Entry& entry) {
+  std::unique_lock lock(mutex_);
   left_.wait(lock, [&] {
     return std::none_of(entries_.begin(), entries_.end(), [&](const auto& other) {
-      return other->seq < entry->seq && entry->waits_for(*other);
+      return other->seq < entry.seq && entry.waits_for(*other);
     });
   });
-  return Turn(*this, std::move(entry));
+}
+
+void StartGate::set_on_cancel(Turn::Entry& entry, std::function<void()> on_cancel) {
+  // Under the lock, so a command that ends this start now either finds the function or
+  // has already marked the start, and the function then runs here: exactly once.
+  std::lock_guard lock(mutex_);
+  if (entry.cancelled.load()) {
+    if (on_cancel) on_cancel();
+    return;
+  }
+  entry.on_cancel = std::move(on_cancel);
 }
 
 void StartGate::leave(const std::shared_ptr<Turn::Entry>& entry) {

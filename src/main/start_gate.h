@@ -14,6 +14,11 @@
 //
 // A start that was ended starts nothing more, and one ended after it started tears
 // down what it started instead of storing it.
+//
+// A command's place in the order is the moment it enters, not the moment it gets its
+// turn: the dispatcher enters each call on the UI thread as it arrives, and the call's
+// task then waits for its turn. Two calls sent together therefore keep their order even
+// when their tasks' threads start the other way round.
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +45,14 @@ class StartGate {
     // tear down what it has started.
     bool cancelled() const noexcept;
 
+    // Blocks until every earlier command this one waits for has left its turn. A turn
+    // from take_start_turn or take_stop_turn has waited already.
+    void wait();
+
+    // What a later command calls when it ends this start, as for take_start_turn's
+    // `on_cancel`; called here at once when the start has been ended already.
+    void on_cancel(std::function<void()> on_cancel);
+
    private:
     friend class StartGate;
     struct Entry;
@@ -63,11 +76,18 @@ class StartGate {
   // for a turn, then blocks until every earlier command of that source has left.
   Turn take_stop_turn(PlaybackSource source);
 
+  // The first half of the two above: enters the queue and ends the starts this command
+  // ends, without blocking. The command waits for its turn with Turn::wait.
+  Turn enter_start(PlaybackSource source, std::function<void()> on_cancel = {});
+  Turn enter_stop(PlaybackSource source);
+
   // Commands that hold or wait for a turn right now.
   std::size_t queued() const;
 
  private:
   void leave(const std::shared_ptr<Turn::Entry>& entry);
+  void wait_for_earlier(const Turn::Entry& entry);
+  void set_on_cancel(Turn::Entry& entry, std::function<void()> on_cancel);
   Turn enter(PlaybackSource source, bool is_start, std::function<void()> on_cancel);
 
   mutable std::mutex mutex_;

@@ -7,7 +7,11 @@
 namespace lumirel {
 
 Result<std::string> start_stimmton(AppState& state, CommandEnvironment& env, double hz) {
-  StartGate::Turn turn = state.starts->take_start_turn(PlaybackSource::stimmton);
+  return start_stimmton(state, env, hz, state.starts->enter_start(PlaybackSource::stimmton));
+}
+
+Result<std::string> start_stimmton(AppState& state, CommandEnvironment& env, double hz, StartGate::Turn turn) {
+  turn.wait();
   if (turn.cancelled()) return std::string("null");
   stop_all_playback(state, env);
   if (turn.cancelled()) return std::string("null");

@@ -16,5 +16,7 @@ namespace lumirel {
 // stop_stimmton or a play command ended before its session was stored answers "null"
 // and leaves no tone sounding.
 Result<std::string> start_stimmton(AppState& state, CommandEnvironment& env, double hz);
+// The same with the place at the start gate that the call took as it arrived.
+Result<std::string> start_stimmton(AppState& state, CommandEnvironment& env, double hz, StartGate::Turn turn);
 
 }  // namespace lumirel

@@ -42,31 +42,47 @@ void stop_current_stimmton(AppState& state) {
 }
 
 std::string stop_stream(AppState& state, CommandEnvironment& env) {
-  // Counted and raised before the turn, so a play_stream in its stop step sees the stop
-  // and a stream that plays stops at once.
+  return stop_stream(state, env, state.starts->enter_stop(PlaybackSource::stream));
+}
+
+std::string stop_stream(AppState& state, CommandEnvironment& env, StartGate::Turn turn) {
+  // Counted and raised before the wait for the turn, so a play_stream in its stop step
+  // sees the stop and a stream that plays stops at once.
   state.stream_stops->fetch_add(1);
   state.stream_stop->store(true);
   stop_live_streams(*state.live_streams);
-  StartGate::Turn turn = state.starts->take_stop_turn(PlaybackSource::stream);
+  turn.wait();
   env.clock.sleep_for(kStreamStopPause);
   stop_now_playing_task(state);
   return "null";
 }
 
 std::string stop_ondemand(AppState& state, CommandEnvironment& env) {
-  StartGate::Turn turn = state.starts->take_stop_turn(PlaybackSource::ondemand);
+  return stop_ondemand(state, env, state.starts->enter_stop(PlaybackSource::ondemand));
+}
+
+std::string stop_ondemand(AppState& state, CommandEnvironment& env, StartGate::Turn turn) {
+  turn.wait();
   stop_current_ondemand(state, env);
   return "null";
 }
 
 std::string stop_local(AppState& state, CommandEnvironment& env) {
-  StartGate::Turn turn = state.starts->take_stop_turn(PlaybackSource::local);
+  return stop_local(state, env, state.starts->enter_stop(PlaybackSource::local));
+}
+
+std::string stop_local(AppState& state, CommandEnvironment& env, StartGate::Turn turn) {
+  turn.wait();
   stop_current_local(state, env);
   return "null";
 }
 
 std::string stop_stimmton(AppState& state) {
-  StartGate::Turn turn = state.starts->take_stop_turn(PlaybackSource::stimmton);
+  return stop_stimmton(state, state.starts->enter_stop(PlaybackSource::stimmton));
+}
+
+std::string stop_stimmton(AppState& state, StartGate::Turn turn) {
+  turn.wait();
   stop_current_stimmton(state);
   return "null";
 }

@@ -38,5 +38,10 @@ std::string stop_stream(AppState& state, CommandEnvironment& env);
 std::string stop_ondemand(AppState& state, CommandEnvironment& env);
 std::string stop_local(AppState& state, CommandEnvironment& env);
 std::string stop_stimmton(AppState& state);
+// The same with the place at the start gate that the call took as it arrived.
+std::string stop_stream(AppState& state, CommandEnvironment& env, StartGate::Turn turn);
+std::string stop_ondemand(AppState& state, CommandEnvironment& env, StartGate::Turn turn);
+std::string stop_local(AppState& state, CommandEnvironment& env, StartGate::Turn turn);
+std::string stop_stimmton(AppState& state, StartGate::Turn turn);
 
 }  // namespace lumirel

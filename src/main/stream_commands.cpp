@@ -66,13 +66,19 @@ void end_now_playing_task(AppState& state) {
 }  // namespace
 
 Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
+  return play_stream(state, env, state.starts->enter_start(PlaybackSource::stream));
+}
+
+Result<std::string> play_stream(AppState& state, CommandEnvironment& env, StartGate::Turn turn) {
   // Held from the stop step until the stream plays: no other start runs in between. A
   // later play command or stop_stream ends this start through its own stop flag, at
   // once, whether it waits for the head or for its first bytes.
   auto pending_stop = std::make_shared<PendingStreamStop>();
+  turn.on_cancel([pending_stop] { pending_stop->raise(); });
+  turn.wait();
+  // Counted once every earlier command has left: a stop_stream that came before this
+  // call has counted by then, and one that comes later ends the turn as it arrives.
   const std::uint64_t stops_before = state.stream_stops->load();
-  StartGate::Turn turn =
-      state.starts->take_start_turn(PlaybackSource::stream, [pending_stop] { pending_stop->raise(); });
   if (turn.cancelled()) return stopped_during_buffering();
   stop_all_playback(state, env);
   Result<RadioSettings> radio = radio_settings(env);

@@ -17,6 +17,8 @@ namespace lumirel {
 // keeps running after a failed start unless a stop came meanwhile; a feed still held
 // from an overlapping start is aborted.
 Result<std::string> play_stream(AppState& state, CommandEnvironment& env);
+// The same with the place at the start gate that the call took as it arrived.
+Result<std::string> play_stream(AppState& state, CommandEnvironment& env, StartGate::Turn turn);
 
 // "null" before the feed's first song, else {"artist":…,"title":…}.
 std::string get_now_playing();

@@ -120,6 +120,9 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
 }
 
 void stop_ondemand_session(OnDemandSession session, Clock& clock) {
+  // The output learns of the stop before the decode thread can leave because of it:
+  // a queue that closes then is cut, not drained as if the track had ended.
+  if (session.output && session.output->stop) session.output->stop->store(true);
   if (session.control) session.control->finish();
   if (std::optional<WasapiOutput> output = std::exchange(session.output, std::nullopt)) {
     stop_wasapi_output(std::move(*output));

@@ -58,10 +58,16 @@ Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutpu
   auto sender = std::make_shared<ChunkSender>(take_chunk_sender(*session.output));
   session.stop_flag = std::make_shared<std::atomic<bool>>(false);
 
+  // The tone ends only when it is stopped (or its output has gone), never at an end of
+  // its own: its output must cut what the device holds, not drain it. So the queue is
+  // kept open by a second sending end until the output's stop flag is up; a queue that
+  // closed first would be drained, seconds of tone while the device buffer fills.
   Result<ThreadHandle> thread = spawn_thread(
       std::string(kStimmtonThreadName),
-      [sender, stop_flag = session.stop_flag, hz, rate = mode.rate]() {
+      [sender, stop_flag = session.stop_flag, output_stop = session.output->stop, hz, rate = mode.rate]() {
+        ChunkSender keeps_queue_open = sender->clone();
         run_stimmton_generator(std::move(*sender), stop_flag, hz, rate);
+        if (output_stop) output_stop->store(true);
       });
   if (!thread.ok()) {
     // Dropping the session raises the output's stop flag: its thread releases the

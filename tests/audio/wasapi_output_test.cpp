@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <numeric>
+#include <optional>
 #include <thread>
 
 #include "common/log.h"
@@ -63,6 +64,22 @@ Lines thread_names() {
     if (std::getline(comm, name)) names.push_back(name);
   }
   return names;
+}
+
+// True when an output thread is asleep. On a manual clock it sleeps only in its wait
+// for the next block (or, briefly, for a lock no other thread holds for long).
+bool output_thread_asleep() {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (!std::getline(comm, name) || name != "AudioOutput-WAS") continue;
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    const std::size_t after_name = line.rfind(')');
+    if (after_name != std::string::npos && after_name + 2 < line.size() && line[after_name + 2] == 'S') return true;
+  }
+  return false;
 }
 
 class WasapiOutputTest : public ::testing::Test {
@@ -259,6 +276,26 @@ TEST_F(WasapiOutputTest, DrainsAFullFiveSecondBufferAt192kHz) {
   EXPECT_EQ(device.record().frames_written(), 960000u);
   EXPECT_TRUE(capture.contains("[WASAPI] 960000 frames buffered, draining for 5000ms"));
   EXPECT_EQ(clock.total_slept(), 5100ms);
+}
+
+TEST_F(WasapiOutputTest, AProducerThatLeavesBecauseOfAStopIsCutNotDrained) {
+  // A slow producer: one second sits in the device and the output waits for more. The
+  // owner raises the stop and the producer leaves at the same moment, as a session stop
+  // does. Nothing more may be played: the virtual clock only moves while the output
+  // sleeps, so any drain shows as time the device went on playing.
+  WasapiOutput out = start();
+  std::optional<ChunkSender> tx = take_chunk_sender(out);
+  ASSERT_TRUE(tx->send(ramp(192000)).ok());
+  ASSERT_TRUE(device.wait_until([](const auto& r) { return r.frames_written() == 192000; }, kDeadline));
+  ASSERT_TRUE(eventually(output_thread_asleep, kDeadline)) << "the output waits for the next block";
+  const Clock::time_point stopped_at = clock.now();
+  out.stop->store(true);
+  tx.reset();
+  stop_wasapi_output(std::move(out));
+
+  EXPECT_EQ(clock.now() - stopped_at, Clock::duration::zero()) << "the device played on after the stop";
+  EXPECT_FALSE(capture.contains("[WASAPI] Channel closed — flushing device buffer..."));
+  EXPECT_EQ(calls_without_padding(device.record()), concat({kOpened, {"write 192000"}, kReleasedCalls}));
 }
 
 // A clock whose long sleeps wait until the test opens the gate.

@@ -105,5 +105,39 @@ TEST(StartGate, AStartThatLeftItsTurnIsNoLongerEnded) {
   EXPECT_EQ(gate.queued(), 1u);
 }
 
+// Entering is the half the dispatcher does on the UI thread: it never blocks, so calls
+// enter one after the other in the order they arrive, and that order holds whichever
+// command then waits first.
+TEST(StartGate, EnteringTakesThePlaceInArrivalOrderWithoutWaiting) {
+  StartGate gate;
+  std::optional<StartGate::Turn> play(gate.enter_start(kLocal));
+  StartGate::Turn stop = gate.enter_stop(kLocal);
+  StartGate::Turn tone = gate.enter_start(kStimmton);
+  EXPECT_EQ(gate.queued(), 3u);
+  EXPECT_TRUE(play->cancelled()) << "the stop that came after the play ended it as it arrived";
+  EXPECT_FALSE(stop.cancelled());
+  EXPECT_FALSE(tone.cancelled());
+
+  // What ends a start may be handed over after the start was ended: it runs at once.
+  int ends = 0;
+  play->on_cancel([&] { ++ends; });
+  EXPECT_EQ(ends, 1);
+
+  // The stop waits for the play that came before it, however late the play's own task
+  // runs; the tone, a play, waits for both.
+  auto stopped = std::async(std::launch::async, [&] { stop.wait(); });
+  auto toned = std::async(std::launch::async, [&] { tone.wait(); });
+  EXPECT_EQ(stopped.wait_for(50ms), std::future_status::timeout);
+  play->wait();
+  play.reset();
+  stopped.get();
+  EXPECT_EQ(toned.wait_for(0ms), std::future_status::timeout);
+  {
+    StartGate::Turn left = std::move(stop);
+  }
+  toned.get();
+  EXPECT_FALSE(tone.cancelled()) << "a stop ends only starts that came before it";
+}
+
 }  // namespace
 }  // namespace lumirel

@@ -122,6 +122,50 @@ TEST_F(StimmtonSessionTest, ZeroHzPlaysSilence) {
   EXPECT_TRUE(capture.contains(kStimmtonStopped));
 }
 
+// Whatever phase the tone is in, a stop ends what the device plays within the fade-out
+// and one receive wait of the output: the buffered tone is cut, never played out. The
+// virtual clock moves only while the output waits, so the time from the stop to the end
+// of the stop is the time the device went on sounding.
+TEST_F(StimmtonSessionTest, AStopCutsTheToneInEveryPhaseOfItsLife) {
+  constexpr std::uint64_t kBufferFrames = 960000;  // 5 s at 192 kHz
+  constexpr auto kFadeOut = 50ms;
+  constexpr auto kReceiveWait = 50ms;
+  struct Case {
+    const char* name;
+    std::function<bool(const VirtualDeviceRecord&)> ready;
+  };
+  const Case cases[] = {
+      {"right after the start", [](const VirtualDeviceRecord&) { return true; }},
+      {"while the device buffer first fills",
+       [](const VirtualDeviceRecord& r) { return r.frames_written() >= 192000; }},
+      {"with the device buffer full",
+       [](const VirtualDeviceRecord& r) { return r.frames_written() >= kBufferFrames + 192000; }},
+  };
+  // Where the stop meets the tone's threads varies from run to run: a few rounds each.
+  for (int round = 0; round < 3; ++round) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+      capture.sink().clear();
+      ManualClock phase_clock;
+      VirtualSoundDevice dev{phase_clock};
+      auto started = start_stimmton_session(440.0, dev, phase_clock);
+      ASSERT_TRUE(started.ok());
+      ASSERT_TRUE(dev.wait_until(c.ready, 20s));
+      // The stop is raised before the clock is read: the threads that run on meanwhile
+      // can only make the time measured shorter, never longer.
+      started->stop_flag->store(true);
+      const Clock::time_point stopped_at = phase_clock.now();
+      stop_within_deadline(std::move(started).value());
+
+      const auto sounded = phase_clock.now() - stopped_at;
+      EXPECT_LE(sounded, kFadeOut + kReceiveWait);
+      EXPECT_FALSE(capture.contains("[WASAPI] Channel closed — flushing device buffer..."));
+      const Lines stop_lines = {std::string(kStimmtonFadeOutComplete), kReleased, std::string(kStimmtonStopped)};
+      EXPECT_EQ(in_order(capture.out_lines(), stop_lines), stop_lines);
+    }
+  }
+}
+
 // A device that silently stops playing: its buffer never empties, the output thread
 // waits for room for ever, the queue fills and the tone thread blocks in its send. The
 // stop must still return, by stopping the output after its bounded wait.
