@@ -21,6 +21,9 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 // The permission bits of `path` (a failed stat records a test failure).
 unsigned mode_of(const std::filesystem::path& path);
+// Whether `dir`'s file system makes unnamed files (O_TMPFILE); where it does not, the
+// updater stages under a name.
+bool has_unnamed_files(const std::filesystem::path& dir);
 
 struct MinisignKeyPair {
   std::filesystem::path public_key_file;

@@ -82,8 +82,7 @@ class UpdaterPluginTest : public ::testing::Test {
                    });
   }
 
-  std::unique_ptr<UpdaterPlugin> plugin(Result<std::filesystem::path> executable) {
-    UpdaterOptions tuning;
+  std::unique_ptr<UpdaterPlugin> plugin(Result<std::filesystem::path> executable, UpdaterOptions tuning = {}) {
     tuning.ca_file = server.ca_file();
     tuning.target_keys = {"linux-test"};
     auto p = std::make_unique<UpdaterPlugin>(std::move(executable), tuning);
@@ -207,6 +206,35 @@ TEST_F(UpdaterPluginTest, RefusesBadArgumentsAndAnUnknownOwnPath) {
   EXPECT_EQ(call(*lost, "download_and_install", R"({"onEvent":7,"rid":1})"),
             "reject Update install error: cannot read /proc/self/exe: Permission denied");
   EXPECT_TRUE(server.requests("/updates/latest.json").empty());
+}
+
+// The window closes while the update host has gone silent mid-body: the shut-down ends
+// the download at once, long before any of its timeouts would.
+TEST_F(UpdaterPluginTest, ShutDownEndsAStalledDownload) {
+  const std::string release(200000, 'x');
+  testing_support::write_file(dir.file("release"), release);
+  publish(release, testing_support::minisign_sign(key, dir.file("release")));
+  server.script({{"match", "/updates/orvanta-lumirel-1.0.1"}, {"stall_after", 20000}});
+  UpdaterOptions tuning;
+  tuning.head_timeout = std::chrono::minutes(10);
+  tuning.idle_timeout = std::chrono::minutes(10);
+  auto p = plugin(exe, tuning);
+  const std::string offer = call(*p, "check", "{}");
+  ASSERT_TRUE(offer.starts_with("resolve ")) << offer;
+
+  page.entries.clear();
+  const json args = {{"onEvent", 42}, {"rid", json::parse(offer.substr(8))["rid"]}};
+  Reply reply(std::make_shared<LoopReplySink>(loop, page), "unanswered");
+  ASSERT_TRUE(p->handle(PluginCall{"download_and_install", args.dump(), reply}));
+  ASSERT_TRUE(loop.run_until([&] {
+    return !page.entries.empty() && page.entries.back().starts_with(R"(deliver 42 {"event":"Progress")");
+  }));
+
+  p->shut_down(std::chrono::minutes(1));
+  ASSERT_TRUE(loop.run_until([&] { return !page.entries.back().starts_with("deliver "); }));
+  EXPECT_EQ(page.entries.back(), "reject Update download error: stopped");
+  EXPECT_EQ(testing_support::read_file(exe), "#!/bin/sh\necho 1.0.0\n");
+  for (const auto& name : testing_support::names_in(dir.path())) EXPECT_FALSE(name.starts_with(".orvanta-lumirel"));
 }
 
 }  // namespace
