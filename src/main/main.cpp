@@ -19,6 +19,7 @@
 #include "app_context/build_settings.h"
 #include "app_context/embedded_assets.h"
 #include "common/log.h"
+#include "common/whole_number.h"
 #include "main/app_state.h"
 #include "main/command_environment.h"
 #include "main/dispatcher.h"
@@ -32,6 +33,7 @@
 #include "platform/sized_thread.h"
 #include "platform/thread.h"
 #include "platform/updater/own_executable.h"
+#include "platform/updater/previous_executable.h"
 #include "platform/updater/updater_settings.h"
 
 namespace lumirel {
@@ -58,14 +60,18 @@ Result<void> register_updater_plugin(shell::Application& app, const Result<std::
 
 // How this run departs from the released program. Only a build with automation reads
 // its arguments: --automation lets WebDriver drive the window, --test-foreign-origin=URL
-// lets the window show one outside origin, and --test-update-endpoint=URL,
+// lets the window show one outside origin, --test-update-endpoint=URL,
 // --test-update-ca=FILE and --test-update-pubkey=BASE64 point the self-update at a test
-// host with a key made for the test.
+// host with a key made for the test, and --test-update-uid=UID names the user it checks
+// the program's file against.
 struct StartOptions {
   shell::RunOptions run;
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_ca_file;
   std::optional<std::string> update_pubkey;
+  // The user the updater takes itself to run as: the window tests run as root, which the
+  // updater refuses, and give the owner of their copy of the program.
+  std::optional<uid_t> update_uid;
   // What a restart passes on: a released program none, a test build what it was given,
   // so that the new program is driven and updated the same way.
   std::vector<std::string> restart_arguments;
@@ -86,6 +92,7 @@ StartOptions start_options(int argc, char** argv) {
     if (auto v = value(arg, "--test-update-endpoint=")) options.update_endpoint = *v;
     if (auto v = value(arg, "--test-update-ca=")) options.update_ca_file = *v;
     if (auto v = value(arg, "--test-update-pubkey=")) options.update_pubkey = *v;
+    if (auto v = value(arg, "--test-update-uid=")) options.update_uid = parse_whole_number<uid_t>(*v);
   }
   return options;
 }
@@ -136,12 +143,16 @@ int main(int argc, char** argv) {
   UpdaterOptions update_tuning;
   if (!build_settings::kUpdateCaFile.empty()) update_tuning.ca_file = std::string(build_settings::kUpdateCaFile);
   if (options.update_ca_file) update_tuning.ca_file = *options.update_ca_file;
+  if (options.update_uid) update_tuning.effective_uid = *options.update_uid;
 
   shell::ApplicationBuilder builder;
   builder.plugin(std::make_unique<shell::OpenerPlugin>())
       .plugin(std::make_unique<shell::DialogPlugin>())
       .plugin(std::make_unique<shell::ProcessPlugin>(own_path, options.restart_arguments))
       .setup([own_path, update_tuning](shell::Application& app) {
+        // The window is made: this program has started, the file an update kept for a
+        // failed restart is no longer needed.
+        if (own_path) remove_previous_executable(own_path.value());
         return register_updater_plugin(app, own_path, update_tuning);
       })
       .manage(std::make_shared<AppState>(), "orvanta_lumirel::AppState");

@@ -69,6 +69,13 @@ unsigned mode_of(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+unsigned owned_by_a_plain_user(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return ::geteuid();
+  constexpr uid_t nobody = 65534;
+  EXPECT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+  return nobody;
+}
+
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -35,6 +35,8 @@ class StagedExecutable {
   ~StagedExecutable();  // removes the staged file unless it was installed
 
   const std::filesystem::path& path() const { return path_; }
+  // The staged file's descriptor, for reading it in place (-1 once installed).
+  int descriptor() const noexcept { return fd_; }
 
   Result<void> write(std::span<const std::uint8_t> bytes);
 
