@@ -60,18 +60,14 @@ Result<void> register_updater_plugin(shell::Application& app, const Result<std::
 
 // How this run departs from the released program. Only a build with automation reads
 // its arguments: --automation lets WebDriver drive the window, --test-foreign-origin=URL
-// lets the window show one outside origin, --test-update-endpoint=URL,
+// lets the window show one outside origin, and --test-update-endpoint=URL,
 // --test-update-ca=FILE and --test-update-pubkey=BASE64 point the self-update at a test
-// host with a key made for the test, and --test-update-uid=UID names the user it checks
-// the program's file against.
+// host with a key made for the test.
 struct StartOptions {
   shell::RunOptions run;
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_ca_file;
   std::optional<std::string> update_pubkey;
-  // The user the updater takes itself to run as: the window tests run as root, which the
-  // updater refuses, and give the owner of their copy of the program.
-  std::optional<uid_t> update_uid;
   // What a restart passes on: a released program none, a test build what it was given,
   // so that the new program is driven and updated the same way.
   std::vector<std::string> restart_arguments;
@@ -92,7 +88,6 @@ StartOptions start_options(int argc, char** argv) {
     if (auto v = value(arg, "--test-update-endpoint=")) options.update_endpoint = *v;
     if (auto v = value(arg, "--test-update-ca=")) options.update_ca_file = *v;
     if (auto v = value(arg, "--test-update-pubkey=")) options.update_pubkey = *v;
-    if (auto v = value(arg, "--test-update-uid=")) options.update_uid = parse_whole_number<uid_t>(*v);
   }
   return options;
 }
@@ -107,6 +102,17 @@ void use_test_update_settings(const StartOptions& options, shell::ApplicationCon
   if (options.update_endpoint) settings->endpoints = {*options.update_endpoint};
   if (options.update_pubkey) settings->pubkey = *options.update_pubkey;
   entry = to_json(*settings);
+}
+
+// A test run's --test-update-uid=UID (among the arguments it passes on to a restart,
+// which only a test run has): the user the updater takes itself to run as. The window
+// tests run as root, which the updater refuses, and name the owner of their copy of the
+// program.
+std::optional<uid_t> test_update_uid(const std::vector<std::string>& arguments) {
+  constexpr std::string_view name = "--test-update-uid=";
+  for (const std::string& arg : arguments)
+    if (arg.starts_with(name)) return parse_whole_number<uid_t>(std::string_view(arg).substr(name.size()));
+  return std::nullopt;
 }
 
 // Under automation only: "automation:emit" {event, payload} sends an event to the page
@@ -143,7 +149,7 @@ int main(int argc, char** argv) {
   UpdaterOptions update_tuning;
   if (!build_settings::kUpdateCaFile.empty()) update_tuning.ca_file = std::string(build_settings::kUpdateCaFile);
   if (options.update_ca_file) update_tuning.ca_file = *options.update_ca_file;
-  if (options.update_uid) update_tuning.effective_uid = *options.update_uid;
+  if (auto uid = test_update_uid(options.restart_arguments)) update_tuning.effective_uid = *uid;
 
   shell::ApplicationBuilder builder;
   builder.plugin(std::make_unique<shell::OpenerPlugin>())

@@ -16,14 +16,20 @@ void put(std::string& bytes, std::size_t offset, const T& value) {
   std::memcpy(bytes.data() + offset, &value, sizeof value);
 }
 
-void put_note(std::string& bytes, std::size_t& at, std::string_view name, std::uint32_t type, std::string_view text) {
+// Name and description each end with a NUL and padding to the next offset that is a
+// multiple of `alignment` (the notes start at such an offset).
+void put_note(std::string& bytes, std::size_t& at, std::string_view name, std::uint32_t type, std::string_view text,
+              std::size_t alignment) {
   const std::uint32_t words[3] = {static_cast<std::uint32_t>(name.size() + 1),
                                   static_cast<std::uint32_t>(text.size() + 1), type};
   put(bytes, at, words);
   at += sizeof words;
   bytes.resize(at);
-  bytes.append(name).append(padded_to_4(name.size() + 1) - name.size(), '\0');
-  bytes.append(text).append(padded_to_4(text.size() + 1) - text.size(), '\0');
+  const auto pad = [&] { bytes.resize((bytes.size() + alignment - 1) / alignment * alignment, '\0'); };
+  bytes.append(name).push_back('\0');
+  pad();
+  bytes.append(text).push_back('\0');
+  pad();
   at = bytes.size();
 }
 
@@ -57,9 +63,10 @@ std::string make_elf_program(const ElfFixture& fixture) {
 
   std::size_t at = kElfNotesOffset;
   for (int i = 0; fixture.version && i < fixture.version_notes; ++i) {
-    put_note(bytes, at, kVersionNoteName, kVersionNoteType, *fixture.version);
+    put_note(bytes, at, kVersionNoteName, kVersionNoteType, *fixture.version, fixture.note_alignment);
   }
-  put_note(bytes, at, "GNU", NT_GNU_ABI_TAG, "abi");  // another owner's note, which is passed over
+  // Another owner's note, which is passed over.
+  put_note(bytes, at, "GNU", NT_GNU_ABI_TAG, "abi", fixture.note_alignment);
   const std::size_t notes_size = at - kElfNotesOffset;
 
   Elf64_Phdr interp{};
@@ -72,7 +79,7 @@ std::string make_elf_program(const ElfFixture& fixture) {
   note.p_type = PT_NOTE;
   note.p_offset = kElfNotesOffset;
   note.p_filesz = notes_size;
-  note.p_align = 4;
+  note.p_align = fixture.note_alignment;
   put(bytes, kElfNoteHeaderOffset, note);
 
   for (std::size_t i = 0; bytes.size() < fixture.size; ++i) bytes += static_cast<char>((i * 131) % 256);

@@ -16,6 +16,7 @@ struct ElfFixture {
   bool interpreter = true;
   std::optional<std::string> version = "1.0.0";  // none: a note of another owner only
   int version_notes = 1;                         // how often the version note is written
+  std::size_t note_alignment = 4;                // 8 as for GNU property notes
   std::size_t size = 0;                          // grown to this many bytes with filler
 };
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -53,10 +54,12 @@ Result<void> read_notes(const std::vector<unsigned char>& segment, std::uint64_t
     std::uint32_t words[3];
     std::memcpy(words, segment.data() + at, sizeof words);
     const std::uint64_t name_size = words[0], description_size = words[1], type = words[2];
+    // The padding aligns offsets, not sizes: in an 8-aligned segment the description
+    // starts at the next multiple of 8 after the 12-byte head and the name.
     const std::uint64_t name_at = at + 12;
-    const std::uint64_t description_at = name_at + align_up(name_size, alignment);
-    const std::uint64_t next = description_at + align_up(description_size, alignment);
-    if (next > segment.size()) return fail("a note of the file runs past its segment");
+    const std::uint64_t description_at = align_up(name_at + name_size, alignment);
+    const std::uint64_t end = description_at + description_size;
+    if (end > segment.size()) return fail("a note of the file runs past its segment");
     const std::string_view name(reinterpret_cast<const char*>(segment.data() + name_at), name_size);
     if (name.size() == kVersionNoteName.size() + 1 && name.starts_with(kVersionNoteName) && name.back() == '\0' &&
         type == kVersionNoteType) {
@@ -66,7 +69,7 @@ Result<void> read_notes(const std::vector<unsigned char>& segment, std::uint64_t
       if (end == std::string_view::npos || end == 0) return fail("the file's version note is damaged");
       versions.emplace_back(description.substr(0, end));
     }
-    at = next;
+    at = std::min<std::uint64_t>(align_up(end, alignment), segment.size());
   }
   return ok();
 }

@@ -50,8 +50,12 @@ TEST(ElfImageTest, ReadsTheVersionOfAProgramForThisComputer) {
   ElfFixture large;
   large.version = "1.0.1-rc.1+build.7";
   large.size = 300000;
+  ElfFixture eight;
+  eight.note_alignment = 8;
+  eight.version = "1.0.1";  // "1.0.1\0" ends 2 bytes short of a multiple of 8
   const Case cases[] = {
       {"position independent, with an interpreter", make_elf_program({}), "1.0.0"},
+      {"notes aligned to 8 bytes", make_elf_program(eight), "1.0.1"},
       {"fixed address, statically linked", make_elf_program(fixed), "1.0.0"},
       {"a longer version, behind filler", make_elf_program(large), "1.0.1-rc.1+build.7"},
   };
