@@ -2,7 +2,8 @@
 its own) finds 1.0.1 on a loopback update host, the banner offers it, "Aktualisieren"
 downloads, verifies and installs it, and the program comes back as 1.0.1 with the page's
 local storage intact; a release whose signature does not verify leaves the program byte
-for byte as it was and offers the update again."""
+for byte as it was and offers the update again; a window closed mid-download leaves no
+file beside the program."""
 
 import base64
 import json
@@ -153,6 +154,37 @@ class UpdateTest(harness.WindowTestCase):
         self.assertEqual(os.stat(self.program).st_mode & 0o7777, 0o755)
         self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])
         self.assertIsNone(run.process.poll())
+
+    def staged_file_open(self, pid):
+        """Whether the program holds a file of the program's folder open (the download's)."""
+        fd_dir = "/proc/%d/fd" % pid
+        for fd in os.listdir(fd_dir):
+            try:
+                if os.readlink(os.path.join(fd_dir, fd)).startswith(self.install_dir + "/"):
+                    return True
+            except OSError:
+                pass
+        return False
+
+    def release_bytes_sent(self):
+        connections = self.server.command("records")["connections"]
+        return sum(c["bytes_sent"] for c in connections if RELEASE_PATH in c["targets"])
+
+    def test_closing_the_window_during_a_download_leaves_no_file_beside_the_program(self):
+        self.publish(self.sign(self.key, self.release))
+        # The update host goes silent mid-body; only the window's close ends the download.
+        self.server.command("script", match=RELEASE_PATH, stall_after=2048)
+        run = self.start_program()
+        harness.wait_until(lambda: self.banner(run) == ["Update 1.0.1 verfügbar", "Aktualisieren", "✕"],
+                           "the banner to offer 1.0.1")
+        self.press_update(run)
+        harness.wait_until(lambda: self.release_bytes_sent() >= 2048 and self.staged_file_open(run.pid),
+                           "the download to be under way")
+        run.quit()
+        self.assertEqual(run.exit_status(), 0)
+        self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])
+        with open(self.program, "rb") as f:
+            self.assertEqual(f.read(), self.old_bytes)
 
     def test_a_bad_signature_leaves_the_program_as_it_was_and_offers_the_update_again(self):
         stranger = self.make_key("stranger")

@@ -69,6 +69,10 @@ Plugin* CallRouter::plugin(std::string_view name) const {
   return nullptr;
 }
 
+void CallRouter::shut_down_plugins() {
+  for (const auto& p : plugins_) p->shut_down();
+}
+
 void CallRouter::route(std::string command, std::string args_json, const CallOrigin& origin,
                        std::shared_ptr<ReplySink> sink) {
   Reply reply(std::move(sink), unanswered_text(command));

@@ -44,6 +44,9 @@ class CallRouter {
 
   const std::shared_ptr<EventHub>& events() const { return events_; }
 
+  // Shuts every plug-in down (Plugin::shut_down), in the order they were added. UI thread.
+  void shut_down_plugins();
+
  private:
   void route_plugin(const std::string& name, std::string args_json, Reply reply);
   void route_event(const std::string& name, std::string_view command, const std::string& args_json,

@@ -121,6 +121,7 @@ class Shell final : public WindowHost {
 
   // After the event loop: what a plug-in asked to run in place of the normal end, if any.
   std::function<void()> take_after_end() { return std::move(after_end_); }
+  void shut_down_plugins() { app_->router().shut_down_plugins(); }
 
  private:
   Result<void> make_context();
@@ -488,6 +489,7 @@ Result<void> ApplicationBuilder::run(ApplicationContext context) && {
   if (auto r = shell->open(std::move(*app)); !r) return r;
   shell->show();
   gtk_main();
+  shell->shut_down_plugins();  // a download still running ends here, before the process does
 
   // Playback threads may still run: end at once, before any static destructor.
   std::fflush(nullptr);

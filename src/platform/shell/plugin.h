@@ -41,6 +41,9 @@ class Plugin {
   // the shell then rejects the call as not supported. A command that waits answers
   // later, from any thread.
   virtual bool handle(PluginCall call) = 0;
+  // Once, on the UI thread, after the window has closed and before the process ends or
+  // restarts: ends what the plug-in still runs, promptly (a download, say).
+  virtual void shut_down() {}
 };
 
 }  // namespace lumirel::shell

@@ -1,5 +1,6 @@
 #include "platform/updater/updater.h"
 
+#include <algorithm>
 
 #include "common/whole_number.h"
 #include "platform/http_status.h"
@@ -31,6 +32,48 @@ std::string finished_event() { return nlohmann::ordered_json{{"event", "Finished
 
 void emit(const UpdateEventSink& on_event, const std::string& message) {
   if (on_event) on_event(message);
+}
+
+// The overall limit of one transfer, from the start of its request.
+class Deadline {
+ public:
+  explicit Deadline(std::chrono::milliseconds total)
+      : total_(total), at_(std::chrono::steady_clock::now() + total) {}
+  // A wait of at most `limit` that ends no later than the deadline.
+  std::chrono::milliseconds cap(std::chrono::milliseconds limit) const {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
+    return std::clamp(left, std::chrono::milliseconds(0), limit);
+  }
+  std::chrono::milliseconds total() const { return total_; }
+
+ private:
+  std::chrono::milliseconds total_;
+  std::chrono::steady_clock::time_point at_;
+};
+
+// Hands the body's pieces to `piece` until it ends. Each wait lasts at most `idle` and
+// never past `deadline`. Failures of its own are texts after `prefix`, `what` naming the
+// transfer; a failure of `piece` is returned as it is.
+Result<void> read_body(HttpsResponse& response, std::chrono::milliseconds idle, const Deadline& deadline,
+                       const StopCheck& stop, std::string_view prefix, std::string_view what,
+                       const std::function<Result<void>(std::span<const std::uint8_t>)>& piece) {
+  const auto failure = [&](const std::string& why) { return fail(std::string(prefix) + why); };
+  for (;;) {
+    const auto wait = deadline.cap(idle);
+    const BodyChunk chunk = response.next_chunk(wait, stop);
+    switch (chunk.kind) {
+      case BodyChunk::Kind::data:
+        if (auto taken = piece(chunk.bytes); !taken) return taken;
+        break;
+      case BodyChunk::Kind::end: return ok();
+      case BodyChunk::Kind::failed: return failure(chunk.error);
+      case BodyChunk::Kind::stopped: return failure(std::string(kHttpsStopped));
+      case BodyChunk::Kind::timed_out:
+        if (wait < idle)
+          return failure(std::string(what) + " took longer than " + std::to_string(deadline.total().count()) + " ms");
+        return failure("no data for " + std::to_string(idle.count()) + " ms");
+    }
+  }
 }
 
 // Sets a flag for as long as it lives.
@@ -83,16 +126,25 @@ Result<HttpsClient> Updater::client() const {
 Result<std::optional<UpdateRecord>> Updater::check(const StopCheck& stop) {
   auto client = this->client();
   if (!client) return fail(std::string(kUpdateCheckError) + client.error());
+  const Deadline deadline(options_.manifest_deadline);
   auto response = client->get({settings_.endpoints.front(), {{"Accept", "application/json"}}, std::nullopt,
-                               options_.head_timeout},
+                               deadline.cap(options_.head_timeout)},
                               stop);
   if (!response) return fail(std::string(kUpdateCheckError) + response.error());
   if (response->status() != 200) {
     return fail(std::string(kUpdateCheckError) + "the update host answered " + describe_http_status(response->status()));
   }
-  auto body = response->read_all(options_.idle_timeout, stop, options_.max_manifest_bytes);
-  if (!body) return fail(std::string(kUpdateCheckError) + body.error());
-  auto manifest = read_release_manifest(*body, options_.target_keys);
+  std::string body;
+  auto read = read_body(*response, options_.idle_timeout, deadline, stop, kUpdateCheckError, "the manifest",
+                        [&](std::span<const std::uint8_t> piece) -> Result<void> {
+                          if (body.size() + piece.size() > options_.max_manifest_bytes)
+                            return fail(std::string(kUpdateCheckError) + "response body larger than " +
+                                        std::to_string(options_.max_manifest_bytes) + " bytes");
+                          body.append(reinterpret_cast<const char*>(piece.data()), piece.size());
+                          return ok();
+                        });
+  if (!read) return fail(read.error());
+  auto manifest = read_release_manifest(body, options_.target_keys);
   if (!manifest) return fail(std::string(kUpdateCheckError) + manifest.error());
   if (manifest->version <= options_.current_version) return std::optional<UpdateRecord>{};
 
@@ -145,7 +197,8 @@ Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventS
 
   auto client = this->client();
   if (!client) return download_error(client.error());
-  auto response = client->get({release.url, {}, std::nullopt, options_.head_timeout}, stop);
+  const Deadline deadline(options_.download_deadline);
+  auto response = client->get({release.url, {}, std::nullopt, deadline.cap(options_.head_timeout)}, stop);
   if (!response) return download_error(response.error());
   if (response->status() != 200) {
     return download_error("the update host answered " + describe_http_status(response->status()));
@@ -156,23 +209,16 @@ Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventS
 
   emit(on_event, started_event(length));
   std::uint64_t received = 0;
-  for (bool done = false; !done;) {
-    const BodyChunk chunk = response->next_chunk(options_.idle_timeout, stop);
-    switch (chunk.kind) {
-      case BodyChunk::Kind::data: {
-        received += chunk.bytes.size();
-        if (received > options_.max_download_bytes) return download_error(too_large);
-        if (auto written = staged->write(chunk.bytes); !written) return fail(std::string(kUpdateInstallError) + written.error());
-        emit(on_event, progress_event(chunk.bytes.size()));
-        break;
-      }
-      case BodyChunk::Kind::end: done = true; break;
-      case BodyChunk::Kind::failed: return download_error(chunk.error);
-      case BodyChunk::Kind::timed_out:
-        return download_error("no data for " + std::to_string(options_.idle_timeout.count()) + " ms");
-      case BodyChunk::Kind::stopped: return download_error(std::string(kHttpsStopped));
-    }
-  }
+  auto read = read_body(*response, options_.idle_timeout, deadline, stop, kUpdateDownloadError, "the download",
+                        [&](std::span<const std::uint8_t> piece) -> Result<void> {
+                          received += piece.size();
+                          if (received > options_.max_download_bytes) return download_error(too_large);
+                          if (auto written = staged->write(piece); !written)
+                            return fail(std::string(kUpdateInstallError) + written.error());
+                          emit(on_event, progress_event(piece.size()));
+                          return ok();
+                        });
+  if (!read) return read;
   if (length && received != *length) {
     return download_error("the download ended after " + std::to_string(received) + " of " +
                           std::to_string(*length) + " bytes");

@@ -40,6 +40,15 @@
 
 namespace lumirel {
 
+// The slowest line an update is meant to get through: 1 Mbit/s.
+inline constexpr std::uint64_t kSlowestUpdateBytesPerSecond = 128 * 1024;
+
+// The overall limit of a transfer whose body may be `max_bytes` long: that body at the
+// slowest rate, plus a minute for the connection and the response head.
+constexpr std::chrono::milliseconds transfer_deadline(std::uint64_t max_bytes) {
+  return std::chrono::seconds(60 + max_bytes / kSlowestUpdateBytesPerSecond);
+}
+
 struct UpdaterOptions {
   SemanticVersion current_version;        // the program's own
   std::filesystem::path executable_path;  // read at start (read_own_executable_path)
@@ -57,6 +66,11 @@ struct UpdaterOptions {
   // The largest executable accepted; well above the program's size, far below what a
   // broken or hostile host could fill the disk with.
   std::uint64_t max_download_bytes = std::uint64_t{256} << 20;
+  // Whole transfers, counted from the start of the request; a host that trickles bytes
+  // just within the idle timeout still ends here. 68 s for the manifest, 35 min for the
+  // executable.
+  std::chrono::milliseconds manifest_deadline = transfer_deadline(max_manifest_bytes);
+  std::chrono::milliseconds download_deadline = transfer_deadline(max_download_bytes);
 };
 
 // A newer release found by check(), as the page reads it.
@@ -98,7 +112,8 @@ class Updater {
   // Fetches and reads the release manifest. Answers nothing when its version is not
   // newer than the program's, else the record of the release, which stays pending under
   // its rid. Fails on a network failure, a status other than 200, or a manifest that
-  // read_release_manifest refuses. `stop` ends the waits early.
+  // read_release_manifest refuses, or when the manifest has not fully arrived within
+  // manifest_deadline. `stop` ends the waits early (kHttpsStopped).
   Result<std::optional<UpdateRecord>> check(const StopCheck& stop = {});
 
   // Downloads the pending update `rid` into a new file beside the executable, reporting
@@ -106,9 +121,10 @@ class Updater {
   // and that its version note says the offered version, keeps the old executable as its
   // previous file (previous_executable.h) and puts the new one in its place. Refuses
   // before any download when the executable is not this process's own file, belongs to
-  // another user or the program runs as root (check_update_target). On failure the
-  // executable is unchanged, no new file is left behind, and the update stays pending so
-  // that it can be tried again. One install at a time.
+  // another user or the program runs as root (check_update_target). The download fails
+  // when it has not ended within download_deadline; `stop` ends it early
+  // (kHttpsStopped). On failure the executable is unchanged, no new file is left behind,
+  // and the update stays pending so that it can be tried again. One install at a time.
   Result<void> download_and_install(std::uint32_t rid, const UpdateEventSink& on_event, const StopCheck& stop = {});
 
   const std::filesystem::path& executable_path() const { return options_.executable_path; }

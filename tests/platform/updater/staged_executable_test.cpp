@@ -1,6 +1,11 @@
 #include "platform/updater/staged_executable.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "support/minisign_cli.h"
 #include "support/temp_dir.h"
@@ -23,46 +28,98 @@ class StagedExecutableTest : public ::testing::Test {
   void SetUp() override {
     target_ = dir_.file("orvanta-lumirel");
     write_file(target_, "old build");
-    fs::permissions(target_, fs::perms(0700));
+    fs::permissions(target_, fs::perms(0750));
   }
   testing_support::TempDir dir_;
   fs::path target_;
 };
 
-TEST_F(StagedExecutableTest, InstallPutsTheCheckedBytesInPlaceAsAnExecutable) {
-  auto staged = StagedExecutable::create(target_);
-  ASSERT_TRUE(staged.ok()) << staged.error();
-  EXPECT_EQ(staged->path().parent_path(), dir_.path());
-  EXPECT_EQ(mode_of(staged->path()), 0600u);  // nobody else may read or run it while it grows
+TEST_F(StagedExecutableTest, InstallPutsTheCheckedBytesInPlaceWithTheOldPermissionBits) {
+  for (const auto naming : {StagedExecutable::Naming::unnamed_where_possible, StagedExecutable::Naming::named}) {
+    const bool named = naming == StagedExecutable::Naming::named;
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    write_file(target_, "old build");
+    auto staged = StagedExecutable::create(target_, naming);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    if (named) {
+      EXPECT_EQ(staged->path().parent_path(), dir_.path());
+      EXPECT_EQ(mode_of(staged->path()), 0600u);  // nobody else may read or run it while it grows
+    } else {
+      EXPECT_TRUE(staged->path().empty());
+    }
 
-  std::string content;
-  for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 31);
-  ASSERT_TRUE(staged->write(bytes_of(content.substr(0, 5))).ok());
-  ASSERT_TRUE(staged->write(bytes_of(content.substr(5))).ok());
-  std::string back;
-  ASSERT_TRUE(staged->read_back([&](std::span<const std::uint8_t> p) { back.append(p.begin(), p.end()); }).ok());
-  EXPECT_EQ(back, content);
-  EXPECT_EQ(read_file(target_), "old build");  // nothing touched before install
+    std::string content;
+    for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 31);
+    ASSERT_TRUE(staged->write(bytes_of(content.substr(0, 5))).ok());
+    ASSERT_TRUE(staged->write(bytes_of(content.substr(5))).ok());
+    std::string back;
+    ASSERT_TRUE(staged->read_back([&](std::span<const std::uint8_t> p) { back.append(p.begin(), p.end()); }).ok());
+    EXPECT_EQ(back, content);
+    EXPECT_EQ(read_file(target_), "old build");  // nothing touched before install
+    // Unnamed, the unverified file is visible under no name at all.
+    EXPECT_EQ(names_in(dir_.path()).size(), named ? 2u : 1u);
 
-  auto installed = staged->install();
-  ASSERT_TRUE(installed.ok()) << installed.error();
-  EXPECT_EQ(read_file(target_), content);
-  EXPECT_EQ(mode_of(target_), 0755u);
-  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
+    auto installed = staged->install();
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(read_file(target_), content);
+    EXPECT_EQ(mode_of(target_), 0750u);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
+  }
 }
 
 TEST_F(StagedExecutableTest, AStagedFileThatIsNotInstalledIsRemoved) {
   {
-    auto first = StagedExecutable::create(target_);
-    auto second = StagedExecutable::create(target_);  // names never clash
-    ASSERT_TRUE(first.ok() && second.ok());
+    auto first = StagedExecutable::create(target_, StagedExecutable::Naming::named);
+    auto second = StagedExecutable::create(target_, StagedExecutable::Naming::named);  // names never clash
+    auto unnamed = StagedExecutable::create(target_);
+    ASSERT_TRUE(first.ok() && second.ok() && unnamed.ok());
     EXPECT_NE(first->path(), second->path());
     ASSERT_TRUE(first->write(bytes_of("half a program")).ok());
+    ASSERT_TRUE(unnamed->write(bytes_of("half a program")).ok());
     auto moved = std::move(*first);
     EXPECT_EQ(names_in(dir_.path()).size(), 3u);
   }
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
   EXPECT_EQ(read_file(target_), "old build");
+}
+
+// What a run that ended before its destructor left (an earlier build staged under a
+// name), and what only looks like it.
+TEST_F(StagedExecutableTest, CreateRemovesOnlyThisProgramsOwnLeftoverFiles) {
+  const std::string prefix = ".orvanta-lumirel.update-";
+  // One that a staging of a running program still holds.
+  auto live = StagedExecutable::create(target_, StagedExecutable::Naming::named);
+  ASSERT_TRUE(live.ok()) << live.error();
+  const testing_support::TempDir elsewhere;
+  const auto outside = elsewhere.file("precious");
+  write_file(outside, "not ours to remove");
+  write_file(dir_.file(prefix + "0123456789abcdef"), "half a program");
+  write_file(dir_.file(prefix + "fedcba9876543210"), "");
+  std::vector<std::string> kept = {
+      prefix + "0123456789abcde",   // too short
+      prefix + "0123456789abcdeg",  // not hex
+      prefix + "0123456789ABCDEF",  // not as this program writes it
+      ".other-program.update-0123456789abcdef",
+      prefix + "1111111111111111",  // a symbolic link: neither followed nor removed
+      prefix + "2222222222222222",  // a folder
+      prefix + "3333333333333333",  // a FIFO: must not block the look
+      live->path().filename().string(),
+  };
+  for (std::size_t i = 0; i < 4; ++i) write_file(dir_.file(kept[i]), "x");
+  fs::create_symlink(outside, dir_.file(kept[4]));
+  fs::create_directory(dir_.file(kept[5]));
+  ASSERT_EQ(::mkfifo(dir_.file(kept[6]).c_str(), 0600), 0);
+  if (::geteuid() == 0) {  // another user's file (only root can make one)
+    kept.push_back(prefix + "4444444444444444");
+    write_file(dir_.file(kept.back()), "x");
+    ASSERT_EQ(::chown(dir_.file(kept.back()).c_str(), 65534, 65534), 0);
+  }
+  auto staged = StagedExecutable::create(target_);
+  ASSERT_TRUE(staged.ok()) << staged.error();
+  kept.push_back("orvanta-lumirel");
+  std::sort(kept.begin(), kept.end());
+  EXPECT_EQ(names_in(dir_.path()), kept);
+  EXPECT_EQ(read_file(outside), "not ours to remove");
 }
 
 TEST_F(StagedExecutableTest, AMissingFolderFailsWithItsName) {

@@ -284,6 +284,12 @@ TEST_F(UpdaterTest, ACheckFailsForAManifestThatCannotServeThisProgram) {
     EXPECT_TRUE(starts_with(record.error(), kUpdateCheckError)) << record.error();
     EXPECT_NE(record.error().find(c.error), std::string::npos) << record.error();
   }
+  publish(release(signature));
+  server_.script({{"match", "/updates/latest.json"}, {"chunk_bytes", 16}, {"pace_ms", 100}, {"times", 1}});
+  auto trickled = updater([](UpdaterOptions& o) { o.manifest_deadline = 1500ms; })->check();
+  ASSERT_FALSE(trickled.ok());
+  EXPECT_EQ(trickled.error(), std::string(kUpdateCheckError) + "the manifest took longer than 1500 ms");
+
   server_.command({{"cmd", "update_manifest"}});
   auto missing = u->check();
   ASSERT_FALSE(missing.ok());
@@ -317,6 +323,10 @@ TEST_F(UpdaterTest, ARefusedDownloadLeavesTheProgramUntouched) {
        std::string(kUpdateSignatureError) + "signature verification failed"},
       {"a stalled download", good, {{"stall_after", half}}, [](UpdaterOptions& o) { o.idle_timeout = 1500ms; },
        std::string(kUpdateDownloadError) + "no data for 1500 ms"},
+      // Never silent for long, never done: only the overall deadline ends it.
+      {"a download that trickles", good, {{"chunk_bytes", 64}, {"pace_ms", 100}},
+       [](UpdaterOptions& o) { o.download_deadline = 1500ms; },
+       std::string(kUpdateDownloadError) + "the download took longer than 1500 ms"},
       {"a download larger than the cap", good, nullptr,
        [](UpdaterOptions& o) { o.max_download_bytes = kNewBuild.size() - 1; },
        std::string(kUpdateDownloadError) + "the update is larger than"},
@@ -366,6 +376,43 @@ TEST_F(UpdaterTest, AFailedInstallCanBeTriedAgain) {
   const auto record = check_offers(*u);
   ASSERT_FALSE(u->download_and_install(record.rid, {}).ok());
   expect_untouched();
+  auto installed = u->download_and_install(record.rid, {});
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  expect_installed(kNewBuild);
+}
+
+// Closing the window mid-download ends the process with _exit: no destructor runs. The
+// file it was writing must not stay behind, nor must one that an earlier build left.
+TEST_F(UpdaterTest, AnUpdateEndedMidDownloadLeavesNothingAndTheNextOneWorks) {
+  publish(release(sign(kNewBuild)));
+  serve(kNewBuild);
+  const auto earlier = install_dir_.file(".orvanta-lumirel.update-00c0ffee00c0ffee");
+  testing_support::write_file(earlier, "what a killed download left");
+  fs::permissions(earlier, fs::perms(0600));
+  server_.script({{"match", kReleasePath}, {"stall_after", static_cast<int>(kNewBuild.size() / 2)}, {"times", 1}});
+
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto u = updater();
+    if (!u) ::_exit(2);
+    auto record = u->check();
+    if (!record.ok() || !record->has_value()) ::_exit(2);
+    (void)u->download_and_install((*record)->rid, [](const std::string& e) {
+      if (e.find("Progress") != std::string::npos) ::_exit(0);
+    });
+    ::_exit(3);  // the download ended before any piece came
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // The earlier file went when the child staged its own, which went with the child.
+  EXPECT_EQ(names_in(install_dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
+  EXPECT_EQ(testing_support::read_file(exe_), kOldBuild);
+
+  auto u = updater();
+  const auto record = check_offers(*u);
   auto installed = u->download_and_install(record.rid, {});
   ASSERT_TRUE(installed.ok()) << installed.error();
   expect_installed(kNewBuild);

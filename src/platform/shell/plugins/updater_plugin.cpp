@@ -12,19 +12,43 @@ namespace {
 
 constexpr std::string_view kDownloadAndInstall = "plugin:updater|download_and_install";
 
-// Runs `work` on a thread of its own and answers the call with its result.
-void answer_from_thread(const char* thread_name, const Reply& reply, std::function<Result<std::string>()> work) {
-  auto started = spawn_thread(thread_name, [reply, work = std::move(work)] {
-    Result<std::string> answer = work();
+}  // namespace
+
+// Runs `body` on a thread of its own and answers the call with its result.
+void UpdaterPlugin::answer_from_thread(const char* thread_name, const Reply& reply,
+                                       std::function<Result<std::string>(const StopCheck&)> body) {
+  {
+    std::lock_guard lock(work_->mutex);
+    ++work_->running;
+  }
+  auto started = spawn_thread(thread_name, [reply, body = std::move(body), work = work_] {
+    // Counted out however the body ends, after its answer.
+    struct Leave {
+      Work& work;
+      ~Leave() {
+        std::lock_guard lock(work.mutex);
+        --work.running;
+        work.ended.notify_all();
+      }
+    } leave{*work};
+    Result<std::string> answer = body([work] { return work->stopped.load(); });
     if (answer)
       reply.resolve(std::move(answer).value());
     else
       reply.reject(std::move(answer).error());
   });
-  if (!started) reply.reject("Cannot start the update: " + started.error());
+  if (!started) {
+    reply.reject("Cannot start the update: " + started.error());
+    std::lock_guard lock(work_->mutex);
+    --work_->running;
+  }
 }
 
-}  // namespace
+void UpdaterPlugin::shut_down(std::chrono::milliseconds wait) {
+  work_->stopped.store(true);
+  std::unique_lock lock(work_->mutex);
+  work_->ended.wait_for(lock, wait, [&] { return work_->running == 0; });
+}
 
 UpdaterPlugin::UpdaterPlugin(Result<std::filesystem::path> executable, UpdaterOptions tuning)
     : executable_(std::move(executable)), tuning_(std::move(tuning)) {}
@@ -67,8 +91,8 @@ void UpdaterPlugin::check(const Reply& reply) {
     reply.reject(std::string(kUpdateCheckError) + executable_.error());
     return;
   }
-  answer_from_thread("update-check", reply, [updater = updater_]() -> Result<std::string> {
-    auto offer = updater->check();
+  answer_from_thread("update-check", reply, [updater = updater_](const StopCheck& stop) -> Result<std::string> {
+    auto offer = updater->check(stop);
     if (!offer) return fail(std::move(offer).error());
     if (!*offer) return std::string("null");
     try {
@@ -103,12 +127,15 @@ void UpdaterPlugin::download_and_install(const std::string& args_json, const Rep
   answer_from_thread(
       "update-install", reply,
       [updater = updater_, events = events_, channel = channel.get<std::int64_t>(),
-       rid = static_cast<std::uint32_t>(rid.get<std::uint64_t>())]() -> Result<std::string> {
+       rid = static_cast<std::uint32_t>(rid.get<std::uint64_t>())](const StopCheck& stop) -> Result<std::string> {
         // Each report is queued for the UI thread as it comes, so the page sees them in
         // order and all of them before the answer, which takes the same queue.
-        auto done = updater->download_and_install(rid, [&](const std::string& message) {
-          if (events) (void)events->send_to_channel(channel, message);
-        });
+        auto done = updater->download_and_install(
+            rid,
+            [&](const std::string& message) {
+              if (events) (void)events->send_to_channel(channel, message);
+            },
+            stop);
         if (!done) return fail(std::move(done).error());
         return std::string("null");
       });

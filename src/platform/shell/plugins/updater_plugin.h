@@ -8,10 +8,15 @@
 // rid} downloads, verifies and installs the update `rid`, hands each progress report to
 // the page's callback `onEvent` in order, and answers null once the new program is in
 // place (the page then restarts it) or fails with the step's text. Both run on a thread
-// of their own. "download" and "install" are not supported.
+// of their own. "download" and "install" are not supported. At shut-down a running
+// check or download is stopped (it fails with "stopped") and waited for, briefly.
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/shell/plugin.h"
@@ -33,10 +38,15 @@ class UpdaterPlugin : public Plugin {
   // Fails with "updater settings: " and the reason.
   Result<void> initialize(const PluginSetup& setup) override;
   bool handle(PluginCall call) override;
+  // Stops the running checks and downloads and waits up to `wait` for their threads.
+  void shut_down() override { shut_down(std::chrono::seconds(10)); }
+  void shut_down(std::chrono::milliseconds wait);
 
   const UpdaterSettings& settings() const { return settings_; }
 
  private:
+  void answer_from_thread(const char* thread_name, const Reply& reply,
+                          std::function<Result<std::string>(const StopCheck&)> body);
   void check(const Reply& reply);
   void download_and_install(const std::string& args_json, const Reply& reply);
 
@@ -46,6 +56,15 @@ class UpdaterPlugin : public Plugin {
   std::shared_ptr<EventHub> events_;
   // Shared with the worker threads, which may outlive a call's reply.
   std::shared_ptr<Updater> updater_;
+
+  // The worker threads' shared record: the stop they poll and how many still run.
+  struct Work {
+    std::atomic<bool> stopped{false};
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;  // guarded by mutex
+  };
+  std::shared_ptr<Work> work_ = std::make_shared<Work>();
 };
 
 }  // namespace lumirel::shell
