@@ -25,6 +25,9 @@ unsigned mode_of(const std::filesystem::path& path);
 // refuses root and a file of another user, so tests that run as root hand the program's
 // file to "nobody" and tell the updater it runs as that user.
 unsigned owned_by_a_plain_user(const std::filesystem::path& path);
+// Whether `dir`'s file system makes unnamed files (O_TMPFILE); where it does not, the
+// updater stages under a name.
+bool has_unnamed_files(const std::filesystem::path& dir);
 
 struct MinisignKeyPair {
   std::filesystem::path public_key_file;

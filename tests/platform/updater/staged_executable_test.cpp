@@ -14,6 +14,7 @@ namespace lumirel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::has_unnamed_files;
 using testing_support::mode_of;
 using testing_support::names_in;
 using testing_support::read_file;
@@ -36,7 +37,7 @@ class StagedExecutableTest : public ::testing::Test {
 
 TEST_F(StagedExecutableTest, InstallPutsTheCheckedBytesInPlaceWithTheOldPermissionBits) {
   for (const auto naming : {StagedExecutable::Naming::unnamed_where_possible, StagedExecutable::Naming::named}) {
-    const bool named = naming == StagedExecutable::Naming::named;
+    const bool named = naming == StagedExecutable::Naming::named || !has_unnamed_files(dir_.path());
     SCOPED_TRACE(named ? "named" : "unnamed");
     write_file(target_, "old build");
     auto staged = StagedExecutable::create(target_, naming);
@@ -77,7 +78,7 @@ TEST_F(StagedExecutableTest, AStagedFileThatIsNotInstalledIsRemoved) {
     ASSERT_TRUE(first->write(bytes_of("half a program")).ok());
     ASSERT_TRUE(unnamed->write(bytes_of("half a program")).ok());
     auto moved = std::move(*first);
-    EXPECT_EQ(names_in(dir_.path()).size(), 3u);
+    EXPECT_EQ(names_in(dir_.path()).size(), has_unnamed_files(dir_.path()) ? 3u : 4u);
   }
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
   EXPECT_EQ(read_file(target_), "old build");
