@@ -3,15 +3,25 @@
 #include "main/product_version.h"
 
 #include "app_context/app_identity.h"
+#include "platform/updater/version_note.h"
 
 namespace lumirel {
+namespace {
 
-std::string_view product_version() {
 #ifdef LUMIREL_PRODUCT_VERSION
-  return LUMIREL_PRODUCT_VERSION;
+constexpr std::string_view kProductVersion = LUMIREL_PRODUCT_VERSION;
 #else
-  return kVersionText;
+constexpr std::string_view kProductVersion = kVersionText;
 #endif
-}
+
+// The version written into the executable for the updater to read (version_note.h);
+// "used" keeps it although nothing refers to it.
+[[gnu::section(".note.orvanta-lumirel.version"), gnu::used, gnu::aligned(4)]]
+const VersionNote<kProductVersion.size()> kProductVersionNote =
+    make_version_note<kProductVersion.size()>(kProductVersion);
+
+}  // namespace
+
+std::string_view product_version() { return kProductVersion; }
 
 }  // namespace lumirel

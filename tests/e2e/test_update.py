@@ -61,6 +61,11 @@ class UpdateTest(harness.WindowTestCase):
         self.release = os.path.join(root, "orvanta-lumirel-1.0.1")
         self.new_bytes = stripped(harness.NEWER_PROGRAM, self.release)
         self.key = self.make_key("release")
+        # The updater refuses to run as root: run as root, the test hands the program's
+        # file to "nobody" and has the program check it against that user.
+        if os.geteuid() == 0:
+            os.chown(self.program, 65534, 65534)
+        self.user = os.stat(self.program).st_uid
 
     def tearDown(self):
         super().tearDown()
@@ -92,6 +97,7 @@ class UpdateTest(harness.WindowTestCase):
             "--test-update-endpoint=https://%s/updates/latest.json" % self.server.address,
             "--test-update-ca=" + self.server.ca_file,
             "--test-update-pubkey=" + self.key["setting"],
+            "--test-update-uid=%d" % self.user,
         ], program=self.program)
         run.attach()
         run.wait_for_page()
@@ -207,6 +213,37 @@ class UpdateTest(harness.WindowTestCase):
                 self.assertEqual(self.version(run), "1.0.0")
                 run.quit()
                 self.assertEqual(run.exit_status(), 0)
+
+    def test_a_signed_file_for_another_processor_is_refused_and_the_program_runs_on(self):
+        # The 1.0.1 release with its ELF header's e_machine (2 bytes at 18) set to another
+        # processor's, signed with the release key: a release that verifies but cannot run.
+        foreign = bytearray(self.new_bytes)
+        machine = int.from_bytes(foreign[18:20], "little")
+        foreign[18:20] = (62 if machine == 183 else 183).to_bytes(2, "little")  # EM_X86_64 / EM_AARCH64
+        self.new_bytes = bytes(foreign)
+        with open(self.release, "wb") as f:
+            f.write(self.new_bytes)
+        self.publish(self.sign(self.key, self.release))
+        offer, downloading = "Update 1.0.1 verfügbar", "Wird heruntergeladen..."
+
+        run = self.start_program()
+        harness.wait_until(lambda: self.banner(run) == [offer, "Aktualisieren", "✕"], "the banner to offer 1.0.1")
+        run.driver.execute_script(RECORD_BANNER_LABELS, LABELS_KEY)
+        self.press_update(run)
+
+        def shown():
+            return json.loads(run.driver.execute_script("return localStorage.getItem(arguments[0])", LABELS_KEY))
+        # Refused once the download is complete: the banner offers the update again.
+        harness.wait_until(lambda: len(shown()) >= 3 and shown()[-1] == offer, "the banner to offer the update again")
+        self.assertEqual(shown()[:2], [offer, downloading])
+        self.assertEqual(self.banner(run), [offer, "Aktualisieren", "✕"])
+        with open(self.program, "rb") as f:
+            self.assertEqual(f.read(), self.old_bytes)
+        self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])
+        self.assertEqual(self.version(run), "1.0.0")
+        self.assertIsNone(run.process.poll())
+        run.quit()
+        self.assertEqual(run.exit_status(), 0)
 
 
 if __name__ == "__main__":

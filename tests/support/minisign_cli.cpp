@@ -69,6 +69,13 @@ unsigned mode_of(const std::filesystem::path& path) {
   return st.st_mode & 07777;
 }
 
+unsigned owned_by_a_plain_user(const std::filesystem::path& path) {
+  if (::geteuid() != 0) return ::geteuid();
+  constexpr uid_t nobody = 65534;
+  EXPECT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+  return nobody;
+}
+
 bool has_unnamed_files(const std::filesystem::path& dir) {
   const int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
   if (fd < 0) return false;

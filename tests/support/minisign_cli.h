@@ -21,6 +21,10 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 std::vector<std::string> names_in(const std::filesystem::path& dir);
 // The permission bits of `path` (a failed stat records a test failure).
 unsigned mode_of(const std::filesystem::path& path);
+// Makes `path` belong to a user other than root and answers that user's id: the updater
+// refuses root and a file of another user, so tests that run as root hand the program's
+// file to "nobody" and tell the updater it runs as that user.
+unsigned owned_by_a_plain_user(const std::filesystem::path& path);
 // Whether `dir`'s file system makes unnamed files (O_TMPFILE); where it does not, the
 // updater stages under a name.
 bool has_unnamed_files(const std::filesystem::path& dir);

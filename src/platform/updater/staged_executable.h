@@ -53,6 +53,8 @@ class StagedExecutable {
 
   // The staged file's path; empty while it has no name.
   std::filesystem::path path() const;
+  // The staged file's descriptor, for reading it in place before install().
+  int descriptor() const noexcept { return file_.get(); }
 
   Result<void> write(std::span<const std::uint8_t> bytes);
 

@@ -5,7 +5,9 @@
 #include "common/whole_number.h"
 #include "platform/http_status.h"
 #include "platform/updater/minisign_signature.h"
+#include "platform/updater/previous_executable.h"
 #include "platform/updater/staged_executable.h"
+#include "platform/updater/update_checks.h"
 
 namespace lumirel {
 namespace {
@@ -183,7 +185,13 @@ Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventS
   auto signature = parse_minisign_signature(release.signature);
   if (!signature) return fail(std::string(kUpdateSignatureError) + signature.error());
 
-  // The folder is tried first, so an install that cannot succeed downloads nothing.
+  // The target and its folder are tried first, so an install that cannot succeed
+  // downloads nothing.
+  if (auto target = check_update_target(options_.executable_path, options_.running_image, options_.effective_uid,
+                                        options_.elf_kind, options_.current_version);
+      !target) {
+    return fail(std::string(kUpdateInstallError) + target.error());
+  }
   auto staged = StagedExecutable::create(options_.executable_path);
   if (!staged) return fail(std::string(kUpdateInstallError) + staged.error());
 
@@ -224,7 +232,19 @@ Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventS
   }
   if (auto verified = verifier.finish(); !verified) return fail(std::string(kUpdateSignatureError) + verified.error());
 
-  return prefixed(kUpdateInstallError, staged->install());
+  // Signed bytes of another release or another processor would replace a working
+  // program with one that is older than offered or cannot start.
+  if (auto image = check_release_image(staged->descriptor(), options_.elf_kind, release.version,
+                                       options_.current_version);
+      !image) {
+    return fail(std::string(kUpdateInstallError) + image.error());
+  }
+  if (auto kept = keep_previous_executable(options_.executable_path); !kept) {
+    return fail(std::string(kUpdateInstallError) + kept.error());
+  }
+  auto installed = staged->install();
+  if (!installed) remove_previous_executable(options_.executable_path);
+  return prefixed(kUpdateInstallError, std::move(installed));
 }
 
 }  // namespace lumirel

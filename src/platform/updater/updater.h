@@ -24,10 +24,14 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
 #include "platform/https_client.h"
+#include "platform/updater/elf_image.h"
 #include "platform/updater/minisign_key.h"
 #include "platform/updater/release_manifest.h"
 #include "platform/updater/semantic_version.h"
@@ -48,6 +52,11 @@ constexpr std::chrono::milliseconds transfer_deadline(std::uint64_t max_bytes) {
 struct UpdaterOptions {
   SemanticVersion current_version;        // the program's own
   std::filesystem::path executable_path;  // read at start (read_own_executable_path)
+  // The file the process runs, which executable_path must name, and who runs it: the
+  // install refuses root and another user's file (tests name a stand-in for both).
+  std::filesystem::path running_image = "/proc/self/exe";
+  uid_t effective_uid = ::geteuid();
+  ElfKind elf_kind = this_program_elf_kind();  // what a new file must be built for
   std::vector<std::string> target_keys = update_target_keys();
   std::optional<std::string> ca_file;     // tests: the authority of their update host
   std::chrono::milliseconds connect_timeout{15000};
@@ -108,11 +117,14 @@ class Updater {
   Result<std::optional<UpdateRecord>> check(const StopCheck& stop = {});
 
   // Downloads the pending update `rid` into a new file beside the executable, reporting
-  // progress to `on_event`, checks its signature, and puts it in place of the
-  // executable. The download fails when it has not ended within download_deadline;
-  // `stop` ends it early (kHttpsStopped). On failure the executable is unchanged, no new
-  // file is left behind, and the update stays pending so that it can be tried again. One
-  // install at a time.
+  // progress to `on_event`, checks its signature, that it is a program for this computer
+  // and that its version note says the offered version, keeps the old executable as its
+  // previous file (previous_executable.h) and puts the new one in its place. Refuses
+  // before any download when the executable is not this process's own file, belongs to
+  // another user or the program runs as root (check_update_target). The download fails
+  // when it has not ended within download_deadline; `stop` ends it early
+  // (kHttpsStopped). On failure the executable is unchanged, no new file is left behind,
+  // and the update stays pending so that it can be tried again. One install at a time.
   Result<void> download_and_install(std::uint32_t rid, const UpdateEventSink& on_event, const StopCheck& stop = {});
 
   const std::filesystem::path& executable_path() const { return options_.executable_path; }

@@ -3,6 +3,7 @@
 // that every refusal leaves the program byte for byte as it was, with no new file beside it.
 #include "platform/updater/updater.h"
 
+#include <elf.h>
 #include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,7 @@
 
 #include "platform/updater/base64.h"
 #include "platform/updater/staged_executable.h"
+#include "support/elf_fixtures.h"
 #include "support/minisign_cli.h"
 #include "support/radio_server.h"
 #include "support/temp_dir.h"
@@ -29,17 +31,19 @@ using testing_support::mode_of;
 using testing_support::names_in;
 using testing_support::RadioServer;
 
-constexpr std::string_view kOldBuild = "#!/bin/sh\necho 1.0.0\n";
 constexpr const char* kReleasePath = "/updates/orvanta-lumirel-1.0.1";
 
-std::string make_new_build() {
-  std::string bytes = "#!/bin/sh\necho 1.0.1\nexit 0\n";
-  // Long enough to arrive in several pieces.
-  for (int i = 0; bytes.size() < 300000; ++i) bytes += static_cast<char>((i * 131) % 256);
-  return bytes;
+std::string make_build(std::optional<std::string> version, std::size_t size = 0, std::uint16_t machine = 0) {
+  testing_support::ElfFixture fixture;
+  fixture.version = std::move(version);
+  fixture.size = size;
+  fixture.machine = machine;
+  return testing_support::make_elf_program(fixture);
 }
 
-const std::string kNewBuild = make_new_build();
+const std::string kOldBuild = make_build("1.0.0");
+// Long enough to arrive in several pieces.
+const std::string kNewBuild = make_build("1.0.1", 300000);
 
 bool starts_with(const std::string& text, std::string_view prefix) { return text.rfind(prefix, 0) == 0; }
 
@@ -64,12 +68,15 @@ class UpdaterTest : public ::testing::Test {
   void reset_program() {
     testing_support::write_file(exe_, kOldBuild);
     fs::permissions(exe_, fs::perms(0755));
+    user_ = testing_support::owned_by_a_plain_user(exe_);
   }
 
   std::unique_ptr<Updater> updater(const std::function<void(UpdaterOptions&)>& tweak = {}) {
     UpdaterOptions options;
     options.current_version = parse_semantic_version("1.0.0").value();
     options.executable_path = exe_;
+    options.running_image = exe_;
+    options.effective_uid = user_;
     options.target_keys = update_target_keys("linux", "x86_64", "bin");
     options.ca_file = server_.ca_file();
     options.connect_timeout = 20s;
@@ -120,10 +127,13 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_EQ(names_in(install_dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
   }
 
+  // The new program in place, the old one kept beside it for a restart that fails.
   void expect_installed(const std::string& bytes) {
     EXPECT_EQ(testing_support::read_file(exe_), bytes);
     EXPECT_EQ(mode_of(exe_), 0755u);
-    EXPECT_EQ(names_in(install_dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
+    EXPECT_EQ(names_in(install_dir_.path()),
+              (std::vector<std::string>{".orvanta-lumirel.previous", "orvanta-lumirel"}));
+    EXPECT_EQ(testing_support::read_file(install_dir_.file(".orvanta-lumirel.previous")), kOldBuild);
   }
 
   static inline testing_support::TempDir* keys_ = nullptr;
@@ -131,6 +141,7 @@ class UpdaterTest : public ::testing::Test {
   RadioServer server_;
   testing_support::TempDir install_dir_;
   fs::path exe_;
+  uid_t user_ = 0;  // who the updater is told runs it: the program file's owner
 };
 
 // Progress events in order: Started, a Progress per piece adding up to the length, Finished.
@@ -452,6 +463,72 @@ TEST_F(UpdaterTest, AFolderThatCannotBeWrittenFailsBeforeAnyDownload) {
                        ": Permission denied");
   EXPECT_TRUE(server_.requests(kReleasePath).empty());
   expect_untouched();
+}
+
+// Signed bytes are installed only as the program they say they are: the offered version
+// of this program, built for this computer. Found only after the download, on the
+// verified file; the program stays as it was.
+TEST_F(UpdaterTest, ASignedFileThatIsNotTheOfferedReleaseForThisComputerIsRefused) {
+  const std::uint16_t foreign_machine = this_program_elf_kind().machine == EM_AARCH64 ? EM_X86_64 : EM_AARCH64;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* offered;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"an older signed release offered as newer", make_build("0.9.0", 300000), "9.9.9",
+       "the new file is version 0.9.0, not the offered 9.9.9"},
+      {"a signed build for another processor", make_build("1.0.1", 300000, foreign_machine), "1.0.1",
+       "the new file is not this program for this computer: the file is for another processor"},
+      {"a signed file without a version", make_build(std::nullopt, 300000), "1.0.1",
+       "the new file is not this program for this computer: the file carries no version of this program"},
+      {"a signed script", "#!/bin/sh\necho 1.0.1\n", "1.0.1",
+       "the new file is not this program for this computer: the file is no ELF program"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    serve(c.bytes);
+    publish(release(sign(c.bytes), c.offered));
+    auto u = updater();
+    const auto record = check_offers(*u);
+    auto installed = u->download_and_install(record.rid, {});
+    ASSERT_FALSE(installed.ok());
+    EXPECT_TRUE(starts_with(installed.error(), std::string(kUpdateInstallError) + c.error)) << installed.error();
+    expect_untouched();
+  }
+}
+
+// The file to replace must be this user's own running program: nothing is downloaded
+// otherwise, and nothing changes.
+TEST_F(UpdaterTest, RefusesToReplaceAFileThatIsNotThisUsersRunningProgram) {
+  publish(release(sign(kNewBuild)));
+  serve(kNewBuild);
+  const auto other = install_dir_.file("other");
+  struct Case {
+    const char* name;
+    std::function<void(UpdaterOptions&)> tweak;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"run as root", [](UpdaterOptions& o) { o.effective_uid = 0; }, "the program runs as root"},
+      {"another user's file", [this](UpdaterOptions& o) { o.effective_uid = user_ + 1; },
+       "the program's file " + exe_.string() + " belongs to user " + std::to_string(user_)},
+      {"another file than the running one", [&](UpdaterOptions& o) { o.running_image = other; },
+       "the program's file " + exe_.string() + " is not the file this program runs from"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::write_file(other, kOldBuild);
+    auto u = updater(c.tweak);
+    const auto record = check_offers(*u);
+    auto installed = u->download_and_install(record.rid, {});
+    ASSERT_FALSE(installed.ok());
+    EXPECT_TRUE(starts_with(installed.error(), std::string(kUpdateInstallError) + c.error)) << installed.error();
+    fs::remove(other);
+    expect_untouched();
+  }
+  EXPECT_TRUE(server_.requests(kReleasePath).empty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "platform/updater/base64.h"
 #include "platform/updater/updater.h"
+#include "support/elf_fixtures.h"
 #include "support/minisign_cli.h"
 #include "support/radio_server.h"
 #include "support/temp_dir.h"
@@ -24,10 +25,13 @@ TEST(UpdaterThreadTest, ASecondInstallWhileOneRunsIsRefused) {
   testing_support::RadioServer server;
   ASSERT_TRUE(server.start());
   const auto key = testing_support::make_minisign_key(dir.path(), "k");
-  const std::string build(100000, 'n');
+  testing_support::ElfFixture release;
+  release.version = "1.0.1";
+  release.size = 100000;
+  const std::string build = testing_support::make_elf_program(release);
   testing_support::write_file(dir.file("build"), build);
   const auto exe = dir.file("orvanta-lumirel");
-  testing_support::write_file(exe, "old");
+  testing_support::write_file(exe, testing_support::make_elf_program({}));
 
   const std::string file_url = "https://" + server.address() + "/updates/b";
   server.command({{"cmd", "update_file"}, {"path", "/updates/b"}, {"body_b64", encode_base64(build)}});
@@ -39,6 +43,8 @@ TEST(UpdaterThreadTest, ASecondInstallWhileOneRunsIsRefused) {
   UpdaterOptions options;
   options.current_version = parse_semantic_version("1.0.0").value();
   options.executable_path = exe;
+  options.running_image = exe;
+  options.effective_uid = testing_support::owned_by_a_plain_user(exe);
   options.ca_file = server.ca_file();
   options.idle_timeout = 30s;
   auto updater = Updater::create(make_updater_settings(server.address(), key.setting), options);

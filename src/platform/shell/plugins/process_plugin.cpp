@@ -6,6 +6,7 @@
 
 #include "common/log.h"
 #include "platform/updater/own_executable.h"
+#include "platform/updater/previous_executable.h"
 
 namespace lumirel::shell {
 namespace {
@@ -49,7 +50,17 @@ bool ProcessPlugin::handle(PluginCall call) {
     log::out(std::string(tag) + " Restarting " + path.string());
     std::fflush(nullptr);  // what the new program starts with must not repeat or lose a line
     auto started = exec(path, arguments);
-    log::err(std::string(tag) + " " + (started ? std::string("the restart returned") : started.error()));
+    const std::string why = started ? std::string("the restart returned") : started.error();
+    // An update keeps the file it replaced until the new one has started: put it back,
+    // so that the folder holds a program that runs, and start that instead.
+    if (restore_previous_executable(path)) {
+      log::err(std::string(tag) + " Restart failed: " + why + "; the previous version is restored");
+      std::fflush(nullptr);
+      auto restored = exec(path, arguments);
+      log::err(std::string(tag) + " " + (restored ? std::string("the restart returned") : restored.error()));
+    } else {
+      log::err(std::string(tag) + " " + why);
+    }
     std::fflush(nullptr);
     exit(kRestartFailureStatus);
   });

@@ -1,8 +1,10 @@
 #pragma once
 // Process control: "restart" ends the window cleanly and starts the program anew from
-// the path read at start, in place of this process. Should that start fail, the reason
-// is printed and the process ends with status 101. The plug-in's other commands are not
-// supported.
+// the path read at start, in place of this process. Should that start fail and an
+// update have kept the program's previous file, that file is put back and started
+// instead, with a line saying so; should that fail too, or no previous file be there,
+// the reason is printed and the process ends with status 101. The plug-in's other
+// commands are not supported.
 
 #include <filesystem>
 #include <functional>

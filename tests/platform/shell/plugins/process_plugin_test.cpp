@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "common/log.h"
+#include "support/minisign_cli.h"
+#include "support/temp_dir.h"
 #include "support/text_reply_sink.h"
 
 namespace lumirel::shell {
@@ -82,6 +84,32 @@ TEST_F(ProcessPluginTest, RefusesWhatCannotRestartAndLeavesOtherCommandsUnsuppor
   EXPECT_EQ(call(*no_window, "exit"), "unknown");
   EXPECT_TRUE(host.afters.empty());
   EXPECT_TRUE(execs.empty());
+}
+
+// An update keeps the program it replaced; a new program that cannot start (built for
+// another processor, say) gives way to it, and the folder is left with one that runs.
+TEST_F(ProcessPluginTest, ARestartThatFailsPutsTheKeptPreviousProgramBackAndStartsIt) {
+  testing_support::TempDir dir;
+  const auto program = dir.file("orvanta-lumirel");
+  testing_support::write_file(program, "new release");
+  testing_support::write_file(dir.file(".orvanta-lumirel.previous"), "previous release");
+  auto plugin = make(program, &host);
+  log::ScopedCapture capture;
+
+  EXPECT_EQ(call(*plugin, "restart"), "");
+  ASSERT_EQ(host.afters.size(), 1u);
+  host.afters.front()();
+
+  ASSERT_EQ(execs.size(), 2u);
+  EXPECT_EQ(execs[1].path, program);
+  EXPECT_EQ(execs[1].arguments, std::vector<std::string>{"--automation"});
+  EXPECT_EQ(testing_support::read_file(program), "previous release");
+  EXPECT_EQ(testing_support::names_in(dir.path()), std::vector<std::string>{"orvanta-lumirel"});
+  const std::string cannot_start = "cannot start " + program.string() + ": Permission denied";
+  EXPECT_EQ(capture.err_lines(),
+            (std::vector<std::string>{"[Process] Restart failed: " + cannot_start + "; the previous version is restored",
+                                      "[Process] " + cannot_start}));
+  EXPECT_EQ(statuses, std::vector<int>{101});  // the stand-in start fails the second time too
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/updater/base64.h"
+#include "support/elf_fixtures.h"
 #include "support/fake_ui_loop.h"
 #include "support/minisign_cli.h"
 #include "support/radio_server.h"
@@ -66,14 +67,23 @@ class LoopReplySink : public ReplySink {
   PageLog& log_;
 };
 
+// The 1.0.1 release of the program, long enough to arrive in pieces.
+std::string release_program() {
+  testing_support::ElfFixture fixture;
+  fixture.version = "1.0.1";
+  fixture.size = 200000;
+  return testing_support::make_elf_program(fixture);
+}
+
 class UpdaterPluginTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server.start());
     key = testing_support::make_minisign_key(dir.path(), "release");
     exe = dir.file("orvanta-lumirel");
-    testing_support::write_file(exe, "#!/bin/sh\necho 1.0.0\n");
+    testing_support::write_file(exe, old_program);
     std::filesystem::permissions(exe, std::filesystem::perms(0755));
+    user = testing_support::owned_by_a_plain_user(exe);
     configuration.version = "1.0.0";
     configuration.plugins.emplace("updater", to_json(make_updater_settings(server.address(), key.setting)));
     events->attach([this](std::function<void()> fn) { loop.post(std::move(fn)); },
@@ -85,6 +95,8 @@ class UpdaterPluginTest : public ::testing::Test {
   std::unique_ptr<UpdaterPlugin> plugin(Result<std::filesystem::path> executable, UpdaterOptions tuning = {}) {
     tuning.ca_file = server.ca_file();
     tuning.target_keys = {"linux-test"};
+    tuning.running_image = exe;
+    tuning.effective_uid = user;
     auto p = std::make_unique<UpdaterPlugin>(std::move(executable), tuning);
     UrlScope scope;
     EXPECT_TRUE(p->initialize(PluginSetup{configuration, scope, nullptr, events}).ok());
@@ -118,6 +130,8 @@ class UpdaterPluginTest : public ::testing::Test {
   testing_support::RadioServer server;
   testing_support::MinisignKeyPair key;
   std::filesystem::path exe;
+  uid_t user = 0;  // the program file's owner, as whom the updater is told it runs
+  const std::string old_program = testing_support::make_elf_program({});
   ShellConfiguration configuration;
   std::shared_ptr<EventHub> events = std::make_shared<EventHub>();
   FakeUiLoop loop;
@@ -125,7 +139,7 @@ class UpdaterPluginTest : public ::testing::Test {
 };
 
 TEST_F(UpdaterPluginTest, ChecksThenInstallsWithEveryReportReachingThePageBeforeTheAnswer) {
-  const std::string release(200000, 'x');
+  const std::string release = release_program();
   testing_support::write_file(dir.file("release"), release);
   publish(release, testing_support::minisign_sign(key, dir.file("release")));
   auto p = plugin(exe);
@@ -211,7 +225,7 @@ TEST_F(UpdaterPluginTest, RefusesBadArgumentsAndAnUnknownOwnPath) {
 // The window closes while the update host has gone silent mid-body: the shut-down ends
 // the download at once, long before any of its timeouts would.
 TEST_F(UpdaterPluginTest, ShutDownEndsAStalledDownload) {
-  const std::string release(200000, 'x');
+  const std::string release = release_program();
   testing_support::write_file(dir.file("release"), release);
   publish(release, testing_support::minisign_sign(key, dir.file("release")));
   server.script({{"match", "/updates/orvanta-lumirel-1.0.1"}, {"stall_after", 20000}});
@@ -233,7 +247,7 @@ TEST_F(UpdaterPluginTest, ShutDownEndsAStalledDownload) {
   p->shut_down(std::chrono::minutes(1));
   ASSERT_TRUE(loop.run_until([&] { return !page.entries.back().starts_with("deliver "); }));
   EXPECT_EQ(page.entries.back(), "reject Update download error: stopped");
-  EXPECT_EQ(testing_support::read_file(exe), "#!/bin/sh\necho 1.0.0\n");
+  EXPECT_EQ(testing_support::read_file(exe), old_program);
   for (const auto& name : testing_support::names_in(dir.path())) EXPECT_FALSE(name.starts_with(".orvanta-lumirel"));
 }
 
