@@ -19,7 +19,6 @@
 #include "app_context/build_settings.h"
 #include "app_context/embedded_assets.h"
 #include "common/log.h"
-#include "common/whole_number.h"
 #include "main/app_state.h"
 #include "main/command_environment.h"
 #include "main/dispatcher.h"
@@ -71,17 +70,6 @@ void use_test_update_settings(const StartOptions& options, shell::ApplicationCon
   entry = to_json(*settings);
 }
 
-// A test run's --test-update-uid=UID (among the arguments it passes on to a restart,
-// which only a test run has): the user the updater takes itself to run as. The window
-// tests run as root, which the updater refuses, and name the owner of their copy of the
-// program.
-std::optional<uid_t> test_update_uid(const std::vector<std::string>& arguments) {
-  constexpr std::string_view name = "--test-update-uid=";
-  for (const std::string& arg : arguments)
-    if (arg.starts_with(name)) return parse_whole_number<uid_t>(std::string_view(arg).substr(name.size()));
-  return std::nullopt;
-}
-
 // Under automation only: "automation:emit" {event, payload} sends an event to the page
 // from a worker thread, the way the now-playing feed does.
 bool handle_automation_call(shell::Invocation& invocation, const std::shared_ptr<EventSink>& events) {
@@ -116,7 +104,7 @@ int main(int argc, char** argv) {
   UpdaterOptions update_tuning;
   if (!build_settings::kUpdateCaFile.empty()) update_tuning.ca_file = std::string(build_settings::kUpdateCaFile);
   if (options.update_ca_file) update_tuning.ca_file = *options.update_ca_file;
-  if (auto uid = test_update_uid(options.restart_arguments)) update_tuning.effective_uid = *uid;
+  if (options.update_uid) update_tuning.effective_uid = *options.update_uid;
 
   shell::ApplicationBuilder builder;
   builder.plugin(std::make_unique<shell::OpenerPlugin>())

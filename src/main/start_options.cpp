@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "common/whole_number.h"
+
 namespace lumirel {
 
 StartOptions read_start_options(int argc, const char* const* argv, bool automation_build) {
@@ -21,6 +23,7 @@ StartOptions read_start_options(int argc, const char* const* argv, bool automati
     if (auto v = value(arg, "--test-update-endpoint=")) options.update_endpoint = *v;
     if (auto v = value(arg, "--test-update-ca=")) options.update_ca_file = *v;
     if (auto v = value(arg, "--test-update-pubkey=")) options.update_pubkey = *v;
+    if (auto v = value(arg, "--test-update-uid=")) options.update_uid = parse_whole_number<uid_t>(*v);
   }
   return options;
 }

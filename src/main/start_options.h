@@ -4,8 +4,11 @@
 // the window, and with it the test switches count: --test-foreign-origin=URL lets the
 // window show one outside origin, and --test-update-endpoint=URL, --test-update-ca=FILE
 // and --test-update-pubkey=BASE64 point the self-update at a test host with a key made
-// for the test. Without `--automation` every argument is ignored, so a build that has
+// for the test, and --test-update-uid=UID names the user the updater takes itself to run
+// as (the window tests run as root, which the updater refuses). Without `--automation` every argument is ignored, so a build that has
 // automation in it behaves as a release build unless a test drives it.
+
+#include <sys/types.h>
 
 #include <optional>
 #include <string>
@@ -20,6 +23,7 @@ struct StartOptions {
   std::optional<std::string> update_endpoint;
   std::optional<std::string> update_ca_file;
   std::optional<std::string> update_pubkey;
+  std::optional<uid_t> update_uid;
   // What a restart passes on: a released program none, a test run what it was given,
   // so that the new program is driven and updated the same way.
   std::vector<std::string> restart_arguments;

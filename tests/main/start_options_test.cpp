@@ -15,7 +15,7 @@ StartOptions read(std::vector<const char*> args, bool automation_build = true) {
 
 const std::vector<const char*> kTestSwitches = {
     "--test-foreign-origin=http://127.0.0.1:8123", "--test-update-endpoint=https://127.0.0.1:9/latest.json",
-    "--test-update-ca=/tmp/ca.pem", "--test-update-pubkey=S0VZ"};
+    "--test-update-ca=/tmp/ca.pem", "--test-update-pubkey=S0VZ", "--test-update-uid=1000"};
 
 void expect_released(const StartOptions& options) {
   EXPECT_FALSE(options.run.allow_automation);
@@ -23,6 +23,7 @@ void expect_released(const StartOptions& options) {
   EXPECT_FALSE(options.update_endpoint);
   EXPECT_FALSE(options.update_ca_file);
   EXPECT_FALSE(options.update_pubkey);
+  EXPECT_FALSE(options.update_uid);
   EXPECT_TRUE(options.restart_arguments.empty());
 }
 
@@ -50,6 +51,7 @@ TEST(StartOptions, AutomationAnywhereEnablesTheTestSwitchesAndPassesAllOnToARest
   EXPECT_EQ(options.update_endpoint, "https://127.0.0.1:9/latest.json");
   EXPECT_EQ(options.update_ca_file, "/tmp/ca.pem");
   EXPECT_EQ(options.update_pubkey, "S0VZ");
+  EXPECT_EQ(options.update_uid, 1000u);
   EXPECT_EQ(options.restart_arguments, std::vector<std::string>(args.begin(), args.end()));
 }
 
