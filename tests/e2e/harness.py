@@ -67,6 +67,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+def end_process(process, grace=20):
+    """Asks a child to end, and kills it when it has not within `grace` seconds."""
+    process.terminate()
+    try:
+        process.wait(grace)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
 class Xvfb:
     """An X server of its own on a display it chose."""
 
@@ -84,12 +94,7 @@ class Xvfb:
         self.display = ":" + number
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        end_process(self.process)
 
 
 class Profile:
@@ -170,12 +175,7 @@ class Run:
     def _end_driver(self):
         self.driver = None
         if self.driver_process is not None and self.driver_process.poll() is None:
-            self.driver_process.terminate()
-            try:
-                self.driver_process.wait(20)
-            except subprocess.TimeoutExpired:
-                self.driver_process.kill()
-                self.driver_process.wait()
+            end_process(self.driver_process)
         if self.driver_log is not None:
             self.driver_log.close()
             self.driver_log = None
@@ -722,12 +722,7 @@ class SoundSink:
                     data = data[(loud - loud % self.CHANNELS) * 2:]
                 kept += data
         finally:
-            process.terminate()
-            try:
-                process.wait(20)
-            except subprocess.TimeoutExpired:
-                process.kill()
-                process.wait()
+            end_process(process)
         with wave.open(path, "wb") as out:
             out.setnchannels(self.CHANNELS)
             out.setsampwidth(2)

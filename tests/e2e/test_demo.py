@@ -55,12 +55,7 @@ class CookieSoundServer:
         return done.stdout.splitlines() if done.returncode == 0 else []
 
     def stop(self):
-        self.process.terminate()
-        try:
-            self.process.wait(20)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
+        harness.end_process(self.process)
         self.log.close()
 
 
