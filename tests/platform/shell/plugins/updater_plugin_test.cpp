@@ -172,7 +172,7 @@ TEST_F(UpdaterPluginTest, ChecksThenInstallsWithEveryReportReachingThePageBefore
 // A crash reload shows a new page document, whose callbacks count from 1 again: the old
 // page's download stops, and none of its reports reaches the new page.
 TEST_F(UpdaterPluginTest, ANewPageDocumentStopsTheOldPagesDownload) {
-  const std::string release(200000, 'x');
+  const std::string release = release_program();
   testing_support::write_file(dir.file("release"), release);
   publish(release, testing_support::minisign_sign(key, dir.file("release")));
   server.script({{"match", "/updates/orvanta-lumirel-1.0.1"}, {"chunk_bytes", 16384}, {"pace_ms", 200}});
@@ -189,7 +189,7 @@ TEST_F(UpdaterPluginTest, ANewPageDocumentStopsTheOldPagesDownload) {
   EXPECT_TRUE(page.entries.back().starts_with("reject " + std::string(kUpdateDownloadError) + "stopped"))
       << page.entries.back();
   EXPECT_EQ(page.entries.size(), before_reload + 1);  // only the (old page's) answer
-  EXPECT_TRUE(testing_support::read_file(exe) == "#!/bin/sh\necho 1.0.0\n") << "the program was replaced";
+  EXPECT_TRUE(testing_support::read_file(exe) == old_program) << "the program was replaced";
 }
 
 TEST_F(UpdaterPluginTest, RefusesBadArgumentsAndAnUnknownOwnPath) {
