@@ -10,6 +10,11 @@
 // shifter and then the converter are flushed through the rest of the chain. The
 // components' lines go to standard error. Exit status 0 on success, 1 on a failure, 2 on
 // bad usage.
+//
+// Each block is written as soon as it leaves the chain and the input is read packet by
+// packet, so the memory used does not grow with the file's length. The header's sizes
+// are filled in at the end by seeking back; OUT that cannot seek (a pipe, /dev/stdout)
+// gets the largest sizes the header holds, which readers take as reaching to its end.
 
 #include <cstdint>
 #include <cstdio>
@@ -40,17 +45,19 @@ class StderrSink : public log::Sink {
   void write(log::Stream, std::string_view line) override { std::cerr << line << '\n'; }
 };
 
-// A 32-bit PCM stereo WAV whose sizes are filled in when it is closed.
+// A 32-bit PCM stereo WAV whose sizes are filled in when it is closed, or given as the
+// largest when the file cannot seek back.
 class WavWriter {
  public:
   static std::optional<WavWriter> open(const std::filesystem::path& path, std::uint32_t rate) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return std::nullopt;
-    WavWriter w(f, rate);
-    w.header(0);
+    WavWriter w(f, rate, std::fseek(f, 0, SEEK_CUR) == 0);
+    if (!w.header(w.seekable_ ? 0 : UINT64_MAX)) return std::nullopt;
     return w;
   }
-  WavWriter(WavWriter&& other) noexcept : file_(other.file_), rate_(other.rate_), bytes_(other.bytes_) {
+  WavWriter(WavWriter&& other) noexcept
+      : file_(other.file_), rate_(other.rate_), seekable_(other.seekable_), bytes_(other.bytes_) {
     other.file_ = nullptr;
   }
   WavWriter& operator=(WavWriter&&) = delete;
@@ -63,13 +70,14 @@ class WavWriter {
     return std::fwrite(samples.data(), 1, samples.size_bytes(), file_) == samples.size_bytes();
   }
   bool close() {
-    const bool ok = std::fseek(file_, 0, SEEK_SET) == 0 && header(bytes_) && std::fclose(file_) == 0;
+    bool ok = !seekable_ || (std::fseek(file_, 0, SEEK_SET) == 0 && header(bytes_));
+    ok = std::fclose(file_) == 0 && ok;
     file_ = nullptr;
     return ok;
   }
 
  private:
-  WavWriter(std::FILE* f, std::uint32_t rate) : file_(f), rate_(rate) {}
+  WavWriter(std::FILE* f, std::uint32_t rate, bool seekable) : file_(f), rate_(rate), seekable_(seekable) {}
   bool header(std::uint64_t data_bytes) {
     const auto put32 = [](std::uint8_t* p, std::uint32_t v) {
       for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
@@ -89,6 +97,7 @@ class WavWriter {
 
   std::FILE* file_;
   std::uint32_t rate_;
+  bool seekable_;
   std::uint64_t bytes_ = 0;
 };
 
