@@ -2,8 +2,9 @@
 # Builds the optimised preset and runs the benchmarks one after another, each printing
 # its Google Benchmark table and then its summary with the ratios to its references.
 # Without arguments all of bench/*_bench.cpp and bench/*_bench.py (the window
-# benchmarks, run under an Xvfb of their own); else the subjects named, e.g.
-#   bash scripts/bench.sh sinc_resampler pitch_shifter retune_chain shell_startup
+# benchmarks, run under an Xvfb of their own, and retune_wav's memory against sox);
+# else the subjects named, e.g.
+#   bash scripts/bench.sh sinc_resampler pitch_shifter retune_chain shell_startup retune_wav_memory
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

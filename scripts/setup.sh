@@ -13,8 +13,8 @@ packages=(
   libasound2-dev libsoundtouch-dev
   # network: HTTPS, WebSocket over TLS, JSON
   libcurl4-openssl-dev libboost-dev libssl-dev nlohmann-json3-dev
-  # fixtures and benchmark references
-  ffmpeg sox libsoxr-dev libsamplerate0-dev
+  # fixtures and benchmark references; GNU time reads a benchmarked process's peak memory
+  ffmpeg sox libsoxr-dev libsamplerate0-dev time
   # a sound server for the ALSA playback test
   pulseaudio pulseaudio-utils libasound2-plugins alsa-utils
   # the stand-in radio server makes its certificates with openssl
