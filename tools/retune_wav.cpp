@@ -66,6 +66,8 @@ class WavWriter {
   }
 
   bool write(std::span<const std::int32_t> samples) {
+    // The chain can hand out an empty block, whose data() may be null: fwrite must not see it.
+    if (samples.empty()) return true;
     bytes_ += samples.size_bytes();
     return std::fwrite(samples.data(), 1, samples.size_bytes(), file_) == samples.size_bytes();
   }
