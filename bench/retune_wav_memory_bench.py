@@ -74,8 +74,8 @@ def main():
             subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", source,
                             "synth", str(seconds), "sine", "440"], check=True)
             out = os.path.join(work, "out.wav")
-            sox_peak, sox_wall = best_of(["sox", source, "-r", "192000", out, "pitch", "13.3", "rate", "-v"],
-                                         args.runs, out, work)
+            sox = ["sox", source, "-r", "192000", out, "pitch", "13.3", "rate", "-v"]
+            sox_peak, sox_wall = best_of(sox, args.runs, out, work)
             tool_peak, tool_wall = best_of([TOOL, source, out], args.runs, out, work)
             label = f"{seconds} s"
             print(f"  {label:>8} {'retune_wav':<12} {tool_peak:9.1f} {tool_peak / sox_peak:7.2f}× {tool_wall:8.2f}")

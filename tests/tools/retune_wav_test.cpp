@@ -129,8 +129,8 @@ TEST(RetuneWavTest, FileHeaderCountsTheBytesWrittenAndTheDataIsTheChainsOutput) 
   // Into a pipe, which cannot seek back to the header: the same samples, the largest
   // sizes the header holds, and success.
   const auto piped = dir.file("piped.wav");
-  const std::string command =
-      "set -o pipefail; '" + std::string(kTool) + "' '" + in.string() + "' /dev/stdout | cat >'" + piped.string() + "'";
+  const std::string command = "set -o pipefail; '" + std::string(kTool) + "' '" + in.string() +
+                              "' /dev/stdout | cat >'" + piped.string() + "'";
   ASSERT_EQ(testing_support::run_program({"bash", "-c", command}, &log), 0) << log;
   const std::string streamed = testing_support::read_file(piped);
   ASSERT_EQ(streamed.size(), wav.size());
