@@ -3,7 +3,8 @@
 // `aplay` picks) pushing the same rate, format and channel count into the same device.
 // Both run in this process one after the other; every thread's CPU time is read from
 // /proc/self/task over a fixed interval, so the sound client's own threads (libpulse's
-// "threaded-ml" behind ALSA's "default") count with the path that made them.
+// "threaded-ml" behind ALSA's "default") count with the path that made them. Last, the
+// floor the output loop's own polling sets, and the underruns seen while ours played.
 //   alsa_output_bench [seconds per run, 15] [ALSA device, default] [shared|exclusive]
 #include <alsa/asoundlib.h>
 #include <dirent.h>
@@ -132,6 +133,49 @@ bool reference_writer(const std::string& device, const std::vector<std::int32_t>
   return ok;
 }
 
+// Passes everything through to the ALSA devices and counts the padding reads that find
+// the buffer empty once it has held audio: with a producer always ahead, each is an
+// underrun the device layer recovered from.
+struct CountingDevices : SoundDeviceProvider {
+  std::unique_ptr<SoundDeviceProvider> inner;
+  std::atomic<int> empty_reads{0};
+
+  struct Client : AudioClient {
+    std::unique_ptr<AudioClient> c;
+    CountingDevices& d;
+    bool filled = false;
+    Client(std::unique_ptr<AudioClient> client, CountingDevices& devices) : c(std::move(client)), d(devices) {}
+    Result<void> initialize(const StreamParams& p) override { return c->initialize(p); }
+    Result<std::uint32_t> buffer_size_frames() override { return c->buffer_size_frames(); }
+    Result<std::uint32_t> current_padding_frames() override {
+      auto p = c->current_padding_frames();
+      if (p.ok() && p.value() > 0) filled = true;
+      if (p.ok() && p.value() == 0 && filled) d.empty_reads.fetch_add(1);
+      return p;
+    }
+    Result<std::unique_ptr<RenderClient>> render_client() override { return c->render_client(); }
+    Result<void> start() override { return c->start(); }
+    Result<void> stop() override { return c->stop(); }
+  };
+  struct Endpoint : AudioEndpoint {
+    std::unique_ptr<AudioEndpoint> e;
+    CountingDevices& d;
+    Endpoint(std::unique_ptr<AudioEndpoint> endpoint, CountingDevices& devices) : e(std::move(endpoint)), d(devices) {}
+    Result<std::unique_ptr<AudioClient>> activate() override {
+      auto c = e->activate();
+      if (!c.ok()) return c;
+      return std::unique_ptr<AudioClient>(std::make_unique<Client>(std::move(c).value(), d));
+    }
+  };
+  explicit CountingDevices(std::unique_ptr<SoundDeviceProvider> devices) : inner(std::move(devices)) {}
+  Result<std::unique_ptr<AudioEndpoint>> default_render_endpoint() override {
+    auto e = inner->default_render_endpoint();
+    if (!e.ok()) return e;
+    return std::unique_ptr<AudioEndpoint>(std::make_unique<Endpoint>(std::move(e).value(), *this));
+  }
+  void request_time_critical_priority() override { inner->request_time_critical_priority(); }
+};
+
 }  // namespace
 }  // namespace lumirel::bench
 
@@ -170,8 +214,8 @@ int main(int argc, char** argv) {
   // Our output thread, fed by a producer as fast as the queue of 8 lets it.
   AlsaDeviceNames names;
   (exclusive ? names.exclusive : names.shared) = device;
-  auto devices = make_alsa_sound_devices(names);
-  auto started = start_wasapi_output(kRate, exclusive, *devices, system_clock());
+  CountingDevices devices(make_alsa_sound_devices(names));
+  auto started = start_wasapi_output(kRate, exclusive, devices, system_clock());
   if (!started.ok()) {
     std::printf("The output did not start: %s\n", started.error().c_str());
     return 1;
@@ -197,7 +241,18 @@ int main(int argc, char** argv) {
       std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - stop_begin).count();
   producer.join();
   print("Ours (output thread on the ALSA device layer):", ours);
-  std::printf("  stop took %.1f ms\n", stop_ms);
+  std::printf("  stop took %.1f ms, buffer found empty %d times (underruns)\n", stop_ms, devices.empty_reads.load());
+
+  // The floor under the output loop: its 3-ms sleeps while the buffer is full, alone.
+  std::atomic<bool> polling{true};
+  std::thread poll([&] {
+    set_current_thread_name("Sleep3ms");
+    while (polling.load()) std::this_thread::sleep_for(std::chrono::milliseconds(3));
+  });
+  const Figures floor = measure(seconds, main_tid, "");
+  polling = false;
+  poll.join();
+  std::printf("Floor (a thread that only sleeps 3 ms at a time): %.3f %% of one core\n", floor.path);
 
   std::printf("\nOutput path ours/reference: %.2fx (%.3f %% against %.3f %% of one core)\n",
               reference.path > 0 ? ours.path / reference.path : 0.0, ours.path, reference.path);
