@@ -4,7 +4,7 @@
 # Without arguments all of bench/*_bench.cpp and bench/*_bench.py (the window
 # benchmarks, run under an Xvfb of their own); else the subjects named, e.g.
 #   bash scripts/bench.sh sinc_resampler pitch_shifter retune_chain shell_startup
-# alsa_output plays in real time through ALSA's "default" (about a minute and a half):
+# alsa_output plays in real time through ALSA's "default" (about a minute):
 # our output thread against a minimal ALSA writer, per thread, with the ratio; it needs
 # a sound server (scripts/start-sound-server.sh) and skips itself without one.
 set -euo pipefail
