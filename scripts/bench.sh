@@ -5,6 +5,9 @@
 # benchmarks, run under an Xvfb of their own, and retune_wav's memory against sox);
 # else the subjects named, e.g.
 #   bash scripts/bench.sh sinc_resampler pitch_shifter retune_chain shell_startup retune_wav_memory
+# alsa_output plays in real time through ALSA's "default" (about a minute):
+# our output thread against a minimal ALSA writer, per thread, with the ratio; it needs
+# a sound server (scripts/start-sound-server.sh) and skips itself without one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

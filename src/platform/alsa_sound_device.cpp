@@ -4,7 +4,9 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 
 namespace lumirel {
@@ -49,19 +51,30 @@ constexpr int kRoomWaitsMax = 50;
 struct Pcm {
   snd_pcm_t* handle = nullptr;
   snd_pcm_uframes_t buffer_frames = 0;
+  snd_pcm_uframes_t period_frames = 0;
+  unsigned rate = 0;
+  // Until then less than a period of room is free, by the last position read: the device
+  // cannot play faster than its rate, so asking before then would only cost a query.
+  std::chrono::steady_clock::time_point full_until{};
   ~Pcm() {
     if (handle) snd_pcm_close(handle);
   }
 };
 
-// Sets when the stream starts by itself: at `threshold` frames queued.
-int set_start_threshold(snd_pcm_t* pcm, snd_pcm_uframes_t threshold) {
+// The period asked for: the device (or the sound server, whose request size it
+// becomes) reports progress and wakes its client once per period, so short periods cost
+// hundreds of wake-ups a second for nothing, with a 5-second buffer to play from.
+constexpr unsigned kPeriodUs = 100'000;
+
+// Sets when the stream starts by itself (at `threshold` frames queued) and how much
+// room counts as free (`avail_min`).
+int set_software_params(snd_pcm_t* pcm, snd_pcm_uframes_t threshold, snd_pcm_uframes_t avail_min) {
   snd_pcm_sw_params_t* sw = nullptr;
   snd_pcm_sw_params_alloca(&sw);
   int err = snd_pcm_sw_params_current(pcm, sw);
   if (err < 0) return err;
   if ((err = snd_pcm_sw_params_set_start_threshold(pcm, sw, threshold)) < 0) return err;
-  if ((err = snd_pcm_sw_params_set_avail_min(pcm, sw, 1)) < 0) return err;
+  if ((err = snd_pcm_sw_params_set_avail_min(pcm, sw, avail_min)) < 0) return err;
   return snd_pcm_sw_params(pcm, sw);
 }
 
@@ -141,13 +154,23 @@ class AlsaAudioClient : public AudioClient {
       return alsa_failure(err, "Rate " + std::to_string(rate) + " Hz");
     if ((err = snd_pcm_hw_params_set_buffer_time_near(h, hw, &buffer_us, &dir)) < 0)
       return alsa_failure(err, "Buffer time");
+    unsigned period_us = kPeriodUs;
+    dir = 0;
+    if ((err = snd_pcm_hw_params_set_period_time_near(h, hw, &period_us, &dir)) < 0)
+      return alsa_failure(err, "Period time");
     if ((err = snd_pcm_hw_params(h, hw)) < 0) return alsa_failure(err, "Hardware parameters");
     // The granted size is the buffer the caller works with, even when less than 5 s.
     if ((err = snd_pcm_hw_params_get_buffer_size(hw, &pcm->buffer_frames)) < 0) return alsa_failure(err);
+    if ((err = snd_pcm_hw_params_get_period_size(hw, &pcm->period_frames, &dir)) < 0) return alsa_failure(err);
+    // A device of one or two long periods still takes writes before it runs nearly dry.
+    pcm->period_frames = std::min(pcm->period_frames, pcm->buffer_frames / 2);
+    pcm->rate = rate;
     // The stream runs as soon as a frame is queued, also again after an underrun, so
     // the next write after a gap goes on playing. (Holding it back until Start would
     // make the sound server wait for a full buffer before it plays anything.)
-    if ((err = set_start_threshold(h, 1)) < 0) return alsa_failure(err, "Software parameters");
+    // Room counts from one period on: writes then come a period at a time, not a few
+    // frames each time the device moved on.
+    if ((err = set_software_params(h, 1, pcm->period_frames)) < 0) return alsa_failure(err, "Software parameters");
     // Prepare again so a plug-in that read the thresholds when the hardware parameters
     // were set (the sound server's prebuffer) takes the new ones.
     if ((err = snd_pcm_prepare(h)) < 0) return alsa_failure(err, "Prepare");
@@ -162,7 +185,11 @@ class AlsaAudioClient : public AudioClient {
 
   Result<std::uint32_t> current_padding_frames() override {
     if (!pcm_) return not_open();
-    snd_pcm_sframes_t avail = snd_pcm_avail(pcm_->handle);
+    if (std::chrono::steady_clock::now() < pcm_->full_until) return static_cast<std::uint32_t>(pcm_->buffer_frames);
+    // The position as last reported (by the driver's period interrupt, or the sound
+    // server's own updates to its plug-in), without a round trip to either: at worst it
+    // lags by a period, which reads as more padding, never as room that is not there.
+    snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_->handle);
     if (avail == -EPIPE) {
       // Underrun: the buffer ran empty and the device played silence. Not an error.
       int err = snd_pcm_prepare(pcm_->handle);
@@ -172,6 +199,14 @@ class AlsaAudioClient : public AudioClient {
     if (avail < 0) return alsa_failure(static_cast<int>(avail));
     auto a = static_cast<snd_pcm_uframes_t>(avail);
     if (a >= pcm_->buffer_frames) return std::uint32_t{0};
+    // Less than a period of room reads as full, so the caller waits and then writes a
+    // period's worth at once. Over-stating the padding by under a period is safe: it only
+    // lengthens a drain by that much.
+    if (a < pcm_->period_frames) {
+      const auto to_period = std::chrono::microseconds((pcm_->period_frames - a) * 1'000'000 / pcm_->rate);
+      pcm_->full_until = std::chrono::steady_clock::now() + to_period;
+      return static_cast<std::uint32_t>(pcm_->buffer_frames);
+    }
     return static_cast<std::uint32_t>(pcm_->buffer_frames - a);
   }
 
@@ -190,6 +225,7 @@ class AlsaAudioClient : public AudioClient {
   Result<void> stop() override {
     if (!pcm_) return not_open();
     int err = snd_pcm_drop(pcm_->handle);
+    pcm_->full_until = {};  // the buffer is empty now
     if (err < 0) return alsa_failure(err);
     return ok();
   }

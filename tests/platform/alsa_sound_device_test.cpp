@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/wasapi_output.h"
@@ -242,6 +243,40 @@ TEST(AlsaSoundDevice, AnUnderrunIsSilentAndTheNextWriteGoesOn) {
     EXPECT_EQ(left, 0u);
   }
   EXPECT_TRUE(client->stop().ok());
+}
+
+// Free room is reported a period at a time: a full buffer reads full until the sound
+// server has taken a whole period, so the output writes in large pieces instead of
+// waking the server (and itself) for a few frames each time.
+TEST(AlsaSoundDevice, AFullBufferFreesItsRoomAPeriodAtATime) {
+  if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable; needed for the ALSA stream test";
+  auto devices = server_devices();
+  auto endpoint = std::move(devices->default_render_endpoint()).value();
+  auto client = std::move(endpoint->activate()).value();
+  ASSERT_TRUE(client->initialize(stream_params_for(ShareMode::shared, 48000)).ok());
+  const std::uint32_t buffer = client->buffer_size_frames().value();
+  auto render = std::move(client->render_client()).value();
+  ASSERT_TRUE(client->start().ok());
+
+  // Silence, so a tone test running beside this one hears only its own tone.
+  const std::vector<std::int32_t> silence(std::size_t{buffer} * 2, 0);
+  std::vector<std::uint32_t> rooms;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (rooms.size() < 6 && std::chrono::steady_clock::now() < deadline) {
+    auto padding = client->current_padding_frames();
+    ASSERT_TRUE(padding.ok()) << padding.error();
+    const std::uint32_t room = buffer - padding.value();
+    if (room == 0) {
+      std::this_thread::sleep_for(3ms);
+      continue;
+    }
+    ASSERT_TRUE(render->write_frames(std::span(silence.data(), std::size_t{room} * 2), room).ok());
+    rooms.push_back(room);
+  }
+  EXPECT_TRUE(client->stop().ok());
+  ASSERT_EQ(rooms.size(), 6u) << "the buffer never made room again";
+  // The first room is the empty buffer; every later one at least 50 ms at 48 kHz.
+  for (std::size_t i = 1; i < rooms.size(); ++i) EXPECT_GE(rooms[i], 2400u) << ::testing::PrintToString(rooms);
 }
 
 }  // namespace
