@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/ffmpeg_handles.h"
-#include "platform/ffmpeg_support.h"
-#include "platform/regular_file.h"
-#include "platform/source_reader.h"
+#include "platform/media/ffmpeg_handles.h"
+#include "platform/media/ffmpeg_support.h"
+#include "platform/files/regular_file.h"
+#include "platform/media/source_reader.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

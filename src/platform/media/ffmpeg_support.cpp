@@ -1,4 +1,4 @@
-#include "platform/ffmpeg_support.h"
+#include "platform/media/ffmpeg_support.h"
 
 #include <cerrno>
 #include <mutex>

@@ -29,9 +29,9 @@
 #include <functional>
 #include <string>
 
-#include "platform/http_status.h"
-#include "platform/url_text.h"
-#include "platform/websocket_client.h"
+#include "platform/net/http_status.h"
+#include "platform/net/url_text.h"
+#include "platform/net/websocket_client.h"
 
 namespace lumirel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 
 #include <curl/curl.h>
 
@@ -7,8 +7,8 @@
 #include <cctype>
 #include <mutex>
 
-#include "platform/response_head.h"
-#include "platform/url_text.h"
+#include "platform/net/response_head.h"
+#include "platform/net/url_text.h"
 
 namespace lumirel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/radio_settings_file.h"
+#include "platform/net/radio_settings_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +10,7 @@
 
 #include <glib.h>
 
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 
 namespace lumirel {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/result.h"
-#include "platform/radio_settings.h"
+#include "platform/net/radio_settings.h"
 
 namespace lumirel {
 

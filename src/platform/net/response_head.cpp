@@ -1,4 +1,4 @@
-#include "platform/response_head.h"
+#include "platform/net/response_head.h"
 
 #include <cctype>
 #include <string>

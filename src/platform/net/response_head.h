@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 
 namespace lumirel {
 

@@ -1,4 +1,4 @@
-#include "platform/uniform_random.h"
+#include "platform/random/uniform_random.h"
 
 namespace lumirel {
 

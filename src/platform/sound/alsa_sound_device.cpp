@@ -1,4 +1,4 @@
-#include "platform/alsa_sound_device.h"
+#include "platform/sound/alsa_sound_device.h"
 
 #include <alsa/asoundlib.h>
 #include <pthread.h>

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/sound_device.h"
+#include "platform/sound/sound_device.h"
 
 namespace lumirel {
 

@@ -1,4 +1,4 @@
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 
 #include <array>
 #include <condition_variable>

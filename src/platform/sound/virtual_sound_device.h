@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/sound_device.h"
+#include "platform/threads/clock.h"
+#include "platform/sound/sound_device.h"
 
 namespace lumirel {
 

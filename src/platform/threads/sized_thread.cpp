@@ -1,4 +1,4 @@
-#include "platform/sized_thread.h"
+#include "platform/threads/sized_thread.h"
 
 #include <pthread.h>
 
@@ -6,7 +6,7 @@
 #include <exception>
 
 #include "common/log.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/task.h"
+#include "platform/threads/task.h"
 
 #include <stdexcept>
 

@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "common/result.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 

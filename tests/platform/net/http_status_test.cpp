@@ -1,4 +1,4 @@
-#include "platform/http_status.h"
+#include "platform/net/http_status.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // test-labels: network
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 
 #include <gtest/gtest.h>
 

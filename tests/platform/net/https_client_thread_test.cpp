@@ -8,8 +8,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/https_client.h"
-#include "platform/thread.h"
+#include "platform/net/https_client.h"
+#include "platform/threads/thread.h"
 #include "support/radio_server.h"
 
 namespace lumirel {

@@ -1,4 +1,4 @@
-#include "platform/radio_settings_file.h"
+#include "platform/net/radio_settings_file.h"
 
 #include <sys/stat.h>
 

@@ -1,5 +1,5 @@
 // test-labels: concurrency
-#include "platform/websocket_client.h"
+#include "platform/net/websocket_client.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <stop_token>
 #include <string>
 
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 #include "support/radio_server.h"
 
 namespace lumirel {

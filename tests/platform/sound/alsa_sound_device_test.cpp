@@ -1,7 +1,7 @@
 // test-labels: serial
 // Plays through the real ALSA code. Needs a sound server (scripts/start-sound-server.sh
 // starts PulseAudio with a null sink); skips itself where none is reachable.
-#include "platform/alsa_sound_device.h"
+#include "platform/sound/alsa_sound_device.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,4 +1,4 @@
-#include "platform/sized_thread.h"
+#include "platform/threads/sized_thread.h"
 
 #include <pthread.h>
 

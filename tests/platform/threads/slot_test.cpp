@@ -6,8 +6,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/slot.h"
-#include "platform/task.h"
+#include "platform/threads/slot.h"
+#include "platform/threads/task.h"
 
 namespace lumirel {
 namespace {

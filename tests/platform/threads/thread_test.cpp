@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "common/log.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 namespace {
