@@ -100,13 +100,6 @@ Result<HttpsUrl> parse_radio_address(std::string_view address) {
 
 bool same_origin(const HttpsUrl& a, const HttpsUrl& b) noexcept { return a.host == b.host && a.port == b.port; }
 
-std::optional<std::string> HttpsResponseHead::header(std::string_view name) const {
-  for (const auto& h : headers) {
-    if (equal_ignoring_case(h.name, name)) return h.value;
-  }
-  return std::nullopt;
-}
-
 // One multi handle (the connection pool) and one easy handle, reused request after request.
 struct HttpsClientCore {
   HttpsClientOptions options;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "platform/net/http_head.h"
 
 namespace lumirel {
 
@@ -35,11 +36,6 @@ struct HttpsClientOptions {
   std::optional<std::chrono::seconds> keepalive_idle;
   // PEM file of the authorities to trust instead of the system store (tests).
   std::optional<std::string> ca_file;
-};
-
-struct HttpHeader {
-  std::string name;
-  std::string value;
 };
 
 struct BasicAuth {
@@ -54,14 +50,6 @@ struct HttpsRequest {
   // Longest wait for the response head, counted from the start of the request; none: as
   // long as the server takes (the connect timeout still applies).
   std::optional<std::chrono::milliseconds> head_timeout;
-};
-
-struct HttpsResponseHead {
-  int status = 0;
-  std::string reason;  // as the server sent it; empty over HTTP/2
-  std::vector<HttpHeader> headers;
-  // The first header of that name, compared without regard to case.
-  std::optional<std::string> header(std::string_view name) const;
 };
 
 // What one wait for the body gave.

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "platform/net/https_client.h"
+#include "platform/net/http_head.h"
 
 namespace lumirel {
 
