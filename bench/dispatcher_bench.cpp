@@ -17,7 +17,7 @@
 #include "common/json_number.h"
 #include "main/command_table.h"
 #include "main/dispatcher.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "schumann/schumann_switch.h"
 #include "tageston/tageston.h"
 

@@ -18,7 +18,7 @@
 #include "bench_support.h"
 #include "local/local_session.h"
 #include "pitch/analyzer.h"
-#include "platform/sound_device.h"
+#include "platform/sound/sound_device.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "audio/wasapi_output.h"
 #include "bench_support.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace lumirel::bench {
 namespace {

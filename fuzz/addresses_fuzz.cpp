@@ -3,9 +3,9 @@
 // character (a NUL ends their C strings) and, for a track, the radio server's origin.
 #include "fuzz_targets.h"
 #include "ondemand/ondemand_download.h"
-#include "platform/https_client.h"
-#include "platform/url_text.h"
-#include "platform/websocket_client.h"
+#include "platform/net/https_client.h"
+#include "platform/net/url_text.h"
+#include "platform/net/websocket_client.h"
 
 namespace lumirel::fuzz {
 

@@ -1,6 +1,6 @@
 // The HTTPS response head, fed line by line as the library hands it over.
 #include "fuzz_targets.h"
-#include "platform/response_head.h"
+#include "platform/net/response_head.h"
 
 namespace lumirel::fuzz {
 

@@ -41,12 +41,12 @@
 #include "main/app_state.h"
 #include "main/command_environment.h"
 #include "main/dispatcher.h"
-#include "platform/alsa_sound_device.h"
-#include "platform/event_sink.h"
-#include "platform/radio_settings_file.h"
+#include "platform/sound/alsa_sound_device.h"
+#include "platform/events/event_sink.h"
+#include "platform/net/radio_settings_file.h"
 #include "platform/shell/invocation.h"
 #include "platform/shell/managed_state.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 
 namespace {
 

@@ -30,10 +30,10 @@
 #include "main/stream_commands.h"
 #include "ondemand/catalogue.h"
 #include "ondemand/ondemand_session.h"
-#include "platform/event_sink.h"
-#include "platform/radio_settings.h"
-#include "platform/virtual_sound_device.h"
-#include "platform/websocket_client.h"
+#include "platform/events/event_sink.h"
+#include "platform/net/radio_settings.h"
+#include "platform/sound/virtual_sound_device.h"
+#include "platform/net/websocket_client.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "support/wav_writer.h"
 #include "local/local_session.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "schumann/schumann_switch.h"
 
 namespace {

@@ -5,8 +5,8 @@
 
 #include "audio/frame_time.h"
 #include "audio/source_rate.h"
-#include "platform/ffmpeg_handles.h"
-#include "platform/ffmpeg_support.h"
+#include "platform/media/ffmpeg_handles.h"
+#include "platform/media/ffmpeg_support.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 
 namespace lumirel {
 

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "platform/ffmpeg_support.h"
+#include "platform/media/ffmpeg_support.h"
 
 extern "C" {
 #include <libavformat/avio.h>

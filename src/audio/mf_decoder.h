@@ -14,7 +14,7 @@
 
 #include "audio/format_adapter.h"
 #include "common/result.h"
-#include "platform/source_reader.h"
+#include "platform/media/source_reader.h"
 
 namespace lumirel {
 

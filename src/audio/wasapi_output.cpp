@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "common/log.h"
-#include "platform/alsa_sound_device.h"
+#include "platform/sound/alsa_sound_device.h"
 
 namespace lumirel {
 

@@ -15,9 +15,9 @@
 
 #include "audio/output_queue.h"
 #include "common/result.h"
-#include "platform/clock.h"
-#include "platform/sound_device.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/sound/sound_device.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 

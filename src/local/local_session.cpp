@@ -16,7 +16,7 @@
 #include "local/folder_scan.h"
 #include "local/local_decode_thread.h"
 #include "pitch/analyzer.h"
-#include "platform/alsa_sound_device.h"
+#include "platform/sound/alsa_sound_device.h"
 
 namespace lumirel {
 

@@ -9,7 +9,7 @@
 #include "audio/mf_decoder.h"
 #include "audio/output_queue.h"
 #include "common/result.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "playback/playback_control.h"
 
 namespace lumirel {

@@ -11,7 +11,7 @@
 #include "main/start_gate.h"
 #include "metadata/now_playing_task.h"
 #include "ondemand/ondemand_session.h"
-#include "platform/slot.h"
+#include "platform/threads/slot.h"
 #include "stimmton/stimmton_session.h"
 #include "stream/stream_control.h"
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/alsa_sound_device.h"
+#include "platform/sound/alsa_sound_device.h"
 
 namespace lumirel {
 

@@ -8,12 +8,12 @@
 #include <memory>
 
 #include "common/result.h"
-#include "platform/clock.h"
-#include "platform/event_sink.h"
-#include "platform/radio_settings.h"
-#include "platform/sound_device.h"
-#include "platform/thread.h"
-#include "platform/websocket_client.h"
+#include "platform/threads/clock.h"
+#include "platform/events/event_sink.h"
+#include "platform/net/radio_settings.h"
+#include "platform/sound/sound_device.h"
+#include "platform/threads/thread.h"
+#include "platform/net/websocket_client.h"
 
 namespace lumirel {
 

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "main/start_gate.h"
-#include "platform/slot.h"
+#include "platform/threads/slot.h"
 
 namespace lumirel {
 

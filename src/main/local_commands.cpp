@@ -8,7 +8,7 @@
 #include "main/keep_session.h"
 #include "main/stop_rule.h"
 #include "pitch/analyzer.h"
-#include "platform/task.h"
+#include "platform/threads/task.h"
 #include "tageston/tageston.h"
 
 namespace lumirel {

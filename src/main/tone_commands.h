@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace lumirel {
 

@@ -16,10 +16,10 @@
 
 #include "common/result.h"
 #include "metadata/now_playing_messages.h"
-#include "platform/clock.h"
-#include "platform/event_sink.h"
-#include "platform/radio_settings.h"
-#include "platform/websocket_client.h"
+#include "platform/threads/clock.h"
+#include "platform/events/event_sink.h"
+#include "platform/net/radio_settings.h"
+#include "platform/net/websocket_client.h"
 
 namespace lumirel {
 

@@ -9,7 +9,7 @@
 
 #include "common/result.h"
 #include "metadata/now_playing_feed.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 

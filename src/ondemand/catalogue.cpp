@@ -4,7 +4,7 @@
 
 #include "common/log.h"
 #include "common/strict_json.h"
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 
 namespace lumirel {
 namespace {

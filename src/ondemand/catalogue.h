@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "platform/radio_settings.h"
+#include "platform/net/radio_settings.h"
 
 namespace lumirel {
 

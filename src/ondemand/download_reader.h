@@ -14,7 +14,7 @@
 
 #include "audio/byte_source.h"
 #include "playback/playback_control.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace lumirel {
 

@@ -9,7 +9,7 @@
 #include "playback/playback_control.h"
 #include "common/result.h"
 #include "ondemand/download_reader.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace lumirel {
 

@@ -2,7 +2,7 @@
 
 #include "ondemand/catalogue.h"
 #include "common/log.h"
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 
 namespace lumirel {
 

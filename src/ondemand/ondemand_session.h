@@ -14,10 +14,10 @@
 #include "playback/playback_control.h"
 #include "audio/wasapi_output.h"
 #include "common/result.h"
-#include "platform/clock.h"
-#include "platform/radio_settings.h"
-#include "platform/sound_device.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/net/radio_settings.h"
+#include "platform/sound/sound_device.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 

@@ -17,7 +17,7 @@
 #include "audio/sinc_resampler.h"
 #include "common/result.h"
 #include "pitch/pitch_shifter.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "schumann/schumann_generator.h"
 
 namespace lumirel {

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "platform/uniform_random.h"
+#include "platform/random/uniform_random.h"
 
 namespace lumirel {
 

@@ -6,7 +6,7 @@
 
 #include "common/sample_convert.h"
 #include "common/utc_date.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "schumann/schumann_switch.h"
 
 namespace lumirel {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <span>
 
-#include "platform/uniform_random.h"
+#include "platform/random/uniform_random.h"
 #include "schumann/schumann_drift.h"
 
 namespace lumirel {

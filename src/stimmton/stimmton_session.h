@@ -13,9 +13,9 @@
 
 #include "audio/wasapi_output.h"
 #include "common/result.h"
-#include "platform/clock.h"
-#include "platform/sound_device.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/sound/sound_device.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 

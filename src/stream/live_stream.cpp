@@ -6,8 +6,8 @@
 
 #include "audio/wasapi_output.h"
 #include "common/log.h"
-#include "platform/http_status.h"
-#include "platform/thread.h"
+#include "platform/net/http_status.h"
+#include "platform/threads/thread.h"
 #include "stream/stream_decode_thread.h"
 #include "stream/stream_release_thread.h"
 

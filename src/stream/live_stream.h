@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/clock.h"
-#include "platform/https_client.h"
-#include "platform/radio_settings.h"
-#include "platform/sound_device.h"
+#include "platform/threads/clock.h"
+#include "platform/net/https_client.h"
+#include "platform/net/radio_settings.h"
+#include "platform/sound/sound_device.h"
 #include "stream/reader.h"
 #include "stream/stream_control.h"
 #include "stream/stream_http_thread.h"

@@ -13,7 +13,7 @@
 
 #include "audio/byte_source.h"
 #include "common/result.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace lumirel {
 

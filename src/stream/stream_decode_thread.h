@@ -10,7 +10,7 @@
 
 #include "audio/output_queue.h"
 #include "common/result.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "stream/reader.h"
 #include "stream/stream_control.h"
 

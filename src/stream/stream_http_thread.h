@@ -6,7 +6,7 @@
 #include <chrono>
 #include <string_view>
 
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 #include "stream/reader.h"
 #include "stream/stream_control.h"
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "audio/wasapi_output.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "stream/stream_control.h"
 
 namespace lumirel {

@@ -4,7 +4,7 @@
 
 #include "common/json_number.h"
 #include "common/utc_date.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "tageston/tageston_table.h"
 
 namespace lumirel {

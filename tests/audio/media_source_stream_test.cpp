@@ -10,7 +10,7 @@
 
 #include "audio/audio_decoder.h"
 #include "audio/decoder_test_support.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 

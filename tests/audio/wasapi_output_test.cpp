@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "common/log.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "support/eventually.h"
 #include "support/held_devices.h"
 

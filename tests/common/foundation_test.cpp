@@ -6,7 +6,7 @@
 #include "common/log.h"
 #include "common/result.h"
 #include "common/sample_convert.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace lumirel {
 namespace {

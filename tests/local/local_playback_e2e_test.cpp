@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "local/local_session.h"
 #include "pitch/analyzer.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
 #include "support/temp_dir.h"

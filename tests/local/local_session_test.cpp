@@ -10,7 +10,7 @@
 #include "audio/output_queue.h"
 #include "common/log.h"
 #include "local/local_decode_thread.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
 #include "support/fifo.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/log.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "support/audio_fixtures.h"
 #include "support/command_caller.h"
 #include "support/eventually.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "support/audio_fixtures.h"
 #include "support/command_caller.h"
 #include "support/radio_server.h"

@@ -10,7 +10,7 @@
 #include "common/log.h"
 #include "main/position_commands.h"
 #include "metadata/now_playing_feed.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "schumann/schumann_switch.h"
 #include "support/audio_fixtures.h"
 #include "support/command_caller.h"

@@ -11,7 +11,7 @@
 #include "main/local_commands.h"
 #include "main/position_commands.h"
 #include "main/stop_rule.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "support/audio_fixtures.h"
 #include "support/command_caller.h"
 #include "support/eventually.h"

@@ -10,8 +10,8 @@
 
 #include "common/log.h"
 #include "main/stop_rule.h"
-#include "platform/virtual_sound_device.h"
-#include "platform/websocket_client.h"
+#include "platform/sound/virtual_sound_device.h"
+#include "platform/net/websocket_client.h"
 #include "support/audio_fixtures.h"
 #include "support/command_caller.h"
 #include "support/eventually.h"

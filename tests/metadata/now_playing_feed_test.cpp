@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/log.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "support/recording_event_sink.h"
 
 namespace lumirel {

@@ -8,7 +8,7 @@
 #include "common/log.h"
 #include "metadata/now_playing_feed.h"
 #include "metadata/now_playing_task.h"
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 #include "support/radio_server.h"
 #include "support/recording_event_sink.h"
 

@@ -10,7 +10,7 @@
 
 #include "common/log.h"
 #include "pitch/analyzer.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "support/eventually.h"
 #include "support/radio_server.h"
 

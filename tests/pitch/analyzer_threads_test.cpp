@@ -8,7 +8,7 @@
 
 #include "common/log.h"
 #include "pitch/analyzer.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 #include "support/audio_fixtures.h"
 #include "support/temp_dir.h"
 

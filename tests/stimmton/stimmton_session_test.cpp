@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/log.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "stimmton/stimmton_generator.h"
 #include "support/eventually.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "common/log.h"
-#include "platform/virtual_sound_device.h"
+#include "platform/sound/virtual_sound_device.h"
 #include "stream/stream_decode_thread.h"
 #include "support/eventually.h"
 #include "support/radio_server.h"

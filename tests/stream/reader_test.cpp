@@ -9,8 +9,8 @@
 #include <random>
 #include <vector>
 
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 namespace {

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/clock.h"
+#include "platform/threads/clock.h"
 
 namespace lumirel::testing_support {
 

@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "platform/sound_device.h"
+#include "platform/sound/sound_device.h"
 
 namespace lumirel::testing_support {
 

@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/radio_settings.h"
+#include "platform/net/radio_settings.h"
 
 namespace lumirel::testing_support {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/event_sink.h"
+#include "platform/events/event_sink.h"
 
 namespace lumirel::testing_support {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 #include "support/radio_server.h"
 
 namespace lumirel {

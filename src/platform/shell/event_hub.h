@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/event_sink.h"
+#include "platform/events/event_sink.h"
 
 namespace lumirel::shell {
 

@@ -1,6 +1,6 @@
 #include "platform/updater/release_manifest.h"
 
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 
 namespace lumirel {
 namespace {

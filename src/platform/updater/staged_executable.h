@@ -25,7 +25,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 
 namespace lumirel {
 

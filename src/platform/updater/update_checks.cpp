@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 
 namespace lumirel {
 namespace {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "common/whole_number.h"
-#include "platform/http_status.h"
+#include "platform/net/http_status.h"
 #include "platform/updater/minisign_signature.h"
 #include "platform/updater/previous_executable.h"
 #include "platform/updater/staged_executable.h"

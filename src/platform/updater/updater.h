@@ -30,7 +30,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 #include "platform/updater/elf_image.h"
 #include "platform/updater/minisign_key.h"
 #include "platform/updater/release_manifest.h"

@@ -1,6 +1,6 @@
 #include "platform/updater/updater_settings.h"
 
-#include "platform/https_client.h"
+#include "platform/net/https_client.h"
 #include "platform/updater/minisign_key.h"
 
 namespace lumirel {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/regular_file.h"
+#include "platform/files/regular_file.h"
 #include "support/elf_fixtures.h"
 #include "support/minisign_cli.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/shell/call_args.h"
-#include "platform/thread.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel::shell {
 namespace {

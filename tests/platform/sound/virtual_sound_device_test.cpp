@@ -1,0 +1,134 @@
+#include "platform/sound/virtual_sound_device.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace lumirel {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Opened {
+  std::unique_ptr<AudioEndpoint> endpoint;
+  std::unique_ptr<AudioClient> client;
+};
+
+Opened open(VirtualSoundDevice& d) {
+  Opened o;
+  auto e = d.default_render_endpoint();
+  EXPECT_TRUE(e.ok());
+  if (!e.ok()) return o;
+  o.endpoint = std::move(e).value();
+  auto c = o.endpoint->activate();
+  EXPECT_TRUE(c.ok());
+  if (c.ok()) o.client = std::move(c).value();
+  return o;
+}
+
+TEST(VirtualSoundDevice, PlaysItsBufferAtTheStreamRateOnTheClock) {
+  ManualClock clock;
+  VirtualSoundDevice d{clock};
+  Opened o = open(d);
+  ASSERT_TRUE(o.client->initialize(stream_params_for(ShareMode::shared, 44100)).ok());
+  EXPECT_EQ(o.client->buffer_size_frames().value(), 220500u) << "5 s at 44.1 kHz";
+  auto render = std::move(o.client->render_client()).value();
+  std::vector<std::int32_t> samples(2000, 9);
+  ASSERT_TRUE(render->write_frames(samples, 1000).ok());
+
+  clock.advance(1s);
+  EXPECT_EQ(o.client->current_padding_frames().value(), 1000u) << "nothing plays before start";
+  ASSERT_TRUE(o.client->start().ok());
+  // 44.1 frames per millisecond: the fractions add up instead of getting lost.
+  for (int i = 0; i < 10; ++i) {
+    clock.advance(1ms);
+    (void)o.client->current_padding_frames();
+  }
+  EXPECT_EQ(o.client->current_padding_frames().value(), 1000u - 441u);
+  clock.advance(1s);
+  EXPECT_EQ(o.client->current_padding_frames().value(), 0u) << "an empty buffer plays silence";
+
+  ASSERT_TRUE(o.client->stop().ok());
+  ASSERT_TRUE(render->write_frames(samples, 1000).ok());
+  clock.advance(1s);
+  EXPECT_EQ(o.client->current_padding_frames().value(), 1000u) << "a stopped stream does not play";
+
+  auto rec = d.record();
+  EXPECT_EQ(rec.write_sizes, (std::vector<std::uint32_t>{1000, 1000}));
+  EXPECT_EQ(rec.frames_written(), 2000u);
+}
+
+TEST(VirtualSoundDevice, RefusesWritesBeyondTheRoomOrOfPartFrames) {
+  ManualClock clock;
+  VirtualSoundDevice d{clock};
+  d.set_buffer_frames(4);
+  d.set_draining(false);
+  Opened o = open(d);
+  ASSERT_TRUE(o.client->initialize(stream_params_for(ShareMode::shared, 48000)).ok());
+  auto render = std::move(o.client->render_client()).value();
+  std::vector<std::int32_t> six(6, 1);
+  auto part = render->write_frames(std::span(six).first(5), 3);
+  ASSERT_FALSE(part.ok());
+  EXPECT_NE(part.error().find("(0x88890011)"), std::string::npos);
+  ASSERT_TRUE(render->write_frames(six, 3).ok());
+  EXPECT_FALSE(render->write_frames(six, 3).ok()) << "only one frame of room is left";
+  EXPECT_EQ(d.record().frames_written(), 3u);
+}
+
+TEST(VirtualSoundDevice, FailsAStepAfterKCallsUntilCleared) {
+  ManualClock clock;
+  VirtualSoundDevice d{clock};
+  Opened o = open(d);
+  ASSERT_TRUE(o.client->initialize(stream_params_for(ShareMode::shared, 48000)).ok());
+  d.fail_step(DeviceStep::padding, device_error::kDeviceInvalidated, 2);
+  EXPECT_TRUE(o.client->current_padding_frames().ok());
+  EXPECT_TRUE(o.client->current_padding_frames().ok());
+  for (int i = 0; i < 2; ++i) {
+    auto r = o.client->current_padding_frames();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error(), "Windows returned an error: The audio device has been removed or disabled (0x88890004)");
+  }
+  d.clear_failure(DeviceStep::padding);
+  EXPECT_TRUE(o.client->current_padding_frames().ok());
+  auto rec = d.record();
+  EXPECT_EQ(rec.padding_calls, 3u) << "failed calls are listed, not counted as queries";
+  EXPECT_EQ(rec.calls, (std::vector<std::string>{"endpoint", "activate", "initialize 48000 shared", "padding",
+                                                 "padding failed", "padding failed", "padding"}));
+}
+
+TEST(VirtualSoundDevice, AcceptsOnlyTheGivenPairsAndOneExclusiveHolder) {
+  ManualClock clock;
+  VirtualSoundDevice d{clock};
+  d.restrict_shared();
+  d.accept(48000, ShareMode::shared);
+  d.accept(96000, ShareMode::exclusive);
+  struct Case {
+    ShareMode mode;
+    std::uint32_t rate;
+    bool ok;
+  };
+  const Case cases[] = {{ShareMode::shared, 48000, true},
+                        {ShareMode::shared, 192000, false},
+                        {ShareMode::exclusive, 96000, true},
+                        {ShareMode::exclusive, 192000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.rate));
+    Opened o = open(d);
+    EXPECT_EQ(o.client->initialize(stream_params_for(c.mode, c.rate)).ok(), c.ok);
+  }
+
+  Opened holder = open(d);
+  ASSERT_TRUE(holder.client->initialize(stream_params_for(ShareMode::exclusive, 96000)).ok());
+  for (ShareMode mode : {ShareMode::exclusive, ShareMode::shared}) {
+    Opened other = open(d);
+    auto r = other.client->initialize(stream_params_for(mode, mode == ShareMode::shared ? 48000 : 96000));
+    ASSERT_FALSE(r.ok());
+    EXPECT_NE(r.error().find("(0x8889000A)"), std::string::npos);
+  }
+  holder.client.reset();
+  Opened after = open(d);
+  EXPECT_TRUE(after.client->initialize(stream_params_for(ShareMode::exclusive, 96000)).ok());
+}
+
+}  // namespace
+}  // namespace lumirel
