@@ -23,9 +23,9 @@
 
 #include "audio/wasapi_output.h"
 #include "bench_support.h"
-#include "platform/alsa_sound_device.h"
-#include "platform/clock.h"
-#include "platform/thread.h"
+#include "platform/sound/alsa_sound_device.h"
+#include "platform/threads/clock.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel::bench {
 namespace {
