@@ -5,7 +5,12 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+// GCC 12 reports its own regex compiler's state moves as maybe uninitialized (a false
+// positive inside libstdc++, seen in optimised sanitizer builds).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "common/log.h"
 #include "support/audio_fixtures.h"
