@@ -155,7 +155,13 @@ void BM_Chain_in_process(benchmark::State& state) {
     for (std::size_t i = 0; i < in.size(); i += 2 * kDecodedFrames) {
       const std::size_t frames = std::min(kDecodedFrames, (in.size() - i) / 2);
       const std::uint8_t* plane = reinterpret_cast<const std::uint8_t*>(in.data() + i);
-      SampleBufferView view{SampleFormat::s16, false, 2, frames, std::span(&plane, 1)};
+      SampleBufferView view{.format = SampleFormat::s16,
+                            .planar = false,
+                            .channels = 2,
+                            .frames = frames,
+                            .planes = std::span(&plane, 1),
+                            .sample_rate = 0,
+                            .roles = {}};
       auto samples = convert_buffer_to_i32(view);
       if (!samples) return state.SkipWithError(samples.error().c_str());
       after_shift(shift_pitch(*shifter, *samples), false);

@@ -27,7 +27,8 @@ echo "=== page (ui/) ==="
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
-  cmake --preset "${preset}" >/dev/null
+  # Warnings fail CI's builds, so that none comes back; a user's own build only prints them.
+  cmake --preset "${preset}" -DLUMIREL_WARNINGS_AS_ERRORS=ON >/dev/null
   if [[ "${preset}" == tsan ]]; then
     # ThreadSanitizer runs only the tests labelled "concurrency": build just those.
     targets=()

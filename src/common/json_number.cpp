@@ -47,8 +47,13 @@ void append_shortest(std::string& out, double value) {
   }
 
   std::string scientific = digits.substr(0, 1);
-  if (n > 1) scientific += "." + digits.substr(1);
-  scientific += "e" + std::to_string(exponent);
+  // Appended piece by piece: `"." + std::string&&` draws GCC 12's false -Wrestrict.
+  if (n > 1) {
+    scientific += '.';
+    scientific += digits.substr(1);
+  }
+  scientific += 'e';
+  scientific += std::to_string(exponent);
 
   if (negative) out += '-';
   out += plain.size() <= scientific.size() ? plain : scientific;

@@ -5,7 +5,12 @@
 #include <cmath>
 #include <deque>
 #include <fstream>
+// GCC 12 reports its own regex compiler's state moves as maybe uninitialized (a false
+// positive inside libstdc++, seen in optimised sanitizer builds).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 
 #include "common/log.h"
 #include "support/audio_fixtures.h"
@@ -15,6 +20,14 @@
 
 namespace lumirel {
 namespace {
+
+// A read of the scripted reader; a decoded sample carries no format of its own.
+ReaderSample read_of(bool end_of_stream, std::optional<std::vector<float>> samples) {
+  return ReaderSample{.end_of_stream = end_of_stream,
+                      .samples = std::move(samples),
+                      .sample_rate = std::nullopt,
+                      .channels = std::nullopt};
+}
 
 using testing_support::PcmBuffer;
 using testing_support::TempDir;
@@ -171,7 +184,7 @@ class FakeReader final : public SourceReader {
   }
   Result<ReaderSample> read_sample() override {
     ++s_.read_calls;
-    if (s_.reads.empty()) return ReaderSample{true, std::nullopt};
+    if (s_.reads.empty()) return read_of(true, std::nullopt);
     Result<ReaderSample> r = std::move(s_.reads.front());
     s_.reads.pop_front();
     return r;
@@ -289,16 +302,16 @@ TEST(ReadMfSamples, GapsKeepGoingAndTheEndOrAFailureLatches) {
   for (bool end_by_failure : {false, true}) {
     SCOPED_TRACE(end_by_failure ? "failure" : "end of stream");
     Script script;
-    script.reads.push_back(ReaderSample{false, std::vector<float>{0.5f, -0.5f}});
-    script.reads.push_back(ReaderSample{false, std::nullopt});  // a stream tick without data
-    script.reads.push_back(ReaderSample{false, std::vector<float>{0.25f, 0.75f}});
+    script.reads.push_back(read_of(false, std::vector<float>{0.5f, -0.5f}));
+    script.reads.push_back(read_of(false, std::nullopt));  // a stream tick without data
+    script.reads.push_back(read_of(false, std::vector<float>{0.25f, 0.75f}));
     if (end_by_failure) {
       script.reads.push_back(fail("decode failed (0x80004005)"));
     } else {
       // A sample delivered with the end flag is dropped unread.
-      script.reads.push_back(ReaderSample{true, std::vector<float>{1.0f, 1.0f}});
+      script.reads.push_back(read_of(true, std::vector<float>{1.0f, 1.0f}));
     }
-    script.reads.push_back(ReaderSample{false, std::vector<float>{9.0f, 9.0f}});  // never reached
+    script.reads.push_back(read_of(false, std::vector<float>{9.0f, 9.0f}));  // never reached
     FakePlatform platform(script);
     log::ScopedCapture capture;
     Result<MfDecoder> decoder = open_mf_decoder("x.m4a", platform);

@@ -70,7 +70,13 @@ TEST(ConvertBufferToI32, ConvertsEachSupportedFormatInterleaved) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    SampleBufferView view{c.format, c.planar, c.channels, c.frames, c.planes.pointers};
+    SampleBufferView view{.format = c.format,
+                          .planar = c.planar,
+                          .channels = c.channels,
+                          .frames = c.frames,
+                          .planes = c.planes.pointers,
+                          .sample_rate = 0,
+                          .roles = {}};
     Result<std::vector<std::int32_t>> out = convert_buffer_to_i32(view);
     ASSERT_TRUE(out.ok()) << out.error();
     EXPECT_EQ(*out, c.expected);
@@ -81,7 +87,13 @@ TEST(ConvertBufferToI32, UnsupportedFormatFailsEvenWithoutFrames) {
   Planes bytes = Planes::of<std::uint8_t>({{128, 255}});
   for (std::size_t frames : {std::size_t{0}, std::size_t{2}}) {
     SCOPED_TRACE(frames);
-    SampleBufferView view{SampleFormat::unsupported, false, 1, frames, bytes.pointers};
+    SampleBufferView view{.format = SampleFormat::unsupported,
+                          .planar = false,
+                          .channels = 1,
+                          .frames = frames,
+                          .planes = bytes.pointers,
+                          .sample_rate = 0,
+                          .roles = {}};
     Result<std::vector<std::int32_t>> out = convert_buffer_to_i32(view);
     ASSERT_FALSE(out.ok());
     EXPECT_EQ(out.error(), "Unsupported sample format");

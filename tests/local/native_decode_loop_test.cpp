@@ -13,6 +13,14 @@ namespace {
 using namespace std::chrono_literals;
 using Lines = std::vector<std::string>;
 
+// A scripted read; a decoded sample carries no format of its own.
+ReaderSample read_of(bool end_of_stream, std::optional<std::vector<float>> samples) {
+  return ReaderSample{.end_of_stream = end_of_stream,
+                      .samples = std::move(samples),
+                      .sample_rate = std::nullopt,
+                      .channels = std::nullopt};
+}
+
 // A reader that hands out scripted reads, then the end.
 class ScriptedReader : public SourceReader {
  public:
@@ -23,8 +31,10 @@ class ScriptedReader : public SourceReader {
   Result<AudioOutputType> current_media_type() override { return AudioOutputType{}; }
   Result<std::uint64_t> duration_100ns() override { return fail("none"); }
   Result<ReaderSample> read_sample() override {
-    if (reads_.empty()) return ReaderSample{true, std::nullopt};
-    ReaderSample next = std::move(reads_.front());
+    if (reads_.empty()) return read_of(true, std::nullopt);
+    // Moved straight into the result: through a local copy GCC 12 reports the moved
+    // optional vector as maybe uninitialized (a false positive).
+    Result<ReaderSample> next(std::move(reads_.front()));
     reads_.pop_front();
     return next;
   }
@@ -33,7 +43,7 @@ class ScriptedReader : public SourceReader {
   std::deque<ReaderSample> reads_;
 };
 
-ReaderSample block(std::vector<float> samples) { return ReaderSample{false, std::move(samples)}; }
+ReaderSample block(std::vector<float> samples) { return read_of(false, std::move(samples)); }
 
 MfDecoder decoder_of(std::deque<ReaderSample> reads, std::uint16_t channels, std::optional<std::uint64_t> duration_ms) {
   MfDecoder d;
@@ -147,7 +157,7 @@ TEST_F(NativeDecodeLoopTest, FloatsAreClampedScaledAndSaturated) {
 
 TEST_F(NativeDecodeLoopTest, AReadWithoutABlockEndsPlaybackThereWithTheEndSequence) {
   std::vector<float> a = ramp(512, 0.0f);
-  Outcome r = run(decoder_of({block(a), ReaderSample{false, std::nullopt}, block(ramp(512, 0.5f))}, 2, 10000));
+  Outcome r = run(decoder_of({block(a), read_of(false, std::nullopt), block(ramp(512, 0.5f))}, 2, 10000));
   EXPECT_EQ(r.samples, as_i32(a));
   EXPECT_EQ(r.lines.back(), "[Local/Native] Playback complete");
   EXPECT_TRUE(control->finished);

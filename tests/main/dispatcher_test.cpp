@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+// GCC 12 reports its own regex compiler's state moves as maybe uninitialized (a false
+// positive inside libstdc++, seen in optimised sanitizer builds).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <stdexcept>
 #include <string>
 

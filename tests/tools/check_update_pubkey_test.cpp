@@ -16,7 +16,7 @@ TEST(CheckUpdatePubkeyTest, PassesAMinisignKeyAndFailsWithTheSettingNamedOtherwi
   std::string output;
   EXPECT_EQ(testing_support::run_program({kTool, key.setting}, &output), 0) << output;
 
-  for (const std::string bad : {std::string("RWR4Xet/DGhRf9mKohBpB/vRJViUlVct4U3A3W6PvEjW8sOJJnO3GT5v"),
+  for (const std::string& bad : {std::string("RWR4Xet/DGhRf9mKohBpB/vRJViUlVct4U3A3W6PvEjW8sOJJnO3GT5v"),
                                 key.public_key_text, encode_base64(std::string("no key\n")), std::string()}) {
     SCOPED_TRACE(bad);
     output.clear();

@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
   for (auto it = fs::recursive_directory_iterator(dist, ec); !ec && it != fs::recursive_directory_iterator();
        it.increment(ec)) {
     if (!it->is_regular_file()) continue;
-    std::string key = "/" + fs::relative(it->path(), dist).generic_string();
+    // Appended, not `"/" + std::string&&`: that draws GCC 12's false -Wrestrict.
+    std::string key = "/";
+    key += fs::relative(it->path(), dist).generic_string();
     files.push_back({key, read_all(it->path())});
   }
   if (ec) {

@@ -224,7 +224,7 @@ class FfmpegSourceReader final : public SourceReader {
         if (frame_->ch_layout.nb_channels > 0) read.channels = static_cast<std::uint32_t>(frame_->ch_layout.nb_channels);
         return read;
       }
-      if (rc == AVERROR_EOF) return ReaderSample{true, std::nullopt};
+      if (rc == AVERROR_EOF) return ReaderSample{true, std::nullopt, std::nullopt, std::nullopt};
       if (rc != AVERROR(EAGAIN)) return failure(av_error_text(rc), kGenericFailure);
       if (Result<void> fed = feed_decoder(); !fed.ok()) return fail(fed.error());
     }

@@ -50,9 +50,12 @@ struct VirtualSoundDevice::State {
 
   // Caller holds `mutex`.
   void note(std::string call) {
-    if (call == "padding") {
+    // Compared as views: GCC 12 reports string == "padding" on the moved-in argument as
+    // maybe uninitialized once check() is inlined (a false positive, release builds).
+    constexpr std::string_view kPadding = "padding";
+    if (std::string_view(call) == kPadding) {
       ++record.padding_calls;
-      if (!record.calls.empty() && record.calls.back() == "padding") return;
+      if (!record.calls.empty() && std::string_view(record.calls.back()) == kPadding) return;
     }
     record.calls.push_back(std::move(call));
   }

@@ -10,7 +10,11 @@
 namespace lumirel {
 
 std::filesystem::path previous_executable_path(const std::filesystem::path& executable) {
-  return executable.parent_path() / ("." + executable.filename().string() + ".previous");
+  // Appended, not `"." + std::string&&`: that draws GCC 12's false -Wrestrict.
+  std::string name = ".";
+  name += executable.filename().string();
+  name += ".previous";
+  return executable.parent_path() / name;
 }
 
 Result<void> keep_previous_executable(const std::filesystem::path& executable) {

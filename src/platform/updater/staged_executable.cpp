@@ -35,7 +35,14 @@ std::string random_suffix() {
   return out;
 }
 
-std::string staged_prefix(const std::filesystem::path& target) { return "." + target.filename().string() + ".update-"; }
+// Appended piece by piece: GCC 12 reports a false -Wrestrict for `"." + std::string&&`
+// once the insert at the front is inlined (release builds).
+std::string staged_prefix(const std::filesystem::path& target) {
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += ".update-";
+  return prefix;
+}
 
 bool is_staged_name(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + kSuffixDigits || !name.starts_with(prefix)) return false;
