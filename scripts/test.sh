@@ -27,6 +27,8 @@ echo "=== page (ui/) ==="
 
 for preset in "${presets[@]}"; do
   echo "=== ${preset} ==="
+  # A build that runs out of room fails at some link step; this line says so at once.
+  df -h . | awk 'NR == 2 { print "disk: " $4 " free of " $2 }'
   # Warnings fail CI's builds, so that none comes back; a user's own build only prints them.
   cmake --preset "${preset}" -DLUMIREL_WARNINGS_AS_ERRORS=ON >/dev/null
   if [[ "${preset}" == tsan ]]; then
