@@ -94,8 +94,10 @@ def processes(pid):
 
 
 def memory_kib(pid):
-    """Peak RSS (summed VmHWM) and PSS of the process and everything below it."""
-    hwm = pss = 0
+    """Peak RSS (summed VmHWM), PSS and its anonymous part (what the processes allocated
+    themselves, not shared with others on the machine through mapped files) of the
+    process and everything below it."""
+    hwm = pss = anon = 0
     for p in processes(pid):
         for line in harness._read("/proc/%d/status" % p).splitlines():
             if line.startswith("VmHWM:"):
@@ -103,7 +105,9 @@ def memory_kib(pid):
         for line in harness._read("/proc/%d/smaps_rollup" % p).splitlines():
             if line.startswith("Pss:"):
                 pss += int(line.split()[1])
-    return hwm, pss
+            elif line.startswith("Pss_Anon:"):
+                anon += int(line.split()[1])
+    return hwm, pss, anon
 
 
 # Mapped files by what they are, first match wins (on the file's base name).

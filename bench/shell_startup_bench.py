@@ -109,8 +109,8 @@ def main():
 
     xvfb = harness.Xvfb()
     station = Station()
-    results = {name: {"paint": [], "contentful": [], "answer": [], "rtt": [], "hwm": [], "pss": [], "hwm_track": [],
-                      "pss_track": [], "map": [], "map_track": []}
+    results = {name: {"paint": [], "contentful": [], "answer": [], "rtt": [], "hwm": [], "pss": [], "anon": [], "hwm_track": [],
+                      "pss_track": [], "anon_track": [], "map": [], "map_track": []}
                for name, *_ in SUBJECTS}
     try:
         for i in range(args.runs):
@@ -129,17 +129,19 @@ def main():
                         results[name]["rtt"] = round_trips(run, command, args.calls)
                     # Idle with the page shown: let the start-up's work settle, then sample.
                     time.sleep(2)
-                    hwm, pss = memory_kib(run.pid)
+                    hwm, pss, anon = memory_kib(run.pid)
                     results[name]["hwm"].append(hwm)
                     results[name]["pss"].append(pss)
+                    results[name]["anon"].append(anon)
                     if args.breakdown:
                         results[name]["map"].append(breakdown_kib(run.pid))
                     if is_program:
                         play_and_stop(run, args.play_seconds)
                         time.sleep(args.settle_seconds)
-                        hwm, pss = memory_kib(run.pid)
+                        hwm, pss, anon = memory_kib(run.pid)
                         results[name]["hwm_track"].append(hwm)
                         results[name]["pss_track"].append(pss)
+                        results[name]["anon_track"].append(anon)
                         if args.breakdown:
                             results[name]["map_track"].append(breakdown_kib(run.pid))
     finally:
@@ -148,25 +150,34 @@ def main():
 
     print("machine: %d cores; %d start-ups per subject, %d round trips%s" % (
         os.cpu_count(), args.runs, args.calls, "; WEBKIT_DISABLE_COMPOSITING_MODE=1" if args.no_compositing else ""))
-    print("%-28s %14s %14s %12s %12s %14s %12s %14s %14s" % (
-        "", "first paint", "first answer", "rtt median", "rtt p99", "peak RSS sum", "PSS idle", "PSS after track",
-        "peak RSS, track"))
+    print("%-28s %14s %14s %12s %12s" % ("", "first paint", "first answer", "rtt median", "rtt p99"))
     rows = {}
     for name, *_ in SUBJECTS:
         r = results[name]
-        track = r["pss_track"]
         rows[name] = (statistics.median(r["paint"]), statistics.median(r["answer"]), statistics.median(r["rtt"]),
-                      percentile(r["rtt"], 0.99), statistics.median(r["hwm"]) / 1024, statistics.median(r["pss"]) / 1024,
-                      statistics.median(track) / 1024 if track else None,
-                      statistics.median(r["hwm_track"]) / 1024 if track else None)
-        print("%-28s %11.1f ms %11.1f ms %9.3f ms %9.3f ms %10.1f MiB %8.1f MiB %s %s" % (
-            (name,) + rows[name][:6] + ("%11.1f MiB" % rows[name][6] if track else "%15s" % "-",
-                                        "%11.1f MiB" % rows[name][7] if track else "%15s" % "-")))
+                      percentile(r["rtt"], 0.99))
+        print("%-28s %11.1f ms %11.1f ms %9.3f ms %9.3f ms" % ((name,) + rows[name]))
     program, reference = rows[SUBJECTS[0][0]], rows[SUBJECTS[1][0]]
-    # The reference plays nothing: the figures after a track are taken against its idle ones.
-    reference = reference[:6] + (reference[5], reference[4])
-    print("%-28s %13.2fx %13.2fx %11.2fx %11.2fx %13.2fx %11.2fx %14.2fx %14.2fx" % (
+    print("%-28s %13.2fx %13.2fx %11.2fx %11.2fx" % (
         ("ratio program / reference",) + tuple(p / q for p, q in zip(program, reference))))
+    print()
+    # Memory idle, and after a track; the reference plays nothing, so the program's figures
+    # after a track are taken against the reference's idle ones.
+    print("%-28s %14s %12s %12s %16s %16s %16s" % ("memory (MiB)", "peak RSS sum", "PSS idle", "anon PSS",
+                                                    "peak RSS, track", "PSS after track", "anon PSS, track"))
+    rows = {}
+    for name, *_ in SUBJECTS:
+        r = results[name]
+        idle = [statistics.median(r[k]) / 1024 for k in ("hwm", "pss", "anon")]
+        track = [statistics.median(r[k]) / 1024 for k in ("hwm_track", "pss_track", "anon_track")] if r["pss_track"] \
+            else None
+        rows[name] = (idle, track)
+        print("%-28s %14.1f %12.1f %12.1f %s" % (
+            (name,) + tuple(idle) + (" ".join("%16.1f" % v for v in track) if track else "%16s %16s %16s" % (
+                "-", "-", "-"),)))
+    (p_idle, p_track), (r_idle, _) = rows[SUBJECTS[0][0]], rows[SUBJECTS[1][0]]
+    print("%-28s %13.2fx %11.2fx %11.2fx %15.2fx %15.2fx %15.2fx" % (
+        ("ratio program / reference",) + tuple(p / q for p, q in zip(p_idle + p_track, r_idle + r_idle))))
     for name, *_ in SUBJECTS:
         contentful = results[name]["contentful"]
         print("first contentful paint, %s: %s" % (
