@@ -129,7 +129,7 @@ FILE_KINDS = [
 ]
 
 
-def _mapping_kind(name, perms, before):
+def _mapping_kind(name, before):
     """What a mapping of /proc/PID/smaps holds: a named kernel area, a file's kind, or
     for anonymous memory a thread stack (behind its guard page), a malloc arena (inside
     its 64 MiB reservation) or other anonymous memory (the JavaScript heap and WebKit's
@@ -201,6 +201,6 @@ def breakdown_kib(pid):
                 kind = "malloc thread arenas"
             else:
                 before = tuple(mappings[i - 1][:4]) if i and mappings[i - 1][1] == start else None
-                kind = _mapping_kind(name, perms, before)
+                kind = _mapping_kind(name, before)
             totals[(proc, kind)] += pss
     return totals
