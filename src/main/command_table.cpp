@@ -13,6 +13,7 @@
 #include "main/stream_commands.h"
 #include "main/tone_commands.h"
 #include "ondemand/catalogue.h"
+#include "platform/memory/freed_memory.h"
 
 namespace lumirel {
 
@@ -98,7 +99,11 @@ template <PlaybackSource Source, std::string (*Stop)(AppState&, CommandEnvironme
 Result<std::string> run_stop(const TaskCall& call) {
   Result<AppState*> state = app_state(call);
   if (!state.ok()) return fail(std::move(state).error());
-  return Stop(**state, call.env, turn_of<false, Source>(call, **state));
+  std::string answer = Stop(**state, call.env, turn_of<false, Source>(call, **state));
+  // The playback's threads have freed its decoder, converter and buffers: the window
+  // goes on idle, so their arenas' pages go back now.
+  return_freed_memory();
+  return answer;
 }
 
 std::string stop_stimmton_body(AppState& state, CommandEnvironment&, StartGate::Turn turn) {

@@ -1,6 +1,7 @@
 #include "stream/stream_release_thread.h"
 
 #include "common/log.h"
+#include "platform/memory/freed_memory.h"
 
 namespace lumirel {
 
@@ -8,6 +9,8 @@ void release_stream_output(WasapiOutput output, const StreamStop& stop, Clock& c
   while (!stop.requested()) clock.sleep_for(kStreamReleasePoll);
   stop_wasapi_output(std::move(output));
   log::out(kStreamDeviceReleased);
+  // The last of the stream's buffers went with the output.
+  return_freed_memory();
 }
 
 }  // namespace lumirel

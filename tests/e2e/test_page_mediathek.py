@@ -33,6 +33,11 @@ def player_time(run):
     return a * 60 + b, c * 60 + d
 
 
+def maps_ffmpeg(pid):
+    """Whether the program's process has FFmpeg's format library mapped."""
+    return "/libavformat.so" in harness._read("/proc/%d/maps" % pid)
+
+
 # Counts the page's position polls: the calls of get_ondemand_position it sends. The
 # handler is held, else its script object (and the counting in it) may be dropped and
 # made anew.
@@ -85,10 +90,13 @@ class MediathekTest(harness.WindowTestCase):
         search.send_keys("köln")
         harness.wait_until(lambda: len(self.row_titles(run)) == 1, "the narrowed list")
 
+        # The decoding library is loaded by the first track, not at start.
+        self.assertFalse(maps_ffmpeg(run.pid))
         page.click(run, "[data-testid=library-row][data-track-id=drei]")
         harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Drittes Stück aus Köln",
                            "the player bar")
         harness.wait_until(lambda: player_time(run), "the track's time")
+        self.assertTrue(maps_ffmpeg(run.pid))
         self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
         page.save_screenshot(run, "mediathek.png")
 

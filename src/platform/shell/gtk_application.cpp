@@ -211,6 +211,9 @@ Result<void> Shell::make_context() {
   GPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   context_.reset(webkit_web_context_new_with_website_data_manager(data.get()));
+  // One page that never navigates: no back/forward cache and the smallest memory cache,
+  // which its few embedded assets fit.
+  webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
   // The page's scheme is secure and CORS-enabled: module scripts load from it, and its
   // origin (scheme and host) is a real one, so local storage is kept.
