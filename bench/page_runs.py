@@ -13,11 +13,14 @@ BARE = os.environ.get("LUMIREL_BARE_WEBVIEW", os.path.join(harness.ROOT, "build"
 
 
 @contextlib.contextmanager
-def started(xvfb, program, browser_name, env=None):
+def started(xvfb, program, browser_name, env=None, prepare=None):
     """`program` started on `xvfb` with a fresh profile and driven through WebDriver;
-    ended, and its profile removed, when the block is left."""
+    ended, and its profile removed, when the block is left. `prepare(profile)` runs
+    before the start (a radio.conf to write)."""
     profile = harness.Profile(xvfb.display)
     profile.extra_env.update(env or {})
+    if prepare:
+        prepare(profile)
     run = harness.DriverRun(profile, program=program, browser_name=browser_name)
     try:
         yield run
