@@ -26,9 +26,8 @@ class WindowTest(harness.WindowTestCase):
         driver.set_window_size(1000, 900)  # no maximum
         self.assertEqual(driver.get_window_size(), {"width": 1000, "height": 900})
 
-    def test_the_page_is_painted_with_compositing_on_and_off_and_a_switch_off_is_said(self):
-        off_line = "[Shell] Accelerated compositing off: "
-        for choice, line in [("off", off_line + "LUMIREL_COMPOSITING=off\n"), ("on", None)]:
+    def test_the_page_is_painted_with_compositing_on_and_off_as_the_listener_chose(self):
+        for choice in ["off", "on"]:
             with self.subTest(choice=choice):
                 run = self.start_direct(env_changes={"LUMIREL_COMPOSITING": choice})
                 x11 = harness.X11(self.profile.display)
@@ -39,10 +38,8 @@ class WindowTest(harness.WindowTestCase):
                         "the page to be painted", interval=0.2)
                 finally:
                     x11.close()
-                if line:
-                    self.assertIn(line, run.stdout())
-                else:
-                    self.assertNotIn(off_line, run.stdout())
+                self.assertIn("[Shell] Accelerated compositing %s: LUMIREL_COMPOSITING=%s\n" % (choice, choice),
+                              run.stdout())
                 run.kill_program()
                 run.exit_status()
 

@@ -53,16 +53,17 @@ CompositingChoice choose_compositing(const CompositingEnvironment& env, const st
   return {true, "a GPU renderer is found" + unknown};
 }
 
-Renderer probe_renderer(const std::filesystem::path& dev_dri, const std::filesystem::path& sys_class_drm) {
+Renderer probe_renderer(const std::filesystem::path& dev, const std::filesystem::path& sys_class_drm) {
+  const auto may_open = [](const std::filesystem::path& node) { return ::access(node.c_str(), R_OK | W_OK) == 0; };
   std::error_code ec;
-  for (std::filesystem::directory_iterator it(dev_dri, ec), end; !ec && it != end; it.increment(ec)) {
+  for (std::filesystem::directory_iterator it(dev / "dri", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    if (!name.starts_with("renderD") || ::access(it->path().c_str(), R_OK | W_OK) != 0) continue;
+    if (!name.starts_with("renderD") || !may_open(it->path())) continue;
     std::error_code link_ec;
     const auto driver = std::filesystem::read_symlink(sys_class_drm / name / "device" / "driver", link_ec);
     if (link_ec || !software_driver(driver.filename().string())) return Renderer::hardware;
   }
-  return Renderer::software;
+  return may_open(dev / "nvidia0") ? Renderer::hardware : Renderer::software;
 }
 
 }  // namespace lumirel::shell

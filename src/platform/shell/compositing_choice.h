@@ -39,11 +39,12 @@ struct CompositingChoice {
 // machine decides.
 CompositingChoice choose_compositing(const CompositingEnvironment& env, const std::function<Renderer()>& probe);
 
-// A GPU WebKit could render with: a DRM render node under `dev_dri` that this user may
-// open, driven by a kernel driver that draws in hardware (its name from the node's
-// `device/driver` link under `sys_class_drm`; one that cannot be read counts as
-// hardware). A few directory reads, no GL: it costs microseconds at start-up.
-Renderer probe_renderer(const std::filesystem::path& dev_dri = "/dev/dri",
+// A GPU WebKit could render with: under `dev`, a DRM render node (`dri/renderD*`) that
+// this user may open, driven by a kernel driver that draws in hardware (its name from
+// the node's `device/driver` link under `sys_class_drm`; one that cannot be read counts
+// as hardware), or NVIDIA's own device (`nvidia0`), whose driver may run without render
+// nodes. A few directory reads, no GL: it costs microseconds at start-up.
+Renderer probe_renderer(const std::filesystem::path& dev = "/dev",
                         const std::filesystem::path& sys_class_drm = "/sys/class/drm");
 
 }  // namespace lumirel::shell

@@ -64,12 +64,10 @@ void apply_compositing_choice(WebKitSettings* settings) {
   const CompositingChoice choice = choose_compositing(CompositingEnvironment::from_process(), [] {
     return probe_renderer();
   });
-  if (choice.accelerated) {
-    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS);
-    return;
-  }
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  log::out(std::string(tag) + " Accelerated compositing off: " + choice.reason);
+  webkit_settings_set_hardware_acceleration_policy(settings, choice.accelerated
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  log::out(std::string(tag) + " Accelerated compositing " + (choice.accelerated ? "on: " : "off: ") + choice.reason);
 }
 
 // The helpers of the window that ended last, for the next start to wait for.

@@ -68,7 +68,7 @@ TEST(CompositingChoice, TheReasonNamesWhatDecidedAndAnUnknownChoice) {
             "no GPU renderer found, GL would draw in software; LUMIREL_COMPOSITING=yes is neither on, off nor auto");
 }
 
-// A machine's /dev/dri and /sys/class/drm in a folder of the test's own.
+// A machine's /dev and /sys/class/drm in a folder of the test's own.
 class RendererProbe : public testing::Test {
  protected:
   void SetUp() override {
@@ -79,21 +79,26 @@ class RendererProbe : public testing::Test {
   }
   void TearDown() override { fs::remove_all(root_); }
 
-  fs::path dev_dri() const { return root_ / "dev" / "dri"; }
+  fs::path dev() const { return root_ / "dev"; }
+  fs::path dev_dri() const { return dev() / "dri"; }
   fs::path sys() const { return root_ / "sys" / "class" / "drm"; }
 
-  // A device node stand-in (a plain file: the probe only opens its name's access) and,
-  // unless `driver` is empty, its sysfs link to the kernel driver.
+  // A device node stand-in (a plain file: the probe only checks its access) and, unless
+  // `driver` is empty, its sysfs link to the kernel driver.
   void add_node(const std::string& name, const std::string& driver, fs::perms perms = fs::perms::owner_read |
                                                                                         fs::perms::owner_write) {
-    std::ofstream(dev_dri() / name).put('\0');
-    fs::permissions(dev_dri() / name, perms);
+    add_device(dev_dri() / name, perms);
     if (driver.empty()) return;
     fs::create_directories(sys() / name / "device");
     fs::create_symlink("../../../bus/pci/drivers/" + driver, sys() / name / "device" / "driver");
   }
 
-  Renderer probe() const { return probe_renderer(dev_dri(), sys()); }
+  static void add_device(const fs::path& path, fs::perms perms = fs::perms::owner_read | fs::perms::owner_write) {
+    std::ofstream(path).put('\0');
+    fs::permissions(path, perms);
+  }
+
+  Renderer probe() const { return probe_renderer(dev(), sys()); }
 
  private:
   fs::path root_;
@@ -102,7 +107,14 @@ class RendererProbe : public testing::Test {
 TEST_F(RendererProbe, NoRenderNodeOrNoFolderIsSoftware) {
   add_node("card0", "simpledrm");  // a display without a render node: Mesa draws in software
   EXPECT_EQ(probe(), Renderer::software);
-  EXPECT_EQ(probe_renderer(dev_dri() / "missing", sys()), Renderer::software);
+  EXPECT_EQ(probe_renderer(dev() / "missing", sys()), Renderer::software);
+}
+
+TEST_F(RendererProbe, NvidiasOwnDeviceIsHardwareWithoutRenderNodes) {
+  add_device(dev() / "nvidiactl");  // present with or without a GPU behind it
+  EXPECT_EQ(probe(), Renderer::software);
+  add_device(dev() / "nvidia0");
+  EXPECT_EQ(probe(), Renderer::hardware);
 }
 
 TEST_F(RendererProbe, AHardwareDriversRenderNodeIsHardware) {
