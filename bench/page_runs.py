@@ -53,15 +53,26 @@ def startup_marks(run, needed):
 
 
 class Station:
-    """The window tests' stand-in station with one catalogue track, and a null sink of
-    its own for the sound (never the sound server's default sink). `prepare` gives a
-    profile the station's settings and the sink."""
+    """The window tests' stand-in station with one catalogue track of `track_seconds`,
+    and a null sink of its own for the sound (never the sound server's default sink);
+    with `live`, also the live stream, its feed changing songs every few seconds.
+    `prepare` gives a profile the station's settings and the sink."""
 
-    def __init__(self):
+    SONGS = [{"artist": "Die Straßenmusikanten", "title": "Schöne Grüße aus Köln"},
+             {"artist": "Clara Vogt", "title": "Drittes Stück"}]
+
+    def __init__(self, track_seconds=TRACK_SECONDS, live=False):
         self.sink = harness.SoundSink()
         self.server = harness.RadioServer()
+        if live:
+            self.server.command("live_config", password=page.PASSWORD)
+            steps = []
+            for _ in range(500):
+                for song in self.SONGS:
+                    steps += [{"text": page.now_playing(song)}, {"wait_ms": 4000}]
+            self.server.command("nowplaying_scripts", scripts=[{"steps": steps + [{"hold": True}]}])
         self.server.command("catalogue", rows=[page.catalogue_row(TRACK_ID, "Bruno Keller", "Langer Satz")])
-        self.server.command("track", path="/media/%s.flac" % TRACK_ID, hz=428.7, seconds=TRACK_SECONDS)
+        self.server.command("track", path="/media/%s.flac" % TRACK_ID, hz=428.7, seconds=track_seconds)
 
     def prepare(self, profile):
         self.server.write_radio_conf(profile, page.PASSWORD)

@@ -1,6 +1,6 @@
 """The window: its title and size, the page served from the program's own scheme, one
 command through the bridge, an event from a worker thread into the page, the folder
-choice's dialog."""
+choice's dialog, the page painted with GL compositing on and off."""
 
 import json
 import os
@@ -25,6 +25,23 @@ class WindowTest(harness.WindowTestCase):
         self.assertGreaterEqual(size["height"], 600)
         driver.set_window_size(1000, 900)  # no maximum
         self.assertEqual(driver.get_window_size(), {"width": 1000, "height": 900})
+
+    def test_the_page_is_painted_with_compositing_on_and_off_as_the_listener_chose(self):
+        for choice in ["off", "on"]:
+            with self.subTest(choice=choice):
+                run = self.start_direct(env_changes={"LUMIREL_COMPOSITING": choice})
+                x11 = harness.X11(self.profile.display)
+                try:
+                    # The page's green (the header's "Orvanta") is on the screen.
+                    harness.wait_until(
+                        lambda: any(x11.shows_colour(w, (0x7c, 0xa8, 0x82)) for w in x11.find("Orvanta Lumirel")),
+                        "the page to be painted", interval=0.2)
+                finally:
+                    x11.close()
+                self.assertIn("[Shell] Accelerated compositing %s: LUMIREL_COMPOSITING=%s\n" % (choice, choice),
+                              run.stdout())
+                run.kill_program()
+                run.exit_status()
 
     def test_page_answers_commands_through_the_bridge(self):
         run = self.start()

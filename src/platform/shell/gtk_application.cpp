@@ -25,6 +25,7 @@
 #include "platform/shell/application_builder.h"
 #include "platform/shell/asset_response.h"
 #include "platform/shell/bridge_message.h"
+#include "platform/shell/compositing_choice.h"
 #include "platform/shell/crash_reloads.h"
 #include "platform/shell/leftover_children.h"
 #include "platform/shell/page_origin.h"
@@ -55,6 +56,18 @@ constexpr std::chrono::seconds kHelperWait{30};
 // Local storage and the rest of the page's data live here, so they survive a restart.
 std::string website_data_dir(const std::string& identifier) {
   return std::string(g_get_user_data_dir()) + "/" + identifier;
+}
+
+// GL compositing where a GPU draws it, none where GL would be software (see
+// compositing_choice.h); WebKit's default is on.
+void apply_compositing_choice(WebKitSettings* settings) {
+  const CompositingChoice choice = choose_compositing(CompositingEnvironment::from_process(), [] {
+    return probe_renderer();
+  });
+  webkit_settings_set_hardware_acceleration_policy(settings, choice.accelerated
+                                                                 ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                 : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  log::out(std::string(tag) + " Accelerated compositing " + (choice.accelerated ? "on: " : "off: ") + choice.reason);
 }
 
 // The helpers of the window that ended last, for the next start to wait for.
@@ -277,6 +290,7 @@ void Shell::make_window() {
 
   GPtr<WebKitSettings> settings(webkit_settings_new());
   webkit_settings_set_enable_developer_extras(settings.get(), w.devtools || app_->options().allow_automation);
+  apply_compositing_choice(settings.get());
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                        content_.get(), "settings", settings.get(), "is-controlled-by-automation",
                                        app_->options().allow_automation ? TRUE : FALSE, nullptr));
