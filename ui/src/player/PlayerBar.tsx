@@ -114,7 +114,10 @@ export function PlayerBar({ currentTrack, position, failure = null, hasPrev, has
                 height: '100%',
                 width: `${Math.min(100, (position.position_ms / position.duration_ms) * 100)}%`,
                 background: palette.greenLight,
-                transition: 'width 0.2s linear',
+                // No width transition: eased between the 250 ms polls, the line kept the
+                // page repainting at frame rate for as long as a track played (a third of
+                // a core under a software renderer). Stepped at each poll it moves by
+                // about a pixel for a track of a few minutes.
               }}
             />
           </div>
