@@ -50,7 +50,7 @@ CompositingChoice choose_compositing(const CompositingEnvironment& env, const st
   if (env.mesa_software && mesa_true(*env.mesa_software))
     return {false, "LIBGL_ALWAYS_SOFTWARE is set, GL draws in software" + unknown};
   if (probe() == Renderer::software) return {false, "no GPU renderer found, GL would draw in software" + unknown};
-  return {true, "a GPU renderer is found" + unknown};
+  return {true, "a GPU render node is present" + unknown};
 }
 
 Renderer probe_renderer(const std::filesystem::path& dev, const std::filesystem::path& sys_class_drm) {
