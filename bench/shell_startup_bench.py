@@ -94,6 +94,17 @@ def print_breakdown(title, program, reference):
                 print("  %-20s %-36s %9.1f %9.1f %+9.1f" % ("", k[1], p / 1024, r / 1024, (p - r) / 1024))
 
 
+def sample_memory(run, into, suffix, breakdown):
+    """Peak RSS, PSS and its anonymous part now (and the breakdown), into the subject's
+    lists named with `suffix`."""
+    hwm, pss, anon = memory_kib(run.pid)
+    into["hwm" + suffix].append(hwm)
+    into["pss" + suffix].append(pss)
+    into["anon" + suffix].append(anon)
+    if breakdown:
+        into["map" + suffix].append(breakdown_kib(run.pid))
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=10, help="start-ups per subject (alternating)")
@@ -129,21 +140,11 @@ def main():
                         results[name]["rtt"] = round_trips(run, command, args.calls)
                     # Idle with the page shown: let the start-up's work settle, then sample.
                     time.sleep(2)
-                    hwm, pss, anon = memory_kib(run.pid)
-                    results[name]["hwm"].append(hwm)
-                    results[name]["pss"].append(pss)
-                    results[name]["anon"].append(anon)
-                    if args.breakdown:
-                        results[name]["map"].append(breakdown_kib(run.pid))
+                    sample_memory(run, results[name], "", args.breakdown)
                     if is_program:
                         play_and_stop(run, args.play_seconds)
                         time.sleep(args.settle_seconds)
-                        hwm, pss, anon = memory_kib(run.pid)
-                        results[name]["hwm_track"].append(hwm)
-                        results[name]["pss_track"].append(pss)
-                        results[name]["anon_track"].append(anon)
-                        if args.breakdown:
-                            results[name]["map_track"].append(breakdown_kib(run.pid))
+                        sample_memory(run, results[name], "_track", args.breakdown)
     finally:
         station.close()
         xvfb.stop()
