@@ -45,13 +45,9 @@ class NowPlayingLiveTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.start()); }
 
-  void scripts(json list) { server_.command({{"cmd", "nowplaying_scripts"}, {"scripts", std::move(list)}}); }
+  void scripts(json list) { server_.nowplaying_scripts(std::move(list)); }
   json wait(const std::string& field, int at_least, int at_most = -1) {
-    json cmd = {{"cmd", "nowplaying_wait"}, {"field", field}, {"at_least", at_least}, {"timeout_ms", 20000}};
-    if (at_most >= 0) cmd["at_most"] = at_most;
-    json r = server_.command(cmd);
-    EXPECT_TRUE(r.value("reached", false)) << field << ": " << r.dump();
-    return r;
+    return server_.nowplaying_wait(field, at_least, at_most);
   }
   NowPlayingContext context(Clock& clock) {
     NowPlayingContext ctx = now_playing_context(server_.settings("secret"), make_beast_websocket_client(), events_);

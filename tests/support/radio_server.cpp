@@ -142,6 +142,18 @@ RadioSettings RadioServer::settings(std::string stream_password) const {
   return RadioSettings{address(), std::move(stream_password), ca_file_};
 }
 
+void RadioServer::nowplaying_scripts(nlohmann::json scripts) {
+  command({{"cmd", "nowplaying_scripts"}, {"scripts", std::move(scripts)}});
+}
+
+nlohmann::json RadioServer::nowplaying_wait(const std::string& field, int at_least, int at_most) {
+  nlohmann::json cmd = {{"cmd", "nowplaying_wait"}, {"field", field}, {"at_least", at_least}, {"timeout_ms", 20000}};
+  if (at_most >= 0) cmd["at_most"] = at_most;
+  nlohmann::json r = command(cmd);
+  EXPECT_TRUE(r.value("reached", false)) << field << ": " << r.dump();
+  return r;
+}
+
 nlohmann::json RadioServer::command(nlohmann::json command, std::chrono::milliseconds deadline) {
   std::lock_guard lock(mutex_);
   if (to_server_ < 0 || !write_all(to_server_, command.dump() + "\n")) {

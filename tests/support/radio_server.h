@@ -53,6 +53,12 @@ class RadioServer {
   nlohmann::json command(nlohmann::json command,
                          std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
+  // The now-playing socket's scripts, one per connection in order ({"steps": [...]}).
+  void nowplaying_scripts(nlohmann::json scripts);
+  // Waits (up to 20 s) until the now-playing counter `field` is at least `at_least`, and
+  // at most `at_most` where that is not negative; one not reached is a test failure.
+  nlohmann::json nowplaying_wait(const std::string& field, int at_least, int at_most = -1);
+
   // A scripted answer, see tools/radio_server/core.py (Script): {"match": target, ...}.
   void script(nlohmann::json answer);
   // Everything the server saw: {"requests": [...], "connections": [...]}.

@@ -23,13 +23,9 @@ class WebSocketClientTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(server_.start()); }
 
-  void scripts(json list) { server_.command({{"cmd", "nowplaying_scripts"}, {"scripts", std::move(list)}}); }
+  void scripts(json list) { server_.nowplaying_scripts(std::move(list)); }
   json wait(const std::string& field, int at_least, int at_most = -1) {
-    json cmd = {{"cmd", "nowplaying_wait"}, {"field", field}, {"at_least", at_least}, {"timeout_ms", 20000}};
-    if (at_most >= 0) cmd["at_most"] = at_most;
-    json r = server_.command(cmd);
-    EXPECT_TRUE(r.value("reached", false)) << field << ": " << r.dump();
-    return r;
+    return server_.nowplaying_wait(field, at_least, at_most);
   }
   WebSocketTarget target(const std::string& host = "127.0.0.1") {
     WebSocketTarget t;
