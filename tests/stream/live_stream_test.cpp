@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <numbers>
 #include <thread>
@@ -170,6 +172,19 @@ class LiveStreamServerTest : public ::testing::Test {
       stop.raise_own();
       EXPECT_TRUE(stop.control().wait_threads_ended(20s));
     }
+    // A thread that has ended its work is still running its exit, where OpenSSL frees
+    // its per-thread state: the leak check at the process's end must not catch it there.
+    EXPECT_TRUE(testing_support::eventually([] { return !stream_thread_alive(); }, 20s));
+  }
+
+  static bool stream_thread_alive() {
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+      std::ifstream comm(task.path() / "comm");
+      std::string name;
+      if (std::getline(comm, name) && name.starts_with("Stream")) return true;
+    }
+    return false;
   }
 
   // The reply comes once the server has encoded the music: on a loaded machine that may
