@@ -1,9 +1,10 @@
-// test-labels: concurrency, network
+// test-labels: network
 // Every command that takes a pitch, through the dispatcher, at pitches from the page's
 // field as typed: a pitch the retuning cannot serve is refused before anything sounds,
 // and whatever the answer, the following stop answers at once and the next play works.
 // 0.001 Hz once crashed the process in SoundTouch, 1e6 Hz and more left a decode thread
-// spinning that every later stop waited for.
+// spinning that every later stop waited for. Not run under ThreadSanitizer: its
+// slowdown would eat the second that the stops are given.
 #include <gtest/gtest.h>
 
 #include <chrono>
