@@ -196,7 +196,7 @@ TEST_F(DispatcherTest, ArgumentsAreReadInTableOrderAndARefusalRunsNothingOfTheBo
   EXPECT_EQ(commands.call("analyze_local_track", "{}"), rejected("Command analyze_local_track: missing argument path"));
 }
 
-TEST_F(DispatcherTest, TheToneTakesAnyJsonNumberAndNothingElse) {
+TEST_F(DispatcherTest, TheToneTakesOnlyJsonNumbersAndItsBodyOnlyConcertPitches) {
   log::ScopedCapture capture;
   struct Case {
     const char* hz;
