@@ -4,6 +4,8 @@
 // side of 440 Hz holds every historical and present-day tuning with room to spare, and
 // keeps any two such pitches within the shift the pitch shifter serves.
 
+#include <string_view>
+
 #include "pitch/pitch_shifter.h"
 
 namespace lumirel {

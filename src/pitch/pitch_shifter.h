@@ -33,7 +33,8 @@ class PitchShifter {
   // The widest shift, two octaves either way (bench/pitch_shift_range_bench.cpp): within
   // it a 440 Hz sine lands on its target to half a cent, at 192 kHz over ten times
   // faster than real time. Beyond it SoundTouch misses low targets and slows with the
-  // ratio; far beyond (ratios of 1/100,000 or 2,000) it crashes or never finishes.
+  // ratio; far beyond it crashes (ratio 1/430,000) or takes over a minute for 4 s of
+  // audio (1/100,000, 2,300).
   static constexpr double kMaxShiftCents = 2400.0;
 
   // Sets SoundTouch up and prints "[PitchShifter] SoundTouch: …". Fails, before
