@@ -1,7 +1,6 @@
 #include "local/local_session.h"
 
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -16,6 +15,7 @@
 #include "local/folder_scan.h"
 #include "local/local_decode_thread.h"
 #include "pitch/analyzer.h"
+#include "pitch/concert_pitch.h"
 #include "platform/sound/alsa_sound_device.h"
 
 namespace lumirel {
@@ -24,9 +24,11 @@ namespace {
 
 std::string local_line(std::string_view text) { return std::string(kLocalTag) + " " + std::string(text); }
 
+// Whole, however large: 1e308 has 309 digits before its point.
 std::string one_decimal(double value, bool with_sign) {
-  char text[64];
-  std::snprintf(text, sizeof text, with_sign ? "%+.1f" : "%.1f", value);
+  const char* format = with_sign ? "%+.1f" : "%.1f";
+  std::string text(static_cast<std::size_t>(std::snprintf(nullptr, 0, format, value)), '\0');
+  std::snprintf(text.data(), text.size() + 1, format, value);
   return text;
 }
 
@@ -83,14 +85,14 @@ double local_pitch_cents(std::optional<double> source_hz, double target_hz) {
     log::out(local_line("No Kammerton — passthrough"));
     return 0.0;
   }
-  double cents = cents_between(*source_hz, target_hz);
-  if (!std::isfinite(cents) || !std::isfinite(*source_hz) || !std::isfinite(target_hz)) {
-    // A zero, negative or infinite pitch has no finite shift; SoundTouch must never see
-    // such a ratio.
+  if (!is_concert_pitch(*source_hz) || !is_concert_pitch(target_hz)) {
+    // A measurement no analysis gives (zero, negative, far off) has no shift the pitch
+    // shifter serves; SoundTouch must never see such a ratio.
     log::out(local_line("Invalid Kammerton (" + one_decimal(*source_hz, false) + "→" +
                         one_decimal(target_hz, false) + " Hz) — passthrough"));
     return 0.0;
   }
+  const double cents = cents_between(*source_hz, target_hz);
   log::out(local_line("Pitch: " + one_decimal(*source_hz, false) + "→" + one_decimal(target_hz, false) +
                       " Hz (" + one_decimal(cents, true) + "¢)"));
   return cents;
@@ -100,6 +102,9 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
                                           double target_hz, const LocalPlaybackEnv& env) {
   const std::string ext = playback_extension(path);
   if (is_lossy_extension(ext)) return fail(lossy_format_text(ext));
+  // Refused whether or not there is a source pitch to shift from: the page passes the
+  // listener's pitch as typed, and a play should not depend on the file for that answer.
+  if (!is_concert_pitch(target_hz)) return fail(std::string(kInvalidTargetPitch));
   const bool native = is_native_extension(ext);
 
   Result<std::uint32_t> source_rate = trial_open(path, ext, native);

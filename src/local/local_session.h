@@ -46,10 +46,12 @@ struct LocalSession {
   ~LocalSession();
 };
 
-// Checks the file's type, opens it once to prove it decodes, opens the output, works
-// out the shift from `source_hz` to `target_hz` and starts the decode thread. Runs on
-// the command's thread and blocks it for the opening and the device probe. Fails with
-// the lossy-format text, "Cannot open: {e}", the decoder's or the native reader's text,
+// Checks the file's type and the target pitch, opens the file once to prove it
+// decodes, opens the output, works out the shift from `source_hz` to `target_hz` and
+// starts the decode thread. Runs on the command's thread and blocks it for the opening
+// and the device probe. Fails with the lossy-format text, "Invalid target pitch" (a
+// target outside pitch/concert_pitch.h's range, with or without a source pitch),
+// "Cannot open: {e}", the decoder's or the native reader's text,
 // the output's text (its opening's included: "Initialize error: …"), or "Failed to
 // spawn decode thread: {e}"; nothing keeps running
 // after a failure.
@@ -65,8 +67,8 @@ void stop_local_session(LocalSession session, Clock& clock);
 void stop_local_session(LocalSession session);
 
 // The shift the start applies, with its log line: "[Local] Pitch: …", "[Local] No
-// Kammerton — passthrough", or for a pitch that gives no finite shift, why it plays
-// unshifted.
+// Kammerton — passthrough", or, when either pitch is no concert pitch
+// (pitch/concert_pitch.h), "[Local] Invalid Kammerton (…) — passthrough" and 0.
 double local_pitch_cents(std::optional<double> source_hz, double target_hz);
 
 }  // namespace lumirel

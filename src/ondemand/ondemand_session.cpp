@@ -1,6 +1,5 @@
 #include "ondemand/ondemand_session.h"
 
-#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -9,6 +8,7 @@
 #include "ondemand/ondemand_decode_thread.h"
 #include "ondemand/ondemand_download.h"
 #include "pitch/analyzer.h"
+#include "pitch/concert_pitch.h"
 
 namespace lumirel {
 
@@ -55,10 +55,10 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   if (Result<void> checked = check_track_url(url, env.radio.address); !checked.ok()) {
     return fail(std::move(checked).error());
   }
+  // Refused before anything starts: SoundTouch misses, crashes on or never finishes a
+  // shift far from the catalogue's base.
+  if (!is_concert_pitch(target_hz)) return fail(std::string(kInvalidTargetPitch));
   const double cents = cents_between(kCatalogueBaseHz, target_hz);
-  // A zero, negative or infinite pitch has no finite shift, and the shifter must never
-  // see such a ratio.
-  if (!std::isfinite(target_hz) || !std::isfinite(cents)) return fail("Invalid target pitch");
 
   auto data = std::make_shared<DownloadBuffer>();
   auto done = std::make_shared<DownloadDone>(false);

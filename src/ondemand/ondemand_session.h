@@ -72,9 +72,10 @@ struct OnDemandSession {
 // `control` is the playback's block, fresh (all zero); a caller that must be able to
 // stop the start while it waits keeps a handle on it and sets `finished`, which ends
 // the wait with "Download stopped". Fails with "Track address refused: …", "Invalid
-// target pitch", "Download timeout", "Download stopped", the output's text or
-// "Failed to spawn … thread: {e}"; after a failure the download has been stopped and
-// waited for and nothing keeps running.
+// target pitch" (outside pitch/concert_pitch.h's range; nothing is started), "Download
+// timeout", "Download stopped", the output's text or "Failed to spawn … thread: {e}";
+// after a failure the download has been stopped and waited for and nothing keeps
+// running.
 Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,
                                                 const OnDemandPlaybackEnv& env,
                                                 std::shared_ptr<PlaybackControl> control);

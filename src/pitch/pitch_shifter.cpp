@@ -44,6 +44,7 @@ Result<PitchShifter> PitchShifter::create(double cents, std::size_t channels,
                 " channels, SoundTouch takes 1 to 16");
   if (sample_rate == 0) return fail("PitchShifter: sample rate 0 Hz");
   if (!std::isfinite(cents)) return fail("PitchShifter: the shift is not a finite number of cents");
+  if (std::fabs(cents) > kMaxShiftCents) return fail("PitchShifter: the shift is beyond 2400 cents either way");
 
   const double ratio = std::exp2(cents / 1200.0);
   try {

@@ -30,10 +30,16 @@ class PitchShifter {
   static constexpr std::size_t kReceiveFrames = 2048;
   // Shifts smaller than this in magnitude pass the audio through.
   static constexpr double kPassThroughCents = 0.1;
+  // The widest shift, two octaves either way (bench/pitch_shift_range_bench.cpp): within
+  // it a 440 Hz sine lands on its target to half a cent, at 192 kHz over ten times
+  // faster than real time. Beyond it SoundTouch misses low targets and slows with the
+  // ratio; far beyond it crashes (ratio 1/430,000) or takes over a minute for 4 s of
+  // audio (1/100,000, 2,300).
+  static constexpr double kMaxShiftCents = 2400.0;
 
   // Sets SoundTouch up and prints "[PitchShifter] SoundTouch: …". Fails, before
   // SoundTouch sees them, for a channel count outside 1 to 16, a zero rate or a shift
-  // that is not a finite number.
+  // that is not a finite number within kMaxShiftCents.
   static Result<PitchShifter> create(double cents, std::size_t channels,
                                      std::uint32_t sample_rate);
 

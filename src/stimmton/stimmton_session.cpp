@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "common/log.h"
+#include "pitch/concert_pitch.h"
 #include "stimmton/stimmton_generator.h"
 
 namespace lumirel {
@@ -39,6 +40,9 @@ namespace {
 // the output's own system devices.
 template <class SelectMode, class StartOutput>
 Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutput start_output) {
+  // The tone is the listener's A4: a value outside the range is a mistyped pitch, and
+  // sounds as noise, silence or a tone no instrument tunes to.
+  if (!is_concert_pitch(hz)) return fail(std::string(kInvalidStimmtonPitch));
   char a4_line[64];
   std::snprintf(a4_line, sizeof a4_line, "[Stimmton] A4 = %.2f Hz", hz);
   log::out(a4_line);

@@ -21,6 +21,7 @@ namespace lumirel {
 
 inline constexpr std::string_view kStimmtonStopped = "[Stimmton] Stopped";
 inline constexpr std::string_view kStimmtonThreadName = "Stimmton";
+inline constexpr std::string_view kInvalidStimmtonPitch = "Invalid Stimmton pitch";
 
 // How long a stop waits for the tone's fade-out before it assumes the output no longer
 // takes audio: the fade-out itself needs 50 ms plus up to 8 queued blocks.
@@ -44,11 +45,12 @@ struct StimmtonSession {
 };
 
 // Opens an output in the mode the device accepts and starts the thread "Stimmton" with
-// a sine at `hz` (used as given). Prints "[Stimmton] A4 = {hz:.2} Hz" and
-// "[Stimmton] Audio: {kHz} kHz, WASAPI Exclusive|Shared" once the device has opened.
-// Fails with the output's "Failed to spawn WASAPI thread: …", its opening text
-// ("Initialize error: …", or the open's time-out) or "Failed to spawn stimmton
-// thread: …"; after a failure nothing runs and the device is released.
+// a sine at `hz`. Prints "[Stimmton] A4 = {hz:.2} Hz" and "[Stimmton] Audio: {kHz}
+// kHz, WASAPI Exclusive|Shared" once the device has opened. Fails with
+// kInvalidStimmtonPitch, before anything is printed or opened, for an `hz` outside
+// pitch/concert_pitch.h's range; with the output's "Failed to spawn WASAPI thread: …",
+// its opening text ("Initialize error: …", or the open's time-out) or "Failed to spawn
+// stimmton thread: …"; after a failure nothing runs and the device is released.
 // `devices` and `clock` must outlive the output thread.
 Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock);
 // The same on the system's sound devices and clock.

@@ -3,7 +3,9 @@ loads and a search narrows it; a row plays retuned from the catalogue's 428.7 Hz
 chosen pitch (recorded from the program's real output); the queue advances to the next
 track at the end of a short one exactly once; seek moves the time; stop keeps the
 track; the queue survives a restart; with the sound server unreachable a play shows its
-failure in the player bar and the queue does not advance past it."""
+failure in the player bar and the queue does not advance past it; a typed concert pitch
+the retuning cannot serve is refused in the bar, also after a restart, and a sane one
+plays."""
 
 import os
 import re
@@ -175,6 +177,47 @@ class MediathekTest(harness.WindowTestCase):
         harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Langer Satz", "the next track")
         harness.wait_until(lambda: page.text(run, "[data-testid=player-failure]"), "its failure")
         self.assertEqual(self.downloads("drei"), 0)
+
+    def test_a_typed_pitch_the_retuning_cannot_serve_is_refused_in_the_bar_and_a_sane_one_plays(self):
+        page.own_sink(self)
+        run = page.open_page(self, "Mediathek")
+        harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
+        page.button(run, "Eigener Wert").click()
+        field = run.driver.find_element("css selector", "input[type=number]")
+        field.clear()
+        field.send_keys("0.001")
+        harness.wait_until(lambda: run.driver.execute_script(
+            "return localStorage.getItem('orvanta-lumirel-kammerton-custom')") == "0.001", "the typed value stored")
+
+        # The value stays stored, so the start after it must be refused just the same.
+        for attempt in ("typed", "after a restart"):
+            with self.subTest(attempt):
+                page.click(run, "[data-testid=library-row][data-track-id=lang]")
+                harness.wait_until(lambda: page.text(run, "[data-testid=player-failure]") == "Invalid target pitch",
+                                   "the refusal in the bar", shown=lambda: page.text(run, "[data-testid=player-bar]"))
+                self.assertIsNone(player_time(run))
+                self.assertEqual(run.call("get_ondemand_position"), {"ok": True, "value": "null"})
+                os.kill(run.pid, 0)  # still there
+                self.assertNotIn("[PitchShifter]", run.output())
+            if attempt == "typed":
+                run.quit()
+                self.assertEqual(run.exit_status(), 0)
+                run = page.open_page(self, "Mediathek")
+                harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load again")
+                self.assertEqual(run.driver.find_element("css selector", "input[type=number]").get_attribute("value"),
+                                 "0.001")
+
+        field = run.driver.find_element("css selector", "input[type=number]")
+        field.clear()
+        field.send_keys("436")
+        harness.wait_until(lambda: run.driver.execute_script(
+            "return localStorage.getItem('orvanta-lumirel-kammerton-custom')") == "436", "the sane value stored")
+        page.click(run, "[data-testid=library-row][data-track-id=lang]")
+        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 1, "the track to play",
+                           shown=lambda: page.text(run, "[data-testid=player-bar]"))
+        self.assertIsNone(page.text(run, "[data-testid=player-failure]"))
+        page.click(run, "[data-testid=player-stop]")
+        harness.wait_until(lambda: player_time(run) is None, "the time to go with the stop")
 
 
 if __name__ == "__main__":

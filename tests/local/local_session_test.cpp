@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <future>
 
@@ -84,6 +85,23 @@ TEST_F(LocalSessionTest, RefusedAndUnopenableFilesStartNothing) {
     EXPECT_EQ(session.error().substr(0, c.expected_prefix.size()), c.expected_prefix);
     EXPECT_TRUE(tagged(capture.out_lines(), "[Local]").empty());
     EXPECT_TRUE(device.record().calls.empty()) << "the device is not even probed";
+  }
+}
+
+// SoundTouch crashed on 440 -> 0.001 Hz and never finished 440 -> 1e6 Hz: such a target
+// is refused before the file or the device is touched, with or without a source pitch.
+TEST_F(LocalSessionTest, ATargetOutsideTheConcertPitchesStartsNothing) {
+  const std::string real = wav("real.flac");
+  for (double target : {0.001, 1e-300, 4.0, 219.9, 880.1, 1e6, 1e308}) {
+    for (std::optional<double> source : {std::optional<double>(440.0), std::optional<double>()}) {
+      SCOPED_TRACE(std::to_string(target) + (source ? " from 440" : " without a source"));
+      capture.sink().clear();
+      Result<LocalSession> session = start_local_playback(real, source, target, env);
+      ASSERT_FALSE(session.ok());
+      EXPECT_EQ(session.error(), "Invalid target pitch");
+      EXPECT_TRUE(tagged(capture.out_lines(), "[Local]").empty());
+      EXPECT_TRUE(device.record().calls.empty()) << "the device is not even probed";
+    }
   }
 }
 
@@ -181,6 +199,10 @@ TEST_F(LocalSessionTest, ExtensionsDecideThePathNotTheContent) {
 TEST(LocalPitchCents, ShiftsOnlyBetweenUsablePitches) {
   const double nan = std::nan("");
   const double inf = INFINITY;
+  char huge_text[400];  // the line shows every digit of 1e308
+  std::snprintf(huge_text, sizeof huge_text, "%.1f", 1e308);
+  const std::string huge = huge_text;
+  ASSERT_EQ(huge.size(), 311u);
   struct Case {
     const char* name;
     std::optional<double> source;
@@ -199,6 +221,14 @@ TEST(LocalPitchCents, ShiftsOnlyBetweenUsablePitches) {
       {"NaN source", nan, 432.0, 0.0, "[Local] Invalid Kammerton (nan→432.0 Hz) — passthrough"},
       {"infinite target", 440.0, inf, 0.0, "[Local] Invalid Kammerton (440.0→inf Hz) — passthrough"},
       {"both infinite", inf, inf, 0.0, "[Local] Invalid Kammerton (inf→inf Hz) — passthrough"},
+      // Finite, but beyond what the shifter serves.
+      {"tiny source", 1e-300, 432.0, 0.0, "[Local] Invalid Kammerton (0.0→432.0 Hz) — passthrough"},
+      {"low source", 219.9, 432.0, 0.0, "[Local] Invalid Kammerton (219.9→432.0 Hz) — passthrough"},
+      {"high source", 880.1, 432.0, 0.0, "[Local] Invalid Kammerton (880.1→432.0 Hz) — passthrough"},
+      {"huge target", 440.0, 1e308, 0.0,
+       "[Local] Invalid Kammerton (440.0→" + huge + " Hz) — passthrough"},
+      {"two octaves up", 220.0, 880.0, 2400.0, "[Local] Pitch: 220.0→880.0 Hz (+2400.0¢)"},
+      {"two octaves down", 880.0, 220.0, -2400.0, "[Local] Pitch: 880.0→220.0 Hz (-2400.0¢)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -196,21 +196,28 @@ TEST_F(DispatcherTest, ArgumentsAreReadInTableOrderAndARefusalRunsNothingOfTheBo
   EXPECT_EQ(commands.call("analyze_local_track", "{}"), rejected("Command analyze_local_track: missing argument path"));
 }
 
-TEST_F(DispatcherTest, TheToneTakesAnyJsonNumberAndNothingElse) {
+TEST_F(DispatcherTest, TheToneTakesOnlyJsonNumbersAndItsBodyOnlyConcertPitches) {
   log::ScopedCapture capture;
   struct Case {
     const char* hz;
     const char* line;
   } accepted[] = {
       {"440", "[Stimmton] A4 = 440.00 Hz"},   {"428.7", "[Stimmton] A4 = 428.70 Hz"},
-      {"-440", "[Stimmton] A4 = -440.00 Hz"}, {"-0", "[Stimmton] A4 = -0.00 Hz"},
-      {"4.4E2", "[Stimmton] A4 = 440.00 Hz"}, {"0", "[Stimmton] A4 = 0.00 Hz"},
+      {"4.4E2", "[Stimmton] A4 = 440.00 Hz"}, {"220", "[Stimmton] A4 = 220.00 Hz"},
+      {"880.0", "[Stimmton] A4 = 880.00 Hz"},
   };
   for (const Case& c : accepted) {
     SCOPED_TRACE(c.hz);
     EXPECT_EQ(commands.call("start_stimmton", std::string(R"({"hz":)") + c.hz + "}"), resolved("null"));
     EXPECT_TRUE(capture.contains(c.line));
   }
+  // Numbers, but no concert pitch: the body refuses them.
+  for (const char* hz : {"-440", "-0", "0", "1e308"}) {
+    SCOPED_TRACE(hz);
+    EXPECT_EQ(commands.call("start_stimmton", std::string(R"({"hz":)") + hz + "}"),
+              rejected("Invalid Stimmton pitch"));
+  }
+  EXPECT_EQ(commands.call("start_stimmton", R"({"hz":440})"), resolved("null"));
   ASSERT_TRUE(state().stimmton_session->lock()->has_value());
   const std::size_t stops = capture.out_lines().size();
   for (const char* args : {R"({"hz":null})", R"({"hz":"440"})", R"({"Hz":440})", R"({"hz":[440]})"}) {

@@ -150,6 +150,11 @@ TEST_F(OnDemandSessionTest, AddressesOffTheRadioServerAndPitchesWithoutAShiftFet
       {url("/media/a.flac"), -432.0, "Invalid target pitch"},
       {url("/media/a.flac"), std::nan(""), "Invalid target pitch"},
       {url("/media/a.flac"), INFINITY, "Invalid target pitch"},
+      // Finite shifts that SoundTouch crashes on, misses or never finishes.
+      {url("/media/a.flac"), 0.001, "Invalid target pitch"},
+      {url("/media/a.flac"), 219.9, "Invalid target pitch"},
+      {url("/media/a.flac"), 880.1, "Invalid target pitch"},
+      {url("/media/a.flac"), 1e308, "Invalid target pitch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url + " at " + std::to_string(c.target_hz));

@@ -93,6 +93,8 @@ TEST(PitchShifter, ShiftsTheFrequencyByTheCentsAndKeepsTheLength) {
   };
   const Case cases[] = {
       {100.0, 2, 44100}, {-1200.0, 2, 44100}, {13.3, 1, 48000}, {-250.0, 3, 96000},
+      // The widest shifts, at the lowest and the highest source rate.
+      {2400.0, 2, 44100}, {-2400.0, 2, 44100}, {2400.0, 2, 192000}, {-2400.0, 2, 192000},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cents);
@@ -170,8 +172,11 @@ TEST(PitchShifter, RefusesWhatSoundTouchWouldThrowFor) {
     std::size_t channels;
     std::uint32_t rate;
   };
+  // Beyond two octaves SoundTouch misses; far beyond it crashes (ratio 1/430,000) or
+  // never finishes a block (ratio 2,300).
   for (const auto& c : {Case{100.0, 0, 44100}, Case{100.0, 17, 44100}, Case{100.0, 2, 0},
-                        Case{std::numeric_limits<double>::quiet_NaN(), 2, 44100}}) {
+                        Case{std::numeric_limits<double>::quiet_NaN(), 2, 44100}, Case{2400.1, 2, 44100},
+                        Case{-2400.1, 2, 44100}, Case{-22451.5, 2, 44100}, Case{13400.0, 2, 44100}}) {
     log::ScopedCapture capture;
     auto s = create_pitch_shifter(c.cents, c.channels, c.rate);
     ASSERT_FALSE(s.ok());

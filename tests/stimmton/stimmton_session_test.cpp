@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -84,7 +85,7 @@ TEST_F(StimmtonSessionTest, PlaysOnTheAcceptedModeAndStopsAfterTheFadeOut) {
       {"exclusive 96 kHz", [](auto& d) { d.accept(96000, ShareMode::exclusive); }, 428.7,
        "[Stimmton] A4 = 428.70 Hz", "[Stimmton] Audio: 96 kHz, WASAPI Exclusive",
        "initialize 96000 exclusive"},
-      {"shared", [](auto&) {}, -440.0, "[Stimmton] A4 = -440.00 Hz",
+      {"shared", [](auto&) {}, 880.0, "[Stimmton] A4 = 880.00 Hz",
        "[Stimmton] Audio: 192 kHz, WASAPI Shared", "initialize 192000 shared"},
   };
   for (const Case& c : cases) {
@@ -112,14 +113,16 @@ TEST_F(StimmtonSessionTest, PlaysOnTheAcceptedModeAndStopsAfterTheFadeOut) {
   }
 }
 
-TEST_F(StimmtonSessionTest, ZeroHzPlaysSilence) {
-  StimmtonSession session = start(0.0);
-  ASSERT_TRUE(wait_frames(20000));
-  stop_within_deadline(std::move(session));
-  VirtualDeviceRecord record = device.record();
-  EXPECT_TRUE(std::all_of(record.samples.begin(), record.samples.end(), [](std::int32_t s) { return s == 0; }));
-  EXPECT_TRUE(capture.contains("[Stimmton] A4 = 0.00 Hz"));
-  EXPECT_TRUE(capture.contains(kStimmtonStopped));
+// 1e308 Hz once sounded as noise under a line of 47 digits without " Hz".
+TEST_F(StimmtonSessionTest, APitchOutsideTheConcertPitchesOpensNothing) {
+  for (double hz : {0.0, -440.0, 0.001, 219.99, 880.01, 4000.0, 1e6, 1e308, std::nan(""), double(INFINITY)}) {
+    SCOPED_TRACE(hz);
+    Result<StimmtonSession> started = start_stimmton_session(hz, device, clock);
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error(), "Invalid Stimmton pitch");
+  }
+  EXPECT_TRUE(capture.lines().empty());
+  EXPECT_TRUE(device.record().calls.empty()) << "the device is not even probed";
 }
 
 // Whatever phase the tone is in, a stop ends what the device plays within the fade-out
