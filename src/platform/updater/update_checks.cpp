@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/files/regular_file.h"
+#include "platform/updater/printable_text.h"
 
 namespace lumirel {
 namespace {
@@ -61,7 +62,9 @@ Result<void> check_release_image(int fd, const ElfKind& kind, const SemanticVers
   auto text = read_executable_version(fd, kind);
   if (!text) return fail("the new file is not this program for this computer: " + text.error());
   auto version = parse_semantic_version(*text);
-  if (!version) return fail("the new file's version \"" + *text + "\" is not a version: " + version.error());
+  if (!version) {
+    return fail("the new file's version \"" + printable_text(*text) + "\" is not a version: " + version.error());
+  }
   if (*version != offered) {
     return fail("the new file is version " + to_string(*version) + ", not the offered " + to_string(offered));
   }
