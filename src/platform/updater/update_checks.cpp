@@ -24,8 +24,9 @@ bool carries_version_note(int fd, const ElfKind& kind, const SemanticVersion& ve
   return parsed && *parsed == version;
 }
 
-Result<FileIdentity> check_update_target(const std::filesystem::path& target, const std::filesystem::path& running_image,
-                                 uid_t effective_uid, const ElfKind& kind, const SemanticVersion& current) {
+Result<FileIdentity> check_update_target(const std::filesystem::path& target,
+                                         const std::filesystem::path& running_image, uid_t effective_uid,
+                                         const ElfKind& kind, const SemanticVersion& current) {
   if (effective_uid == 0) {
     return fail("the program runs as root, and it never updates itself with raised privileges");
   }

@@ -23,8 +23,9 @@ bool carries_version_note(int fd, const ElfKind& kind, const SemanticVersion& ve
 // not carry `current`'s version note (the process was started through another program,
 // the dynamic loader say, whose file /proc/self/exe then names). Answers the identity
 // of the file checked, which the install holds the target to until it replaces it.
-Result<FileIdentity> check_update_target(const std::filesystem::path& target, const std::filesystem::path& running_image,
-                                 uid_t effective_uid, const ElfKind& kind, const SemanticVersion& current);
+Result<FileIdentity> check_update_target(const std::filesystem::path& target,
+                                         const std::filesystem::path& running_image, uid_t effective_uid,
+                                         const ElfKind& kind, const SemanticVersion& current);
 
 // Refuses the verified file open on `fd` unless it is a program of `kind` whose version
 // note says `offered`, and `offered` is newer than `current`.

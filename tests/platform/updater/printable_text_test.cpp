@@ -16,7 +16,8 @@ TEST(PrintableText, EscapesWhatCouldRewriteALineOrBreakTheAnswer) {
       {"a terminal's escape and a carriage return", "1.0.1\x1b[2K\rok", "1.0.1\\x1b[2K\\x0dok"},
       {"line feed, tab, NUL, DEL", std::string("a\nb\tc\0d\x7f", 8), "a\\nb\\tc\\x00d\\x7f"},
       {"a backslash, so that an escape cannot be faked", "a\\x41", "a\\\\x41"},
-      {"bytes that are no UTF-8", "\xff\xc3(\xe2\x82\xed\xa0\x80\xc0\xaf", "\\xff\\xc3(\\xe2\\x82\\xed\\xa0\\x80\\xc0\\xaf"},
+      {"bytes that are no UTF-8", "\xff\xc3(\xe2\x82\xed\xa0\x80\xc0\xaf",
+       "\\xff\\xc3(\\xe2\\x82\\xed\\xa0\\x80\\xc0\\xaf"},
       {"a sequence cut short at the end", "ab\xe2\x82", "ab\\xe2\\x82"},
   };
   for (const Case& c : cases) {

@@ -590,7 +590,8 @@ TEST_F(UpdaterTest, AProgramFileReplacedDuringTheDownloadIsLeftAsItIs) {
   });
   ASSERT_FALSE(installed.ok());
   EXPECT_EQ(installed.error(),
-            std::string(kUpdateInstallError) + "the program's file " + exe_.string() + " was replaced during the update");
+            std::string(kUpdateInstallError) + "the program's file " + exe_.string() +
+                " was replaced during the update");
   EXPECT_EQ(testing_support::read_file(exe_), other);
   EXPECT_EQ(names_in(install_dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
   EXPECT_FALSE(kept_->kept());
