@@ -96,12 +96,21 @@ bool handle_automation_call(shell::Invocation& invocation, const std::shared_ptr
 
 int main(int argc, char** argv) {
   using namespace lumirel;
+  // An update's trial start: the version, and nothing else (no window, no file, no
+  // other argument).
+  if (prints_version_only(argc, argv)) {
+    const std::string line = std::string(product_version()) + "\n";
+    return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
+  }
   const StartOptions options = read_start_options(argc, argv, build_settings::kAutomationBuild);
   // Read now: once an update has renamed a new file over the program, the link names a
   // deleted file.
   const Result<std::filesystem::path> own_path = read_own_executable_path();
 
+  // What this run's update kept, for a restart that fails.
+  const auto kept_previous = std::make_shared<KeptPrevious>();
   UpdaterOptions update_tuning;
+  update_tuning.kept_previous = kept_previous;
   if (!build_settings::kUpdateCaFile.empty()) update_tuning.ca_file = std::string(build_settings::kUpdateCaFile);
   if (options.update_ca_file) update_tuning.ca_file = *options.update_ca_file;
   if (options.update_uid) update_tuning.effective_uid = *options.update_uid;
@@ -109,11 +118,12 @@ int main(int argc, char** argv) {
   shell::ApplicationBuilder builder;
   builder.plugin(std::make_unique<shell::OpenerPlugin>())
       .plugin(std::make_unique<shell::DialogPlugin>())
-      .plugin(std::make_unique<shell::ProcessPlugin>(own_path, options.restart_arguments))
+      .plugin(std::make_unique<shell::ProcessPlugin>(own_path, options.restart_arguments, kept_previous))
       .setup([own_path, update_tuning](shell::Application& app) {
         // The window is made: this program has started, the file an update kept for a
         // failed restart is no longer needed.
-        if (own_path) remove_previous_executable(own_path.value());
+        auto version = parse_semantic_version(product_version());
+        if (own_path && version) remove_previous_executable_once_started(own_path.value(), *version);
         return register_updater_plugin(app, own_path, update_tuning);
       })
       .manage(std::make_shared<AppState>(), "orvanta_lumirel::AppState");

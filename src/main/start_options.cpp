@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "common/whole_number.h"
+#include "platform/updater/trial_start.h"
 
 namespace lumirel {
 
@@ -26,6 +27,10 @@ StartOptions read_start_options(int argc, const char* const* argv, bool automati
     if (auto v = value(arg, "--test-update-uid=")) options.update_uid = parse_whole_number<uid_t>(*v);
   }
   return options;
+}
+
+bool prints_version_only(int argc, const char* const* argv) {
+  return argc == 2 && argv[1] != nullptr && std::string_view(argv[1]) == kPrintVersionSwitch;
 }
 
 }  // namespace lumirel

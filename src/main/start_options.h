@@ -32,4 +32,9 @@ struct StartOptions {
 // `automation_build`: the build has automation in it (LUMIREL_AUTOMATION).
 StartOptions read_start_options(int argc, const char* const* argv, bool automation_build);
 
+// Whether the one argument is kPrintVersionSwitch (platform/updater/trial_start.h): in
+// every build the program then prints its version and ends, before anything else, so an
+// update can try a new file. Any other argument beside it makes it an ordinary start.
+bool prints_version_only(int argc, const char* const* argv);
+
 }  // namespace lumirel

@@ -1,14 +1,15 @@
 """Self-update in the real window: the program (a copy of the 1.0.0 build in a folder of
 its own) finds 1.0.1 on a loopback update host, the banner offers it, "Aktualisieren"
 downloads, verifies and installs it, and the program comes back as 1.0.1 with the page's
-local storage intact; a release whose signature does not verify leaves the program byte
-for byte as it was and offers the update again; a window closed mid-download leaves no
-file beside the program."""
+local storage intact; a release whose signature does not verify, or that verifies but
+cannot load on this computer, leaves the program byte for byte as it was and offers the
+update again; a window closed mid-download leaves no file beside the program."""
 
 import base64
 import json
 import os
 import platform
+import re
 import shutil
 import subprocess
 import unittest
@@ -47,6 +48,13 @@ def stripped(source, target):
     os.chmod(target, 0o755)
     with open(target, "rb") as f:
         return f.read()
+
+
+def needed_libraries(path):
+    """The shared libraries the program names, as the dynamic loader looks them up."""
+    listing = subprocess.run(["readelf", "-d", path], check=True, capture_output=True, text=True,
+                             timeout=harness.STEP_TIMEOUT).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", listing)
 
 
 class UpdateTest(harness.WindowTestCase):
@@ -237,6 +245,42 @@ class UpdateTest(harness.WindowTestCase):
         harness.wait_until(lambda: len(shown()) >= 3 and shown()[-1] == offer, "the banner to offer the update again")
         self.assertEqual(shown()[:2], [offer, downloading])
         self.assertEqual(self.banner(run), [offer, "Aktualisieren", "✕"])
+        with open(self.program, "rb") as f:
+            self.assertEqual(f.read(), self.old_bytes)
+        self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])
+        self.assertEqual(self.version(run), "1.0.0")
+        self.assertIsNone(run.process.poll())
+        run.quit()
+        self.assertEqual(run.exit_status(), 0)
+
+    def test_a_signed_release_that_cannot_load_here_is_refused_and_the_program_runs_on(self):
+        # The 1.0.1 release with one needed library's name changed, signed with the release
+        # key: every check of its bytes passes, and the dynamic loader would end it with
+        # status 127 after the restart, as it would a release built against a newer system.
+        needed = needed_libraries(self.release)
+        name = next((n for n in needed if n.startswith("libsodium")), needed[0])
+        missing = name[:-1] + ("X" if name[-1] != "X" else "Y")
+        patched = self.new_bytes.replace(b"\0" + name.encode() + b"\0", b"\0" + missing.encode() + b"\0")
+        self.assertNotEqual(patched, self.new_bytes)
+        self.new_bytes = patched
+        with open(self.release, "wb") as f:
+            f.write(self.new_bytes)
+        self.publish(self.sign(self.key, self.release))
+        offer, downloading = "Update 1.0.1 verfügbar", "Wird heruntergeladen..."
+
+        run = self.start_program()
+        harness.wait_until(lambda: self.banner(run) == [offer, "Aktualisieren", "✕"], "the banner to offer 1.0.1")
+        run.driver.execute_script(RECORD_BANNER_LABELS, LABELS_KEY)
+        self.press_update(run)
+
+        def shown():
+            return json.loads(run.driver.execute_script("return localStorage.getItem(arguments[0])", LABELS_KEY))
+        harness.wait_until(lambda: len(shown()) >= 3 and shown()[-1] == offer, "the banner to offer the update again")
+        self.assertEqual(shown()[:2], [offer, downloading])
+        self.assertIn("[Updater] Update install error: the new program 1.0.1 cannot start on this computer: "
+                      "it ended with status 127: orvanta-lumirel: error while loading shared libraries: " + missing,
+                      run.stderr())
+        self.assertNotIn("[Process] Restarting", run.stdout())
         with open(self.program, "rb") as f:
             self.assertEqual(f.read(), self.old_bytes)
         self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])

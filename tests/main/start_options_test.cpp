@@ -55,5 +55,28 @@ TEST(StartOptions, AutomationAnywhereEnablesTheTestSwitchesAndPassesAllOnToARest
   EXPECT_EQ(options.restart_arguments, std::vector<std::string>(args.begin(), args.end()));
 }
 
+// The trial start of an update: honoured in every build, and only alone, so that no
+// other switch rides along with it.
+TEST(StartOptions, PrintsTheVersionOnlyForTheOneSwitchAlone) {
+  struct Case {
+    std::vector<const char*> args;
+    bool prints;
+  };
+  const Case cases[] = {
+      {{"--print-version"}, true},
+      {{}, false},
+      {{"--print-version", "--automation"}, false},
+      {{"--automation", "--print-version"}, false},
+      {{"--print-version="}, false},
+      {{"--PRINT-VERSION"}, false},
+  };
+  for (const auto& c : cases) {
+    std::vector<const char*> argv = c.args;
+    argv.insert(argv.begin(), "orvanta-lumirel");
+    SCOPED_TRACE(argv.size() > 1 ? argv[1] : "(none)");
+    EXPECT_EQ(prints_version_only(static_cast<int>(argv.size()), argv.data()), c.prints);
+  }
+}
+
 }  // namespace
 }  // namespace lumirel

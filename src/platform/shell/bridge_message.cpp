@@ -1,5 +1,7 @@
 #include "platform/shell/bridge_message.h"
 
+#include <sodium.h>
+
 #include <nlohmann/json.hpp>
 
 namespace lumirel::shell {
@@ -21,6 +23,12 @@ Result<BridgeMessage> parse_bridge_message(std::string_view message_json) {
   else
     return fail("Invalid call: `args` must be the argument object's JSON text");
   return result;
+}
+
+bool bridge_key_matches(std::string_view key, std::string_view expected) noexcept {
+  // The length is no secret (every key has 32 hex digits); only equal lengths are compared.
+  if (expected.empty() || key.size() != expected.size()) return false;
+  return sodium_memcmp(key.data(), expected.data(), key.size()) == 0;
 }
 
 }  // namespace lumirel::shell

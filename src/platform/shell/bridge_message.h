@@ -21,4 +21,9 @@ struct BridgeMessage {
 // string (the JSON text), an object (taken as its JSON text) or absent.
 Result<BridgeMessage> parse_bridge_message(std::string_view message_json);
 
+// Whether a message's `key` is the bridge's `expected` key (never empty). The bytes are
+// compared in constant time, so that how long a refusal takes tells a guessing page
+// nothing about how much of its key was right.
+bool bridge_key_matches(std::string_view key, std::string_view expected) noexcept;
+
 }  // namespace lumirel::shell

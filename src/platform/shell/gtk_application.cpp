@@ -363,7 +363,7 @@ gboolean Shell::on_bridge_message(WebKitUserContentManager*, JSCValue* message, 
   // top of that the document shown must be ours, and the caller its top frame.
   const char* shown = webkit_web_view_get_uri(shell->view_);
   CallOrigin origin{shell->app_->window().label,
-                    shown != nullptr && is_app_url(shown) && parsed->key == shell->bridge_key_};
+                    shown != nullptr && is_app_url(shown) && bridge_key_matches(parsed->key, shell->bridge_key_)};
   if (origin.local_page && shell->app_->options().allow_automation &&
       shell->handle_automation_call(parsed->command, parsed->args_json, *sink))
     return TRUE;

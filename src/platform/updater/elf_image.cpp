@@ -18,6 +18,10 @@ namespace {
 // Far more than any linker writes, far less than a hostile header could make us read.
 constexpr std::uint64_t kMaxProgramHeaders = 4096;
 constexpr std::uint64_t kMaxNoteSegmentBytes = std::uint64_t{1} << 20;
+// All note segments together: a program's notes take a few hundred bytes, while
+// thousands of headers naming one large segment would have the reader go over it
+// thousands of times.
+constexpr std::uint64_t kMaxNoteBytes = std::uint64_t{1} << 20;
 
 constexpr std::string_view kCutShort = "the file is cut short";
 
@@ -46,11 +50,12 @@ std::uint64_t align_up(std::uint64_t value, std::uint64_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
-// The version notes in one PT_NOTE segment, appended to `versions`.
+// The version notes in one PT_NOTE segment, appended to `versions`; stops at the
+// second, which already refuses the file.
 Result<void> read_notes(const std::vector<unsigned char>& segment, std::uint64_t alignment,
                         std::vector<std::string>& versions) {
   std::uint64_t at = 0;
-  while (segment.size() - at >= 12) {
+  while (segment.size() - at >= 12 && versions.size() < 2) {
     std::uint32_t words[3];
     std::memcpy(words, segment.data() + at, sizeof words);
     const std::uint64_t name_size = words[0], description_size = words[1], type = words[2];
@@ -97,12 +102,15 @@ Result<std::string> read_image(int fd, std::uint64_t file_size, const ElfKind& k
 
   bool interpreter = false;
   std::vector<std::string> versions;
+  std::uint64_t note_bytes = 0;
   for (std::size_t i = 0; i < header.e_phnum; ++i) {
     ProgramHeader entry;
     std::memcpy(&entry, table->data() + i * sizeof(ProgramHeader), sizeof entry);
     if (entry.p_type == PT_INTERP) interpreter = true;
-    if (entry.p_type != PT_NOTE) continue;
+    if (entry.p_type != PT_NOTE || versions.size() > 1) continue;
     if (entry.p_filesz > kMaxNoteSegmentBytes) return fail("a note segment of the file is too large");
+    note_bytes += entry.p_filesz;
+    if (note_bytes > kMaxNoteBytes) return fail("the note segments of the file are too large");
     auto segment = read_at(fd, file_size, entry.p_offset, entry.p_filesz);
     if (!segment) return fail(segment.error());
     // Notes are 4-byte aligned, except in segments that say 8 (GNU property notes).

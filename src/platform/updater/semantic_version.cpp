@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/whole_number.h"
+#include "platform/updater/printable_text.h"
 
 namespace lumirel {
 namespace {
@@ -91,7 +92,7 @@ std::strong_ordering operator<=>(const SemanticVersion& a, const SemanticVersion
 }
 
 Result<SemanticVersion> parse_semantic_version(std::string_view text) {
-  const auto fails = [&](std::string why) { return fail("invalid version \"" + std::string(text) + "\": " + why); };
+  const auto fails = [&](std::string why) { return fail("invalid version \"" + printable_text(text) + "\": " + why); };
   std::string_view rest = text;
   std::string_view build, pre;
   bool has_build = false, has_pre = false;

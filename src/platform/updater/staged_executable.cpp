@@ -138,6 +138,7 @@ StagedExecutable::StagedExecutable(StagedExecutable&& other) noexcept
       folder_(std::move(other.folder_)),
       name_(std::move(other.name_)),
       file_(std::move(other.file_)),
+      writing_(other.writing_),
       installed_(other.installed_) {
   other.name_.clear();
   other.installed_ = true;  // the moved-from object owns no file any more
@@ -158,12 +159,30 @@ void StagedExecutable::discard() noexcept {
 
 Result<void> StagedExecutable::write(std::span<const std::uint8_t> bytes) {
   if (file_.get() < 0) return fail("the staged file is closed");
+  if (!writing_) return fail("the staged file is no longer written");
   while (!bytes.empty()) {
     const ssize_t n = ::write(file_.get(), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail("cannot write the new program file: " + reason(errno));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
   }
+  return ok();
+}
+
+Result<void> StagedExecutable::finish_writing() {
+  if (file_.get() < 0 || installed_) return fail("the staged file is closed");
+  if (!writing_) return ok();
+  // Opened again through /proc, which reaches an unnamed file too: the new descriptor
+  // reads the same file, and the writing one closes.
+  const std::string self = "/proc/self/fd/" + std::to_string(file_.get());
+  FileDescriptor reader(::open(self.c_str(), O_RDONLY | O_CLOEXEC));
+  if (reader.get() < 0) return fail("cannot open the new program file for reading: " + reason(errno));
+  if (::fchmod(reader.get(), 0700) != 0) return fail("cannot make the new program file runnable: " + reason(errno));
+  file_ = std::move(reader);
+  writing_ = false;
+  // The lock went with the writing descriptor; a leftover sweep that ran in between can
+  // only have taken a named file, and then install() fails and nothing is replaced.
+  (void)::flock(file_.get(), LOCK_EX | LOCK_NB);
   return ok();
 }
 
@@ -202,7 +221,7 @@ Result<void> StagedExecutable::link_under_random_name() {
   return fail("cannot name the new program file: no free name");
 }
 
-Result<void> StagedExecutable::install() {
+Result<void> StagedExecutable::install(const std::optional<FileIdentity>& expected_target) {
   if (file_.get() < 0 || installed_) return fail("the staged file is closed");
   if (::fsync(file_.get()) != 0) return fail("cannot sync the new program file: " + reason(errno));
   auto mode = target_mode(folder_.get(), target_);
@@ -210,6 +229,13 @@ Result<void> StagedExecutable::install() {
   if (::fchmod(file_.get(), *mode) != 0) return fail("cannot make the new program file executable: " + reason(errno));
   if (name_.empty()) {
     if (auto named = link_under_random_name(); !named) return named;
+  }
+  if (expected_target) {
+    struct stat now {};
+    if (::fstatat(folder_.get(), target_.filename().c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 ||
+        FileIdentity{now.st_dev, now.st_ino} != *expected_target) {
+      return fail("the program's file " + target_.string() + " was replaced during the update");
+    }
   }
   if (::renameat(folder_.get(), name_.c_str(), folder_.get(), target_.filename().c_str()) != 0) {
     return fail("cannot put the new program file in place of " + target_.string() + ": " + reason(errno));

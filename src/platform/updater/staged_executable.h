@@ -20,12 +20,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "common/result.h"
 #include "platform/files/regular_file.h"
+#include "platform/updater/file_identity.h"
 
 namespace lumirel {
 
@@ -58,13 +60,19 @@ class StagedExecutable {
 
   Result<void> write(std::span<const std::uint8_t> bytes);
 
+  // Ends the writing: from now on the file is held only through a read-only descriptor
+  // (a file still open for writing cannot be run) and may be run by its owner alone, so
+  // that it can be tried before install(). write() fails after it.
+  Result<void> finish_writing();
+
   // Reads the staged file back from the start, as it is on disk, in pieces.
   Result<void> read_back(const std::function<void(std::span<const std::uint8_t>)>& piece);
 
   // fsync, the target's permission bits (0755 when there is no target yet), a name if
-  // it has none, rename over the target, fsync the folder. After a failure the target
+  // it has none, rename over the target, fsync the folder. With `expected_target`, the
+  // target must still be that file just before the rename. After a failure the target
   // is unchanged (the rename is the one step that touches it).
-  Result<void> install();
+  Result<void> install(const std::optional<FileIdentity>& expected_target = std::nullopt);
 
  private:
   StagedExecutable(std::filesystem::path target, FileDescriptor folder, std::string name, FileDescriptor file);
@@ -75,6 +83,7 @@ class StagedExecutable {
   FileDescriptor folder_;  // the target's folder; every name below is relative to it
   std::string name_;       // the staged file's name in the folder; empty while unnamed
   FileDescriptor file_;
+  bool writing_ = true;
   bool installed_ = false;
 };
 

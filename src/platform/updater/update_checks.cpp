@@ -8,23 +8,25 @@
 #include <string>
 
 #include "platform/files/regular_file.h"
+#include "platform/updater/printable_text.h"
 
 namespace lumirel {
 namespace {
 
 std::string reason(int error) { return std::strerror(error); }
 
-bool carries_version(int fd, const ElfKind& kind, const SemanticVersion& version) {
+}  // namespace
+
+bool carries_version_note(int fd, const ElfKind& kind, const SemanticVersion& version) {
   auto text = read_executable_version(fd, kind);
   if (!text) return false;
   auto parsed = parse_semantic_version(*text);
   return parsed && *parsed == version;
 }
 
-}  // namespace
-
-Result<void> check_update_target(const std::filesystem::path& target, const std::filesystem::path& running_image,
-                                 uid_t effective_uid, const ElfKind& kind, const SemanticVersion& current) {
+Result<FileIdentity> check_update_target(const std::filesystem::path& target,
+                                         const std::filesystem::path& running_image, uid_t effective_uid,
+                                         const ElfKind& kind, const SemanticVersion& current) {
   if (effective_uid == 0) {
     return fail("the program runs as root, and it never updates itself with raised privileges");
   }
@@ -49,11 +51,11 @@ Result<void> check_update_target(const std::filesystem::path& target, const std:
   }
   // Started as `ld.so ./orvanta-lumirel`, the process's own file is the loader, which
   // carries no version of this program.
-  if (!carries_version(running->get(), kind, current)) {
+  if (!carries_version_note(running->get(), kind, current)) {
     return fail("the program's file " + target.string() +
                 " is not this program's version (started through another program, such as the dynamic loader?)");
   }
-  return ok();
+  return FileIdentity{target_facts.st_dev, target_facts.st_ino};
 }
 
 Result<void> check_release_image(int fd, const ElfKind& kind, const SemanticVersion& offered,
@@ -61,7 +63,9 @@ Result<void> check_release_image(int fd, const ElfKind& kind, const SemanticVers
   auto text = read_executable_version(fd, kind);
   if (!text) return fail("the new file is not this program for this computer: " + text.error());
   auto version = parse_semantic_version(*text);
-  if (!version) return fail("the new file's version \"" + *text + "\" is not a version: " + version.error());
+  if (!version) {
+    return fail("the new file's version \"" + printable_text(*text) + "\" is not a version: " + version.error());
+  }
   if (*version != offered) {
     return fail("the new file is version " + to_string(*version) + ", not the offered " + to_string(offered));
   }

@@ -187,11 +187,9 @@ Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventS
 
   // The target and its folder are tried first, so an install that cannot succeed
   // downloads nothing.
-  if (auto target = check_update_target(options_.executable_path, options_.running_image, options_.effective_uid,
-                                        options_.elf_kind, options_.current_version);
-      !target) {
-    return fail(std::string(kUpdateInstallError) + target.error());
-  }
+  auto target = check_update_target(options_.executable_path, options_.running_image, options_.effective_uid,
+                                    options_.elf_kind, options_.current_version);
+  if (!target) return fail(std::string(kUpdateInstallError) + target.error());
   auto staged = StagedExecutable::create(options_.executable_path);
   if (!staged) return fail(std::string(kUpdateInstallError) + staged.error());
 
@@ -224,6 +222,7 @@ Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventS
                           std::to_string(*length) + " bytes");
   }
   emit(on_event, finished_event());
+  if (auto done = staged->finish_writing(); !done) return fail(std::string(kUpdateInstallError) + done.error());
 
   // What is checked is what is on disk, the very bytes the rename will put in place.
   MinisignVerifier verifier(key_, std::move(*signature));
@@ -239,12 +238,27 @@ Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventS
       !image) {
     return fail(std::string(kUpdateInstallError) + image.error());
   }
-  if (auto kept = keep_previous_executable(options_.executable_path); !kept) {
-    return fail(std::string(kUpdateInstallError) + kept.error());
+  // Checked bytes may still not start here: a library, or a version of one, that this
+  // system lacks ends the program in the loader, after the restart, with no way back.
+  const auto trial = options_.trial_start ? options_.trial_start(staged->descriptor(), release.version)
+                                          : try_start_release(staged->descriptor(),
+                                                              options_.executable_path.filename().string(),
+                                                              release.version);
+  if (!trial) {
+    return fail(std::string(kUpdateInstallError) + "the new program " + to_string(release.version) +
+                " cannot start on this computer: " + trial.error());
   }
-  auto installed = staged->install();
-  if (!installed) remove_previous_executable(options_.executable_path);
-  return prefixed(kUpdateInstallError, std::move(installed));
+  // The download may have taken half an hour: the file replaced must still be the one
+  // checked then.
+  auto kept = keep_previous_executable(options_.executable_path, *target);
+  if (!kept) return fail(std::string(kUpdateInstallError) + kept.error());
+  auto installed = staged->install(*target);
+  if (!installed) {
+    remove_previous_executable(options_.executable_path);
+    return fail(std::string(kUpdateInstallError) + installed.error());
+  }
+  if (options_.kept_previous) options_.kept_previous->record(*kept);
+  return ok();
 }
 
 }  // namespace lumirel

@@ -33,8 +33,10 @@
 #include "platform/net/https_client.h"
 #include "platform/updater/elf_image.h"
 #include "platform/updater/minisign_key.h"
+#include "platform/updater/previous_executable.h"
 #include "platform/updater/release_manifest.h"
 #include "platform/updater/semantic_version.h"
+#include "platform/updater/trial_start.h"
 #include "platform/updater/update_target.h"
 #include "platform/updater/updater_settings.h"
 
@@ -71,6 +73,11 @@ struct UpdaterOptions {
   // executable.
   std::chrono::milliseconds manifest_deadline = transfer_deadline(max_manifest_bytes);
   std::chrono::milliseconds download_deadline = transfer_deadline(max_download_bytes);
+  // How a verified release is tried before it is installed; empty: try_start_release
+  // under the executable's name (tests of files that cannot run put a stand-in here).
+  TrialStart trial_start;
+  // Told what an install kept, for the restart (null: nobody asks).
+  std::shared_ptr<KeptPrevious> kept_previous;
 };
 
 // A newer release found by check(), as the page reads it.
@@ -118,8 +125,10 @@ class Updater {
 
   // Downloads the pending update `rid` into a new file beside the executable, reporting
   // progress to `on_event`, checks its signature, that it is a program for this computer
-  // and that its version note says the offered version, keeps the old executable as its
-  // previous file (previous_executable.h) and puts the new one in its place. Refuses
+  // and that its version note says the offered version, starts it once to see that it
+  // loads here and says that version (trial_start.h), keeps the old executable as its
+  // previous file (previous_executable.h, recorded in kept_previous) and puts the new one
+  // in its place, provided the executable is still the file checked first. Refuses
   // before any download when the executable is not this process's own file, belongs to
   // another user or the program runs as root (check_update_target). The download fails
   // when it has not ended within download_deadline; `stop` ends it early

@@ -42,5 +42,26 @@ TEST(BridgeMessage, RefusesWhatIsNoCall) {
   }
 }
 
+TEST(BridgeMessage, AKeyMatchesOnlyTheWholeKey) {
+  const std::string key = "0123456789abcdef0123456789abcdef";
+  struct Case {
+    const char* name;
+    std::string given;
+    bool matches;
+  } cases[] = {
+      {"the key", key, true},
+      {"no key", "", false},
+      {"the key cut short", key.substr(0, 31), false},
+      {"one digit more", key + "0", false},
+      {"the last digit changed", key.substr(0, 31) + "e", false},
+      {"the first digit changed", "1" + key.substr(1), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(bridge_key_matches(c.given, key), c.matches);
+  }
+  EXPECT_FALSE(bridge_key_matches("", "")) << "a window without a key lets nothing through";
+}
+
 }  // namespace
 }  // namespace lumirel::shell

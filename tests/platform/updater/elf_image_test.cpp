@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "platform/files/regular_file.h"
 #include "support/elf_fixtures.h"
 #include "support/minisign_cli.h"
@@ -113,6 +115,59 @@ TEST(ElfImageTest, RefusesWhatIsNoProgramOfThisProgramForThisComputer) {
       {"program headers past the end", with(good, 32, std::uint64_t{1} << 62, 8), "the file is cut short"},
       {"a huge count of program headers", with(good, 56, 0xfff0, 2), "the file has no usable program headers"},
       {"program headers of another size", with(good, 54, 32, 2), "the file has no usable program headers"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto version = version_of(c.bytes);
+    ASSERT_FALSE(version.ok()) << *version;
+    EXPECT_EQ(version.error(), c.error);
+  }
+}
+
+// A program whose `count` note headers all name one segment of `segment_bytes` notes of
+// nothing: no version note, and many times the segment to read.
+std::string many_note_headers(std::size_t count, std::size_t segment_bytes) {
+  std::string bytes = make_elf_program({});
+  Elf64_Ehdr header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  Elf64_Phdr interpreter;
+  std::memcpy(&interpreter, bytes.data() + header.e_phoff, sizeof interpreter);
+  header.e_phoff = bytes.size();
+  header.e_phnum = static_cast<std::uint16_t>(count + 1);
+  std::memcpy(bytes.data(), &header, sizeof header);
+  const std::size_t segment_at = bytes.size() + (count + 1) * sizeof(Elf64_Phdr);
+  bytes.append(reinterpret_cast<const char*>(&interpreter), sizeof interpreter);
+  for (std::size_t i = 0; i < count; ++i) {
+    Elf64_Phdr note{};
+    note.p_type = PT_NOTE;
+    note.p_offset = segment_at;
+    note.p_filesz = segment_bytes;
+    note.p_align = 4;
+    bytes.append(reinterpret_cast<const char*>(&note), sizeof note);
+  }
+  bytes.append(segment_bytes, '\0');
+  return bytes;
+}
+
+// A hostile file costs a bounded read: the reader stops at the second version note, which
+// already refuses the file, and reads no more note bytes than a bound in all.
+TEST(ElfImageTest, StopsReadingOnceTheFileIsRefused) {
+  ElfFixture twice;
+  twice.version_notes = 2;
+  // Each version note of "1.0.0": 12 bytes of head, "orvanta-lumirel" and "1.0.0" padded.
+  const std::size_t after_two = kElfNotesOffset + 2 * (12 + 16 + 8);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a damaged note after two versions", with(make_elf_program(twice), after_two + 4, 0xffffffff, 4),
+       "the file carries more than one version of this program"},
+      {"one segment named by many headers", many_note_headers(64, 64 * 1024),
+       "the note segments of the file are too large"},
+      {"a few headers naming one small segment", many_note_headers(8, 1024),
+       "the file carries no version of this program"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

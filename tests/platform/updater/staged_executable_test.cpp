@@ -1,5 +1,6 @@
 #include "platform/updater/staged_executable.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -63,6 +64,43 @@ TEST_F(StagedExecutableTest, InstallPutsTheCheckedBytesInPlaceWithTheOldPermissi
     auto installed = staged->install();
     ASSERT_TRUE(installed.ok()) << installed.error();
     EXPECT_EQ(read_file(target_), content);
+    EXPECT_EQ(mode_of(target_), 0750u);
+    EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
+  }
+}
+
+// Once written, the file is held without a writer, so that it can be run for a trial
+// (a file open for writing cannot be), and installs only over the file that was checked.
+TEST_F(StagedExecutableTest, AFinishedFileCanBeRunAndInstallsOnlyOverTheCheckedTarget) {
+  for (const auto naming : {StagedExecutable::Naming::unnamed_where_possible, StagedExecutable::Naming::named}) {
+    SCOPED_TRACE(naming == StagedExecutable::Naming::named ? "named" : "where possible unnamed");
+    write_file(target_, "old build");
+    const auto checked = identity_of(target_).value();
+    auto staged = StagedExecutable::create(target_, naming);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    ASSERT_TRUE(staged->write(bytes_of("#!/bin/true\n")).ok());
+    ASSERT_TRUE(staged->finish_writing().ok());
+    EXPECT_FALSE(staged->write(bytes_of("more")).ok());
+    EXPECT_EQ(::fcntl(staged->descriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
+    struct stat facts {};
+    ASSERT_EQ(::fstat(staged->descriptor(), &facts), 0);
+    EXPECT_EQ(facts.st_mode & 07777, 0700u);
+    std::string back;
+    ASSERT_TRUE(staged->read_back([&](std::span<const std::uint8_t> p) { back.append(p.begin(), p.end()); }).ok());
+    EXPECT_EQ(back, "#!/bin/true\n");
+
+    // Another file put in the target's place since it was checked.
+    write_file(dir_.file("other"), "another build");
+    fs::permissions(dir_.file("other"), fs::perms(0750));
+    fs::rename(dir_.file("other"), target_);
+    auto refused = staged->install(checked);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the program's file " + target_.string() + " was replaced during the update");
+    EXPECT_EQ(read_file(target_), "another build");
+
+    auto installed = staged->install(identity_of(target_).value());
+    ASSERT_TRUE(installed.ok()) << installed.error();
+    EXPECT_EQ(read_file(target_), "#!/bin/true\n");
     EXPECT_EQ(mode_of(target_), 0750u);
     EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
   }

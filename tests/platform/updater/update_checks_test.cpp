@@ -46,6 +46,10 @@ TEST(UpdateChecksTest, AReleaseMustBeTheOfferedVersionOfThisProgramAndNewer) {
        "the new file is version 1.0.0, not newer than 1.0.0"},
       {"a note that is no version", program_of_version("neu"), "1.0.1",
        "the new file's version \"neu\" is not a version: "},
+      // What reaches a terminal or the page cannot rewrite a line or break the answer.
+      {"a version with control characters", program_of_version("1.0.1\x1b[2K\r\xff"), "1.0.1",
+       "the new file's version \"1.0.1\\x1b[2K\\x0d\\xff\" is not a version: "
+       "invalid version \"1.0.1\\x1b[2K\\x0d\\xff\": "},
       {"a release for another processor", make_elf_program(foreign), "1.0.1",
        "the new file is not this program for this computer: the file is for another processor"},
       {"a release without a version", program_of_version(std::nullopt), "1.0.1",

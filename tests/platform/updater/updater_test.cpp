@@ -4,7 +4,9 @@
 #include "platform/updater/updater.h"
 
 #include <elf.h>
+#include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -82,6 +84,13 @@ class UpdaterTest : public ::testing::Test {
     options.connect_timeout = 20s;
     options.head_timeout = 20s;
     options.idle_timeout = 20s;
+    // The fixtures are no programs that could run: the trial start is a stand-in that
+    // notes what it was given.
+    options.trial_start = [this](int fd, const SemanticVersion& offered) -> Result<void> {
+      trials_.push_back(trial_of(fd, offered));
+      return trial_answer_;
+    };
+    options.kept_previous = kept_;
     if (tweak) tweak(options);
     auto u = Updater::create(make_updater_settings(server_.address(), ours_.setting), options);
     EXPECT_TRUE(u.ok()) << u.error();
@@ -136,12 +145,34 @@ class UpdaterTest : public ::testing::Test {
     EXPECT_EQ(testing_support::read_file(install_dir_.file(".orvanta-lumirel.previous")), kOldBuild);
   }
 
+  // What the trial start was handed.
+  struct Trial {
+    std::string bytes;
+    bool read_only = false;
+    unsigned mode = 0;
+    std::string offered;
+  };
+  static Trial trial_of(int fd, const SemanticVersion& offered) {
+    Trial trial;
+    char buffer[65536];
+    ssize_t n;
+    for (off_t at = 0; (n = ::pread(fd, buffer, sizeof buffer, at)) > 0; at += n) trial.bytes.append(buffer, n);
+    trial.read_only = (::fcntl(fd, F_GETFL) & O_ACCMODE) == O_RDONLY;
+    struct stat facts {};
+    if (::fstat(fd, &facts) == 0) trial.mode = facts.st_mode & 07777;
+    trial.offered = to_string(offered);
+    return trial;
+  }
+
   static inline testing_support::TempDir* keys_ = nullptr;
   static inline MinisignKeyPair ours_, theirs_;
   RadioServer server_;
   testing_support::TempDir install_dir_;
   fs::path exe_;
   uid_t user_ = 0;  // who the updater is told runs it: the program file's owner
+  std::vector<Trial> trials_;
+  Result<void> trial_answer_;
+  std::shared_ptr<KeptPrevious> kept_ = std::make_shared<KeptPrevious>();
 };
 
 // Progress events in order: Started, a Progress per piece adding up to the length, Finished.
@@ -199,11 +230,19 @@ TEST_F(UpdaterTest, InstallsANewerReleaseOverTheProgram) {
                                               {"body", "Neue Stimmungen"},
                                               {"rawJson", manifest}}));
 
+  auto old_file = identity_of(exe_);
+  ASSERT_TRUE(old_file.ok()) << old_file.error();
   std::vector<std::string> events;
   auto installed = u->download_and_install(record.rid, [&](const std::string& e) { events.push_back(e); });
   ASSERT_TRUE(installed.ok()) << installed.error();
   expect_installed(kNewBuild);
   expect_events(events, kNewBuild.size(), kNewBuild.size());
+  // The restart may put back this file, and only this one.
+  EXPECT_EQ(kept_->kept(), std::optional<FileIdentity>(*old_file));
+  EXPECT_EQ(identity_of(install_dir_.file(".orvanta-lumirel.previous")).value(), *old_file);
+  ASSERT_EQ(trials_.size(), 1u);
+  EXPECT_EQ(trials_[0].bytes, kNewBuild);
+  EXPECT_EQ(trials_[0].offered, "1.0.1");
 
   auto again = u->download_and_install(record.rid, {});
   ASSERT_FALSE(again.ok());
@@ -366,6 +405,8 @@ TEST_F(UpdaterTest, ARefusedDownloadLeavesTheProgramUntouched) {
     EXPECT_TRUE(starts_with(installed.error(), c.error)) << installed.error();
     expect_untouched();
   }
+  EXPECT_TRUE(trials_.empty()) << "only a verified release is started";
+  EXPECT_FALSE(kept_->kept());
 }
 
 TEST_F(UpdaterTest, AFailedInstallCanBeTriedAgain) {
@@ -497,6 +538,63 @@ TEST_F(UpdaterTest, ASignedFileThatIsNotTheOfferedReleaseForThisComputerIsRefuse
     EXPECT_TRUE(starts_with(installed.error(), std::string(kUpdateInstallError) + c.error)) << installed.error();
     expect_untouched();
   }
+  EXPECT_TRUE(trials_.empty()) << "only this program for this computer is started";
+}
+
+// Signed bytes of the offered release that pass every check of the file may still not
+// load here: built against a library, or a version of one, that this system lacks, the
+// dynamic loader would end the new program after the restart. Tried first, such a
+// release is refused, the program stays, and the update can be tried again.
+TEST_F(UpdaterTest, AReleaseThatCannotStartHereIsRefusedAndTheProgramStays) {
+  publish(release(sign(kNewBuild)));
+  serve(kNewBuild);
+  const std::string loader_text =
+      "it ended with status 127: orvanta-lumirel: error while loading shared libraries: libsodium.so.2X: cannot "
+      "open shared object file: No such file or directory";
+  trial_answer_ = fail(loader_text);
+  auto u = updater();
+  const auto record = check_offers(*u);
+  auto refused = u->download_and_install(record.rid, {});
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(),
+            std::string(kUpdateInstallError) + "the new program 1.0.1 cannot start on this computer: " + loader_text);
+  expect_untouched();
+  EXPECT_FALSE(kept_->kept());
+  // Tried on the verified bytes, held without a writer (which would keep it from
+  // running) and runnable by its owner alone.
+  ASSERT_EQ(trials_.size(), 1u);
+  EXPECT_EQ(trials_[0].bytes, kNewBuild);
+  EXPECT_TRUE(trials_[0].read_only);
+  EXPECT_EQ(trials_[0].mode, 0700u);
+  EXPECT_EQ(trials_[0].offered, "1.0.1");
+
+  trial_answer_ = ok();
+  auto installed = u->download_and_install(record.rid, {});
+  ASSERT_TRUE(installed.ok()) << installed.error();
+  expect_installed(kNewBuild);
+}
+
+// The file to replace is checked before the download, which may take half an hour. A
+// file put in its place meanwhile is neither kept as the previous program nor replaced.
+TEST_F(UpdaterTest, AProgramFileReplacedDuringTheDownloadIsLeftAsItIs) {
+  publish(release(sign(kNewBuild)));
+  serve(kNewBuild);
+  auto u = updater();
+  const auto record = check_offers(*u);
+  const std::string other = make_build("1.0.0", 5000);
+  auto installed = u->download_and_install(record.rid, [&](const std::string& e) {
+    if (e != R"({"event":"Finished"})") return;
+    const auto swapped = install_dir_.file("swapped");
+    testing_support::write_file(swapped, other);
+    fs::rename(swapped, exe_);
+  });
+  ASSERT_FALSE(installed.ok());
+  EXPECT_EQ(installed.error(),
+            std::string(kUpdateInstallError) + "the program's file " + exe_.string() +
+                " was replaced during the update");
+  EXPECT_EQ(testing_support::read_file(exe_), other);
+  EXPECT_EQ(names_in(install_dir_.path()), std::vector<std::string>{"orvanta-lumirel"});
+  EXPECT_FALSE(kept_->kept());
 }
 
 // The file to replace must be this user's own running program: nothing is downloaded

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/log.h"
 #include "platform/shell/call_args.h"
 #include "platform/threads/thread.h"
 
@@ -11,6 +12,7 @@ namespace lumirel::shell {
 namespace {
 
 constexpr std::string_view kDownloadAndInstall = "plugin:updater|download_and_install";
+constexpr std::string_view kUpdaterTag = "[Updater]";
 
 }  // namespace
 
@@ -141,7 +143,11 @@ void UpdaterPlugin::download_and_install(const std::string& args_json, const Rep
               if (events) (void)events->send_to_channel(to_page, message);
             },
             [&] { return stop() || page_gone(); });
-        if (!done) return fail(std::move(done).error());
+        if (!done) {
+          // The page keeps the reason in its console only; the log line outlives it.
+          log::err(std::string(kUpdaterTag) + " " + done.error());
+          return fail(std::move(done).error());
+        }
         return std::string("null");
       });
 }

@@ -35,7 +35,7 @@ class ProcessPluginTest : public ::testing::Test {
  protected:
   std::unique_ptr<ProcessPlugin> make(Result<std::filesystem::path> executable, WindowHost* host) {
     auto plugin = std::make_unique<ProcessPlugin>(
-        std::move(executable), std::vector<std::string>{"--automation"},
+        std::move(executable), std::vector<std::string>{"--automation"}, kept,
         [this](const std::filesystem::path& path, const std::vector<std::string>& arguments) -> Result<void> {
           execs.push_back({path, arguments});
           return fail("cannot start " + path.string() + ": Permission denied");
@@ -53,6 +53,7 @@ class ProcessPluginTest : public ::testing::Test {
   ShellConfiguration configuration;
   UrlScope scope;
   FakeHost host;
+  std::shared_ptr<KeptPrevious> kept = std::make_shared<KeptPrevious>();
   std::vector<Exec> execs;
   std::vector<int> statuses;
 };
@@ -86,13 +87,14 @@ TEST_F(ProcessPluginTest, RefusesWhatCannotRestartAndLeavesOtherCommandsUnsuppor
   EXPECT_TRUE(execs.empty());
 }
 
-// An update keeps the program it replaced; a new program that cannot start (built for
-// another processor, say) gives way to it, and the folder is left with one that runs.
+// This run's update kept the program it replaced; a new program whose start fails gives
+// way to it, and the folder is left with one that runs.
 TEST_F(ProcessPluginTest, ARestartThatFailsPutsTheKeptPreviousProgramBackAndStartsIt) {
   testing_support::TempDir dir;
   const auto program = dir.file("orvanta-lumirel");
   testing_support::write_file(program, "new release");
   testing_support::write_file(dir.file(".orvanta-lumirel.previous"), "previous release");
+  kept->record(identity_of(dir.file(".orvanta-lumirel.previous")).value());
   auto plugin = make(program, &host);
   log::ScopedCapture capture;
 
@@ -110,6 +112,50 @@ TEST_F(ProcessPluginTest, ARestartThatFailsPutsTheKeptPreviousProgramBackAndStar
             (std::vector<std::string>{"[Process] Restart failed: " + cannot_start + "; the previous version is restored",
                                       "[Process] " + cannot_start}));
   EXPECT_EQ(statuses, std::vector<int>{101});  // the stand-in start fails the second time too
+}
+
+// A previous file this run did not keep (another run's, or one put there since) is never
+// started in place of the program: the restart fails as it would without one.
+TEST_F(ProcessPluginTest, ARestartThatFailsPutsBackNothingThisRunDidNotKeep) {
+  testing_support::TempDir dir;
+  const auto program = dir.file("orvanta-lumirel");
+  const auto previous = dir.file(".orvanta-lumirel.previous");
+  const std::string cannot_start = "cannot start " + program.string() + ": Permission denied";
+  struct Case {
+    const char* name;
+    bool installed;  // this run's update kept a file, since replaced
+    std::vector<std::string> err_lines;
+  };
+  const Case cases[] = {
+      {"no install in this run", false, {"[Process] " + cannot_start}},
+      {"another file where the kept one was", true,
+       {"[Process] Restart failed: " + cannot_start + "; cannot put the previous program back: " + previous.string() +
+        " is not the file this update kept"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    execs.clear();
+    statuses.clear();
+    host.afters.clear();
+    kept = std::make_shared<KeptPrevious>();
+    testing_support::write_file(program, "new release");
+    if (c.installed) {
+      testing_support::write_file(dir.file("kept"), "kept release");
+      kept->record(identity_of(dir.file("kept")).value());
+    }
+    testing_support::write_file(previous, "left by another run");
+    auto plugin = make(program, &host);
+    log::ScopedCapture capture;
+    EXPECT_EQ(call(*plugin, "restart"), "");
+    ASSERT_EQ(host.afters.size(), 1u);
+    host.afters.front()();
+
+    EXPECT_EQ(execs.size(), 1u);
+    EXPECT_EQ(testing_support::read_file(program), "new release");
+    EXPECT_EQ(testing_support::read_file(previous), "left by another run");
+    EXPECT_EQ(capture.err_lines(), c.err_lines);
+    EXPECT_EQ(statuses, std::vector<int>{101});
+  }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// Starting a verified release once before it is installed. A signed file can pass every
+// check of its bytes and still not start on this computer: it may need a library, or a
+// newer version of one, that this system lacks, and then the dynamic loader ends it
+// (status 127) before its first line runs. Such a release must never replace a program
+// that runs here.
+//
+// The trial runs the file in a child process with the one switch kPrintVersionSwitch,
+// with which the program prints its version and ends before it opens anything. The
+// loader resolves every library and, with LD_BIND_NOW set, every symbol before that, so
+// a file that gets this far loads here. The child gets no input, the environment the
+// restart will give it (plus LD_BIND_NOW) and a bounded time, after which it is killed.
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/result.h"
+#include "platform/updater/semantic_version.h"
+
+namespace lumirel {
+
+// The switch with which the program prints its version and a line feed to standard
+// output and ends with status 0, in every build, before it reads any other argument or
+// touches any file.
+inline constexpr std::string_view kPrintVersionSwitch = "--print-version";
+
+// Long enough for a cold start of the program's libraries on a slow, busy machine, with
+// every symbol bound at once; a program that prints a line and ends needs a fraction.
+inline constexpr std::chrono::milliseconds kTrialStartLimit{10000};
+
+// Runs the program open on `fd` (held without writers, runnable by its owner) as
+// `program_name` with kPrintVersionSwitch and answers ok when it ended with status 0
+// having printed exactly `offered` and a line feed. Fails with a text saying how it
+// ended, and what it wrote to standard error, otherwise; a child still running after
+// `limit` is killed. Blocks up to `limit` and a moment; any thread.
+Result<void> try_start_release(int fd, std::string_view program_name, const SemanticVersion& offered,
+                               std::chrono::milliseconds limit = kTrialStartLimit);
+
+// How the updater tries a release; tests put a stand-in in its place.
+using TrialStart = std::function<Result<void>(int fd, const SemanticVersion& offered)>;
+
+}  // namespace lumirel

@@ -1,0 +1,113 @@
+// The trial start on real programs: a small one that prints its version, and copies of it
+// that pass every check of their bytes but cannot load on this computer, because a
+// library, a version of one or a symbol they need is not there.
+#include "platform/updater/trial_start.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/files/regular_file.h"
+#include "support/minisign_cli.h"
+#include "support/temp_dir.h"
+
+namespace lumirel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// For a program that ends: far beyond what it needs on a busy machine.
+constexpr auto kGenerous = 60s;
+
+const std::string& fixture_program() {
+  static const std::string bytes = testing_support::read_file(LUMIREL_PRINT_VERSION_PROGRAM);
+  return bytes;
+}
+
+// `bytes` with the dynamic string `name` renamed to `replacement` (as long). Each needed
+// library, symbol and version is named there once, and every reference points to it.
+std::string renamed(std::string bytes, const std::string& name, const std::string& replacement) {
+  EXPECT_EQ(name.size(), replacement.size());
+  const std::string from = std::string(1, '\0') + name + '\0';
+  const std::string to = std::string(1, '\0') + replacement + '\0';
+  std::size_t count = 0;
+  for (auto at = bytes.find(from); at != std::string::npos; at = bytes.find(from, at + 1), ++count)
+    bytes.replace(at, from.size(), to);
+  EXPECT_GT(count, 0u) << name << " is not in the program";
+  return bytes;
+}
+
+// The first version of the C library the program asks for, "GLIBC_2.2.5" say.
+std::string first_glibc_version(const std::string& bytes) {
+  const auto at = bytes.find(std::string(1, '\0') + "GLIBC_2.");
+  if (at == std::string::npos) return "";
+  return bytes.substr(at + 1, bytes.find('\0', at + 1) - at - 1);
+}
+
+SemanticVersion version(const char* text) { return parse_semantic_version(text).value(); }
+
+TEST(TrialStartTest, AcceptsOnlyAProgramThatLoadsHereAndPrintsTheOfferedVersion) {
+  const std::string& program = fixture_program();
+  const std::string glibc = first_glibc_version(program);
+  ASSERT_FALSE(glibc.empty());
+  std::string future_glibc = glibc;
+  future_glibc[6] = '9';  // GLIBC_9.…: a version no system has yet
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* offered;
+    std::vector<std::string> error;  // the failure starts with the first part and holds the rest; none: ok
+    unsigned mode = 0700;
+  };
+  const Case cases[] = {
+      {"the program as built", program, "1.0.1", {}},
+      {"offered as another version", program, "1.0.2", {"it printed \"1.0.1\\n\" instead of its version 1.0.2"}},
+      {"a needed library this system lacks", renamed(program, "libc.so.6", "libc.so.0"), "1.0.1",
+       {"it ended with status 127: orvanta-lumirel: error while loading shared libraries: libc.so.0: "}},
+      // The loader ends with status 1 here, not 127.
+      {"a newer version of the C library", renamed(program, glibc, future_glibc), "1.0.1",
+       {"it ended with status 1: orvanta-lumirel: ", "version `" + future_glibc + "' not found"}},
+      // Reached only on the other branch: lazily bound, it would never be looked up.
+      {"a symbol this system lacks", renamed(program, "strverscmp", "strverscmq"), "1.0.1",
+       {"it ended with status 127: ", "undefined symbol: strverscmq"}},
+      {"a file that may not be run", program, "1.0.1", {"it cannot be started: Permission denied"}, 0600},
+  };
+  testing_support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir.file("release");
+    testing_support::write_file(path, c.bytes);
+    ::chmod(path.c_str(), c.mode);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(fd.get(), 0);
+    auto tried = try_start_release(fd.get(), "orvanta-lumirel", version(c.offered), kGenerous);
+    if (c.error.empty()) {
+      EXPECT_TRUE(tried.ok()) << tried.error();
+      continue;
+    }
+    ASSERT_FALSE(tried.ok());
+    EXPECT_TRUE(tried.error().starts_with(c.error[0])) << tried.error();
+    for (std::size_t i = 1; i < c.error.size(); ++i)
+      EXPECT_NE(tried.error().find(c.error[i]), std::string::npos) << tried.error();
+  }
+}
+
+// A program that prints without end is killed once the limit has passed; what it printed
+// is not kept beyond a bound meanwhile.
+TEST(TrialStartTest, AProgramThatDoesNotEndIsKilledAfterTheLimit) {
+  testing_support::TempDir dir;
+  const auto path = dir.file("release");
+  testing_support::write_file(path, fixture_program());
+  ::chmod(path.c_str(), 0700);
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_GE(fd.get(), 0);
+  ASSERT_EQ(::setenv("PRINT_VERSION_PROGRAM_STALLS", "1", 1), 0);
+  auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), 300ms);
+  ::unsetenv("PRINT_VERSION_PROGRAM_STALLS");
+  ASSERT_FALSE(tried.ok());
+  EXPECT_EQ(tried.error(), "it did not end within 300 ms");
+}
+
+}  // namespace
+}  // namespace lumirel
