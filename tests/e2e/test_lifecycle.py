@@ -1,7 +1,8 @@
 """The program's life: local storage survives a restart, a crashed web process gets
-its page back (a page that keeps crashing, a plain text after five reloads), closing the window ends the program with status 0, without a display it
-ends with status 101 and says why, and under a German locale its log lines still write
-numbers with a full stop."""
+its page back (the dead page out of view until the reload has painted; a page that keeps
+crashing, a plain text after five reloads), closing the window ends the program with
+status 0, without a display it ends with status 101 and says why, and under a German
+locale its log lines still write numbers with a full stop."""
 
 import contextlib
 import os
