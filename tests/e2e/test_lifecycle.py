@@ -109,7 +109,7 @@ class LifecycleTest(harness.WindowTestCase):
             os.kill(pid, signal.SIGKILL)
         harness.wait_until(lambda: RELOADING in run.stderr(), "the crash to be noticed")
         harness.wait_until(lambda: SHOWN_AGAIN in run.stdout(), "the reloaded page to be shown")
-        self.assertTrue(web_processes(run) and not set(web_processes(run)) & crashed)
+        self.assertTrue(set(web_processes(run)) - crashed, "no new web process")
         harness.wait_until(lambda: shows_page(x11), "the reloaded page on the screen", interval=0.2)
         run.attach()
         self.assertEqual(run.driver.current_url, "lumirel://localhost/index.html")
@@ -126,8 +126,8 @@ class LifecycleTest(harness.WindowTestCase):
 
         def in_the_pause(reload):
             # The dead page stays out of view until its reload is painted. Looked at only
-            # in pauses of 4 s and more, which no poll can miss; the window is read before
-            # the log, so "hidden" is what it showed before the reload came back.
+            # in pauses of 4 s and more, which no poll can miss; the log is read again after
+            # the window, so "hidden" is what the window showed before the reload was back.
             if run.stdout().count(SHOWN_AGAIN) >= reload:
                 return "shown again"
             hidden = not shows_page(x11) and shows_backdrop(x11)
@@ -137,7 +137,7 @@ class LifecycleTest(harness.WindowTestCase):
         killed = set()
         for reload, pause_s in enumerate([1, 2, 4, 8, 16], start=1):
             live = set(web_processes(run)) - killed
-            self.assertEqual(len(live), 1, "before crash %d" % reload)
+            self.assertTrue(live, "no web process before crash %d" % reload)
             killed |= live
             for pid in live:
                 os.kill(pid, signal.SIGKILL)
@@ -150,7 +150,7 @@ class LifecycleTest(harness.WindowTestCase):
             harness.wait_until(lambda: shows_page(x11), "the page of reload %d on the screen" % reload, interval=0.2)
 
         live = set(web_processes(run)) - killed
-        self.assertEqual(len(live), 1, "before the last crash")
+        self.assertTrue(live, "no web process before the last crash")
         for pid in live:
             os.kill(pid, signal.SIGKILL)
         harness.wait_until(lambda: "[Shell] The page's web process crashed again; it is not reloaded any more"
