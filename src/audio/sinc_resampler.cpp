@@ -25,9 +25,11 @@ typedef std::int32_t I32x4 __attribute__((vector_size(16)));
 typedef std::int32_t I32x8 __attribute__((vector_size(32)));
 typedef long long M64x4 __attribute__((vector_size(32)));
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wpsabi"  // all inline: no vector crosses a call
-inline I32x4 to_i32x4(F64x4 x) noexcept {
+// Reads its four doubles itself: a 32-byte vector taken by value would have the
+// baseline build's ABI note about its passing, although every call is inlined.
+inline I32x4 to_i32x4(const double* four) noexcept {
+  F64x4 x;
+  std::memcpy(&x, four, sizeof x);
   const F64x4 one = {1.0, 1.0, 1.0, 1.0};
   const F64x4 zero = {};
   x = (x == x) ? x : zero;
@@ -40,10 +42,7 @@ inline void interleave_stereo_body(const double* left, const double* right, std:
                                    std::int32_t* out) noexcept {
   std::size_t f = 0;
   for (; f + 4 <= frames; f += 4) {
-    F64x4 l, r;
-    std::memcpy(&l, left + f, sizeof l);
-    std::memcpy(&r, right + f, sizeof r);
-    const I32x8 both = __builtin_shufflevector(to_i32x4(l), to_i32x4(r), 0, 4, 1, 5, 2, 6, 3, 7);
+    const I32x8 both = __builtin_shufflevector(to_i32x4(left + f), to_i32x4(right + f), 0, 4, 1, 5, 2, 6, 3, 7);
     std::memcpy(out + 2 * f, &both, sizeof both);
   }
   for (; f < frames; ++f) {
@@ -91,7 +90,6 @@ void split_stereo_baseline(const std::int32_t* in, std::size_t frames, double* l
                            double* right) noexcept {
   split_stereo_body(in, frames, left, right);
 }
-#pragma GCC diagnostic pop
 
 bool cpu_has_avx2() {
   static const bool has = [] {

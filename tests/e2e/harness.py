@@ -530,11 +530,17 @@ class X11:
             if img.bits_per_pixel != 32:
                 return False
             data = ctypes.string_at(img.data, img.bytes_per_line * img.height)
-            r, g, b = rgb  # 32-bit pixels are stored blue, green, red, unused
-            return any(abs(data[i] - b) <= tolerance and abs(data[i + 1] - g) <= tolerance
-                       and abs(data[i + 2] - r) <= tolerance
-                       for row in range(img.height)
-                       for i in range(row * img.bytes_per_line, row * img.bytes_per_line + img.width * 4, 4))
+            row = img.width * 4
+            if img.bytes_per_line != row:
+                data = b"".join(data[y * img.bytes_per_line:y * img.bytes_per_line + row] for y in range(img.height))
+            # Each channel marked byte by byte (1 near its value, 0 elsewhere), the three
+            # marks then and-ed as numbers: a whole window in milliseconds, so a poll on a
+            # busy machine still looks often.
+            hits = -1
+            for offset, value in enumerate(reversed(rgb)):  # 32-bit pixels are stored blue, green, red, unused
+                near = bytes(1 if abs(v - value) <= tolerance else 0 for v in range(256))
+                hits &= int.from_bytes(data[offset::4].translate(near), "little")
+            return hits != 0
         finally:
             self.lib.XFree(ctypes.c_void_p(image.contents.data))
             self.lib.XFree(image)

@@ -1,7 +1,8 @@
 """The program's life: local storage survives a restart, a crashed web process gets
-its page back (a page that keeps crashing, a plain text after five reloads), closing the window ends the program with status 0, without a display it
-ends with status 101 and says why, and under a German locale its log lines still write
-numbers with a full stop."""
+its page back (the dead page out of view until the reload has painted; a page that keeps
+crashing, a plain text after five reloads), closing the window ends the program with
+status 0, without a display it ends with status 101 and says why, and under a German
+locale its log lines still write numbers with a full stop."""
 
 import contextlib
 import os
@@ -15,6 +16,8 @@ import unittest
 import harness
 
 KEY = "orvanta-lumirel-kammerton-custom"
+RELOADING = "[Shell] The page's web process crashed; reloading the page"
+SHOWN_AGAIN = "[Shell] The reloaded page is painted; showing it"
 
 
 def stored_on_disk(profile, key):
@@ -34,6 +37,20 @@ def stored_on_disk(profile, key):
                     if row:
                         return bytes(row[0]).decode("utf-16-le")
     return None
+
+
+def web_processes(run):
+    return [p for p in harness.descendants(run.pid) if harness.process_name(p).startswith("WebKitWebProces")]
+
+
+def shows_page(x11):
+    """Whether the window shows the page: its green (the header's "Orvanta")."""
+    return any(x11.shows_colour(w, (0x7c, 0xa8, 0x82)) for w in x11.find("Orvanta Lumirel"))
+
+
+def shows_backdrop(x11):
+    """Whether the window shows the page's dark background, as it does where no page is."""
+    return any(x11.shows_colour(w, (0x0a, 0x0c, 0x0f), tolerance=4) for w in x11.find("Orvanta Lumirel"))
 
 
 class LifecycleTest(harness.WindowTestCase):
@@ -83,24 +100,17 @@ class LifecycleTest(harness.WindowTestCase):
         # program when a web process dies before it has even started.)
         run = self.start_direct()
         x11 = harness.X11(self.profile.display)
-        try:
-            # The page's green (the header's "Orvanta") is on the screen.
-            harness.wait_until(lambda: any(x11.shows_colour(w, (0x7c, 0xa8, 0x82)) for w in x11.find("Orvanta Lumirel")),
-                               "the page to be painted", interval=0.2)
-        finally:
-            x11.close()
+        self.addCleanup(x11.close)
+        harness.wait_until(lambda: shows_page(x11), "the page to be painted", interval=0.2)
 
-        def web_processes():
-            return [p for p in harness.descendants(run.pid) if harness.process_name(p).startswith("WebKitWebProces")]
-
-        crashed = set(web_processes())
+        crashed = set(web_processes(run))
         self.assertEqual(len(crashed), 1)
         for pid in crashed:
             os.kill(pid, signal.SIGKILL)
-        harness.wait_until(lambda: "[Shell] The page's web process crashed; reloading the page" in run.stderr(),
-                           "the crash to be noticed")
-        harness.wait_until(lambda: web_processes() and not set(web_processes()) & crashed,
-                           "a new web process")
+        harness.wait_until(lambda: RELOADING in run.stderr(), "the crash to be noticed")
+        harness.wait_until(lambda: SHOWN_AGAIN in run.stdout(), "the reloaded page to be shown")
+        self.assertTrue(set(web_processes(run)) - crashed, "no new web process")
+        harness.wait_until(lambda: shows_page(x11), "the reloaded page on the screen", interval=0.2)
         run.attach()
         self.assertEqual(run.driver.current_url, "lumirel://localhost/index.html")
         run.wait_for_page()
@@ -108,33 +118,48 @@ class LifecycleTest(harness.WindowTestCase):
 
     def test_a_page_that_keeps_crashing_is_reloaded_five_times_then_a_text_shows(self):
         # No WebDriver: a session ends with the page's process (see the test above). The
-        # page's green on the screen says that its process is up, and its going that the
-        # crash has been seen.
+        # test goes by what stays until it acts: the web process's pid, the log lines, and
+        # the page's green once a reload has been shown.
         run = self.start_direct()
-        reloading = "[Shell] The page's web process crashed; reloading the page"
         x11 = harness.X11(self.profile.display)
         self.addCleanup(x11.close)
 
-        def page_shown():
-            return any(x11.shows_colour(w, (0x7c, 0xa8, 0x82)) for w in x11.find("Orvanta Lumirel"))
+        def in_the_pause(reload):
+            # The dead page stays out of view until its reload is painted. Looked at only
+            # in pauses of 4 s and more, which no poll can miss; the log is read again after
+            # the window, so "hidden" is what the window showed before the reload was back.
+            if run.stdout().count(SHOWN_AGAIN) >= reload:
+                return "shown again"
+            hidden = not shows_page(x11) and shows_backdrop(x11)
+            return "hidden" if hidden and run.stdout().count(SHOWN_AGAIN) < reload else None
 
-        def crash(what):
-            harness.wait_until(page_shown, "the page to be painted before " + what, interval=0.2)
-            for pid in harness.descendants(run.pid):
-                if harness.process_name(pid).startswith("WebKitWebProces"):
-                    os.kill(pid, signal.SIGKILL)
+        harness.wait_until(lambda: shows_page(x11), "the page to be painted", interval=0.2)
+        killed = set()
+        for reload, pause_s in enumerate([1, 2, 4, 8, 16], start=1):
+            live = set(web_processes(run)) - killed
+            self.assertTrue(live, "no web process before crash %d" % reload)
+            killed |= live
+            for pid in live:
+                os.kill(pid, signal.SIGKILL)
+            harness.wait_until(lambda: run.stderr().count(RELOADING) == reload, "crash %d to be noticed" % reload)
+            if pause_s >= 4:
+                self.assertEqual(harness.wait_until(lambda: in_the_pause(reload), "the window in pause %d" % reload,
+                                                    interval=0.2), "hidden")
+            harness.wait_until(lambda: run.stdout().count(SHOWN_AGAIN) == reload,
+                               "reload %d to be painted and shown" % reload)
+            harness.wait_until(lambda: shows_page(x11), "the page of reload %d on the screen" % reload, interval=0.2)
 
-        for reloads in range(5):
-            crash("crash %d" % (reloads + 1))
-            harness.wait_until(lambda: run.stderr().count(reloading) == reloads + 1, "reload %d" % (reloads + 1))
-            harness.wait_until(lambda: not page_shown(), "the crashed page to be gone", interval=0.2)
-        crash("the last crash")
+        live = set(web_processes(run)) - killed
+        self.assertTrue(live, "no web process before the last crash")
+        for pid in live:
+            os.kill(pid, signal.SIGKILL)
         harness.wait_until(lambda: "[Shell] The page's web process crashed again; it is not reloaded any more"
                            in run.stderr(), "the window to give up")
-        # The text in the page's colours in place of the page.
-        harness.wait_until(lambda: not page_shown(), "the page to be gone from the window", interval=0.2)
+        # The text in the page's colours in place of the page, for good.
+        harness.wait_until(lambda: not shows_page(x11), "the page to be gone from the window", interval=0.2)
         self.assertTrue(any(x11.shows_colour(w, (0xe8, 0xe2, 0xd6)) for w in x11.find("Orvanta Lumirel")))
-        self.assertEqual(run.stderr().count(reloading), 5)
+        self.assertEqual(run.stderr().count(RELOADING), 5)
+        self.assertEqual(run.stdout().count(SHOWN_AGAIN), 5)
         self.assertIsNone(run.process.poll())
 
     def test_closing_the_window_ends_the_program_with_status_0(self):

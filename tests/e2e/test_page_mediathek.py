@@ -54,6 +54,17 @@ handler.postMessage = (message) => {
 """
 
 
+# Every title the player bar shows, in order, however briefly.
+WATCH_TITLES = """
+window.__titles = [];
+new MutationObserver(() => {
+  const t = document.querySelector('[data-testid=player-title]');
+  if (t && t.textContent && window.__titles[window.__titles.length - 1] !== t.textContent)
+    window.__titles.push(t.textContent);
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
 class MediathekTest(harness.WindowTestCase):
     def setUp(self):
         super().setUp()
@@ -111,10 +122,12 @@ class MediathekTest(harness.WindowTestCase):
         harness.wait_until(lambda: page.text(run, "[data-testid=queue-toggle]") == "☰ 3", "three queued")
         self.assertIsNone(page.text(run, "[data-testid=player-bar]"))  # queued, nothing current
 
+        run.driver.execute_script(WATCH_TITLES)
         page.click(run, "[data-testid=library-row][data-track-id=kurz]")
-        harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Kurzes Vorspiel", "the first track")
-        # The short track ends; the poll moves on to the next one by itself.
+        # The short track ends; the poll moves on to the next one by itself. (The short one
+        # is in the bar for two seconds only, too short to be polled for.)
         harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Langer Satz", "the advance")
+        self.assertEqual(run.driver.execute_script("return window.__titles"), ["Kurzes Vorspiel", "Langer Satz"])
         harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 2 and player_time(run)[1] == 40,
                            "the second track to play on for a while")
         self.assertEqual((self.downloads("kurz"), self.downloads("lang"), self.downloads("drei")), (1, 1, 0))

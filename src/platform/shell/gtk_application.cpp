@@ -43,10 +43,19 @@ constexpr const char* kBridgeHandler = "lumirel";
 constexpr std::string_view kDeliverBody = "window.__lumirel && window.__lumirel.deliver(callbackId, payloadJson);";
 // The page's own documents, the only ones that get the bridge's key.
 constexpr const char* kOwnPages[] = {"lumirel://localhost/*", nullptr};
-// The window in place of the page, once it has given up reloading: the page's colours.
-constexpr const char* kCrashTextStyle =
-    "box.page-crashed { background-color: #0a0c0f; }"
-    "box.page-crashed label { color: #e8e2d6; font-family: 'Cormorant Garamond', serif; font-size: 18px; }";
+// What the window shows where the page is not: the page's own background, behind a
+// crashed page waiting for its reload and behind the text once reloading has given up,
+// in the page's colours.
+constexpr const char* kBackdropStyle =
+    "box.page-backdrop { background-color: #0a0c0f; }"
+    "box.page-backdrop label { color: #e8e2d6; font-family: 'Cormorant Garamond', serif; font-size: 18px; }";
+// Resolves once the document shown has been painted: the second animation frame after
+// the call starts only when the first one's picture is done.
+constexpr std::string_view kPaintedBody =
+    "await new Promise(done => requestAnimationFrame(() => requestAnimationFrame(done)));";
+// The script world of the shell's own calls, apart from the page's globals.
+constexpr const char* kShellWorld = "lumirel-shell";
+constexpr const char* kReloadShownLine = " The reloaded page is painted; showing it";
 // WebKit names its helper processes so (the kernel keeps 15 characters of a name).
 constexpr const char* kHelperNamePrefix = "WebKit";
 // A start waits this long for an earlier window's helpers: they end within seconds, but
@@ -166,6 +175,13 @@ class Shell final : public WindowHost {
   void load_page();
   std::string page_url() const { return app_url(app_->window().page); }
   void show_crash_text();
+  void show_page_once_painted();
+  // A wait for the reload after crash number `crash` to be painted.
+  struct PaintWait {
+    Shell* shell;
+    std::uint64_t crash;
+  };
+  static void on_painted(GObject* view, GAsyncResult* result, gpointer wait);
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
   static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
@@ -196,6 +212,10 @@ class Shell final : public WindowHost {
   std::optional<FolderChoice> folder_choice_;
   std::function<void()> after_end_;
   CrashReloads crash_reloads_;
+  // Counts the crashes; the reload after the latest one is the only one that may show the
+  // view again, and only while `reload_pending_`.
+  std::uint64_t crashes_ = 0;
+  bool reload_pending_ = false;
   // Handed only to the top frame of the page's own documents: a call without it comes
   // from a sub-frame (WebKit does not say which frame posted), and is refused.
   std::string bridge_key_;
@@ -301,6 +321,11 @@ void Shell::make_window() {
   gtk_label_set_line_wrap(GTK_LABEL(crash_text_), TRUE);
   gtk_widget_set_no_show_all(crash_text_, TRUE);
   gtk_box_pack_start(GTK_BOX(box), crash_text_, TRUE, TRUE, 0);
+  GPtr<GtkCssProvider> style(gtk_css_provider_new());
+  gtk_css_provider_load_from_data(style.get(), kBackdropStyle, -1, nullptr);
+  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(box), GTK_STYLE_PROVIDER(style.get()),
+                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  gtk_style_context_add_class(gtk_widget_get_style_context(box), "page-backdrop");
   gtk_container_add(GTK_CONTAINER(window_), box);
 
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&Shell::on_decide_policy), this);
@@ -418,11 +443,17 @@ void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminatio
   const std::string what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                ? " The page's web process exceeded its memory limit"
                                : " The page's web process crashed";
+  ++shell->crashes_;
+  shell->reload_pending_ = pause.has_value();
   if (!pause) {
     log::err(std::string(tag) + what + " again; it is not reloaded any more");
     shell->show_crash_text();
     return;
   }
+  // The view would go on showing the dead page's last picture, which answers nothing,
+  // for the whole pause. It stays mapped, only drawn transparent (the backdrop shows),
+  // so that WebKit paints the reloaded page as in a shown window.
+  gtk_widget_set_opacity(GTK_WIDGET(shell->view_), 0.0);
   log::err(std::string(tag) + what + "; reloading the page");
   // Reload from the main loop once the pause is over, the view long done with the ended
   // process.
@@ -436,19 +467,42 @@ void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminatio
 }
 
 void Shell::show_crash_text() {
-  GtkWidget* box = gtk_widget_get_parent(crash_text_);
-  GPtr<GtkCssProvider> style(gtk_css_provider_new());
-  gtk_css_provider_load_from_data(style.get(), kCrashTextStyle, -1, nullptr);
-  gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(box), GTK_STYLE_PROVIDER(style.get()),
-                                            GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  gtk_style_context_add_class(gtk_widget_get_style_context(box), "page-crashed");
   gtk_widget_hide(GTK_WIDGET(view_));
   gtk_widget_show(crash_text_);
 }
 
 void Shell::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* shell = static_cast<Shell*>(self);
   // A new document has its own callbacks: the old page's subscriptions end with it.
-  if (event == WEBKIT_LOAD_COMMITTED) static_cast<Shell*>(self)->app_->events()->clear();
+  if (event == WEBKIT_LOAD_COMMITTED) shell->app_->events()->clear();
+  if (event == WEBKIT_LOAD_FINISHED && shell->reload_pending_) shell->show_page_once_painted();
+}
+
+// The reloaded page is loaded; the view shows it again once it has been painted, so the
+// listener never sees a half-drawn or blank view in its place.
+void Shell::show_page_once_painted() {
+  auto wait = std::make_unique<PaintWait>(PaintWait{this, crashes_});
+  webkit_web_view_call_async_javascript_function(view_, kPaintedBody.data(), static_cast<gssize>(kPaintedBody.size()),
+                                                 nullptr, kShellWorld, nullptr, nullptr, &Shell::on_painted,
+                                                 wait.release());
+}
+
+void Shell::on_painted(GObject* view, GAsyncResult* result, gpointer wait) {
+  const std::unique_ptr<PaintWait> which(static_cast<PaintWait*>(wait));
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  // Failed: the page's process ended again (its crash has its own reload), or the window
+  // went.
+  if (error) {
+    g_error_free(error);
+    return;
+  }
+  Shell* shell = which->shell;
+  if (!shell->window_ || !shell->reload_pending_ || shell->crashes_ != which->crash) return;
+  shell->reload_pending_ = false;
+  gtk_widget_set_opacity(GTK_WIDGET(shell->view_), 1.0);
+  log::out(std::string(tag) + kReloadShownLine);
 }
 
 void Shell::deliver(std::int64_t callback_id, const std::string& payload_json) {
