@@ -202,6 +202,24 @@ class DateienTest(harness.WindowTestCase):
         discs = entries - 2
         self.assertEqual(set(kept), {"/music/collection/disc %06d.flac" % i for i in range(discs - len(kept), discs)})
 
+    def test_a_file_whose_name_is_not_utf8_is_analysed_and_played(self):
+        page.own_sink(self)
+        folder = make_folder(self.profile.root, {"tone": (444.0, 10)})
+        # Latin-1, as an old copy might have named it.
+        os.rename(os.path.join(folder, "tone.flac"), os.fsencode(folder) + b"/Sarabande \xe0 trois.flac")
+        run = page.open_page(self, "Eigene Musik")
+        page.click(run, "[data-testid=folder-button]")
+        run.answer_folder_choice(folder)
+        harness.wait_until(lambda: len(self.titles(run)) == 1, "the folder's file to be listed")
+        self.assertEqual(self.titles(run), ["Sarabande \ufffd trois"])
+        page.click(run, "[data-testid=file-row] [data-testid=analyze]")
+        harness.wait_until(lambda: self.analyses(run), "the file's analysis",
+                           shown=lambda: run.driver.execute_script("return document.body.innerText"))
+        self.assertRegex(self.analyses(run)[0], r"^44\d\.\d Hz · ")
+        page.click(run, "[data-testid=file-row]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the file to play")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Sarabande \ufffd trois")
+
     def test_a_play_waiting_for_its_analysis_gives_way_to_a_later_click(self):
         # Told apart by their lengths in the bar's time: "Arioso" 40 s, "Ballade" 60 s.
         page.own_sink(self)
