@@ -67,11 +67,17 @@ export class AnalysisCache {
   };
 
   // For another store whose write found storage full: gives up the oldest entries worth
-  // `chars` and the spare room, and stores what is left. False when there was nothing
-  // to give or the smaller map could not be stored either.
+  // `chars` and the spare room, and stores what is left. False, with the map as it was,
+  // when there was nothing to give or no smaller map could be stored either.
   giveRoom = (chars: number): boolean => {
     const before = new Map(this.entries);
-    if (this.dropOldest(chars + SPARE_ROOM_CHARS) && this.store() === 'stored') return true;
+    // A smaller map can still need more room than the stored one: WebKit counts two
+    // bytes a character for a text it holds in 16 bits.
+    while (this.dropOldest(chars + SPARE_ROOM_CHARS)) {
+      const outcome = this.store();
+      if (outcome === 'stored') return true;
+      if (outcome === 'failed') break;
+    }
     this.entries = before;
     return false;
   };
