@@ -41,13 +41,16 @@ int sequence_at(std::string_view bytes, std::size_t i) noexcept {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  for (std::size_t i = 0; i < bytes.size();) {
+bool is_valid_utf8(std::string_view bytes) noexcept { return valid_utf8_prefix(bytes) == bytes.size(); }
+
+std::size_t valid_utf8_prefix(std::string_view bytes) noexcept {
+  std::size_t i = 0;
+  while (i < bytes.size()) {
     int n = sequence_at(bytes, i);
-    if (n < 0) return false;
+    if (n < 0) break;
     i += static_cast<std::size_t>(n);
   }
-  return true;
+  return i;
 }
 
 std::string utf8_lossy(std::string_view bytes) {

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "common/log.h"
+#include "common/path_text.h"
 #include "common/utf8_text.h"
 #include "local/file_extension.h"
 
@@ -33,7 +34,7 @@ std::optional<LocalTrack> track_for_entry(const std::string& dir, const fs::dire
   std::string joined = dir;
   if (joined.empty() || joined.back() != '/') joined += '/';
   joined += name;
-  track.path = utf8_lossy(joined);
+  track.path = path_to_text(joined);
   track.filename = utf8_lossy(file_name_stem(name));
   track.extension = std::move(ext);
   track.is_lossless = lossless;

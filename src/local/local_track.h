@@ -9,8 +9,8 @@
 namespace lumirel {
 
 struct LocalTrack {
-  std::string path;       // folder and file name, invalid UTF-8 replaced by U+FFFD
-  std::string filename;   // the name before its last dot, converted the same way
+  std::string path;       // folder and file name, as text by path_to_text (common/path_text.h)
+  std::string filename;   // the name before its last dot, invalid UTF-8 replaced by U+FFFD
   std::string extension;  // lowercased
   bool is_lossless = false;       // flac, wav, aif, aiff
   bool is_lossy_warning = false;  // mp3, ogg, opus

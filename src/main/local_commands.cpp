@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "common/path_text.h"
 #include "local/folder_scan.h"
 #include "local/local_analysis.h"
 #include "local/local_track.h"
@@ -26,15 +27,16 @@ Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, c
   stop_all_playback(state, env);
   if (turn.cancelled()) return std::string("null");
   double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
-  Result<LocalSession> session =
-      start_local_playback(args.path, args.source_hz, target_hz, LocalPlaybackEnv{env.devices, env.clock});
+  Result<LocalSession> session = start_local_playback(path_from_text(args.path), args.source_hz, target_hz,
+                                                      LocalPlaybackEnv{env.devices, env.clock});
   if (!session.ok()) return fail(std::move(session).error());
   if (auto overtaken = keep_session(*state.local_session, turn, std::move(session).value()))
     stop_local_session(std::move(*overtaken), env.clock);
   return std::string("null");
 }
 
-Result<std::string> scan_local_directory(const std::string& path) {
+Result<std::string> scan_local_directory(const std::string& path_text) {
+  const std::string path = path_from_text(path_text);
   struct stat info {};
   // A path from outside with an embedded NUL would name another file: refuse it.
   if (path.find('\0') != std::string::npos || ::stat(path.c_str(), &info) != 0)
@@ -42,9 +44,9 @@ Result<std::string> scan_local_directory(const std::string& path) {
   return local_tracks_to_json(scan_audio_files(path));
 }
 
-Result<std::string> analyze_local_track(const std::string& path) {
-  Result<PitchAnalysis> analysis =
-      run_blocking<PitchAnalysis>("analyze_local_file", [path] { return analyze_local_file(path); });
+Result<std::string> analyze_local_track(const std::string& path_text) {
+  Result<PitchAnalysis> analysis = run_blocking<PitchAnalysis>(
+      "analyze_local_file", [path = path_from_text(path_text)] { return analyze_local_file(path); });
   if (!analysis.ok()) return fail(std::move(analysis).error());
   return pitch_analysis_to_json(std::move(analysis).value());
 }

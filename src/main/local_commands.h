@@ -10,6 +10,9 @@
 
 namespace lumirel {
 
+// Every path here is a path as the page holds it, in the text form of path_to_text
+// (common/path_text.h); the commands map it back to the file's bytes.
+
 struct PlayLocalTrackArgs {
   std::string path;
   std::optional<double> source_hz;  // the measured concert pitch; none: no shift
@@ -27,10 +30,10 @@ Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, c
 
 // The folder's audio files as a JSON array; "Directory not found" when the path's
 // metadata cannot be read.
-Result<std::string> scan_local_directory(const std::string& path);
+Result<std::string> scan_local_directory(const std::string& path_text);
 
 // The file's concert pitch as the analysis object, run on a thread of its own and
 // awaited; an abnormal end of that job answers "Task: …".
-Result<std::string> analyze_local_track(const std::string& path);
+Result<std::string> analyze_local_track(const std::string& path_text);
 
 }  // namespace lumirel

@@ -3,8 +3,9 @@ concert pitches is chosen through the real folder dialog; "Alle analysieren" num
 its way through them and shows each file's measured pitch and nearest tuning (as the
 project's analyzer finds them); a row plays from its measured pitch to the chosen one
 (recorded from the program's real output); the queue and the analyses survive a
-restart, and the folder chosen again needs no analysis; a click on a file that must be
-analysed first gives way to a click that came after it."""
+restart, and the folder chosen again needs no analysis, also when the stored analyses
+have filled the page's storage; a click on a file that must be analysed first gives way
+to a click that came after it."""
 
 import os
 import re
@@ -57,6 +58,36 @@ new MutationObserver(() => {
   const t = s ? s.textContent : '';
   if (window.__statuses[window.__statuses.length - 1] !== t) window.__statuses.push(t);
 }).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
+# Fills the page's local storage to its last character with a stored analysis cache,
+# oldest entry first and `newest` last; WebKit's quota is found by trying. Answers the
+# number of entries and whether storage then refuses a single character more.
+FILL_CACHE = """
+const [key, newest, analysis] = arguments;
+const member = (path) => JSON.stringify(path) + ':' + JSON.stringify(analysis);
+const pathAt = (i) => '/music/collection/disc ' + String(i).padStart(6, '0') + '.flac';
+const cache = (count, pad) => '{' + [...Array.from({length: count}, (_, i) => member(pathAt(i))),
+  member('/music/collection/filler ' + 'x'.repeat(pad)), member(newest)].join(',') + '}';
+const fits = (text) => {
+  try { localStorage.setItem(key, text); return true; }
+  catch (e) { if (e.name !== 'QuotaExceededError') throw e; return false; }
+};
+let low = 0, high = 1024;
+while (fits(cache(high, 0))) { low = high; high *= 2; }
+while (high - low > 1) { const mid = (low + high) >> 1; if (fits(cache(mid, 0))) low = mid; else high = mid; }
+let padLow = 0, padHigh = member(pathAt(0)).length + 2;
+while (padHigh - padLow > 1) { const mid = (padLow + padHigh) >> 1; if (fits(cache(low, mid))) padLow = mid; else padHigh = mid; }
+if (!fits(cache(low, padLow))) throw new Error('the filled cache no longer fits');
+let full = false;
+try { localStorage.setItem('probe', 'x'); localStorage.removeItem('probe'); } catch (e) { full = e.name === 'QuotaExceededError'; }
+return [low + 2, full];
+"""
+
+STORED = """
+const read = (key) => JSON.parse(localStorage.getItem(key) || 'null');
+return [read('orvanta-lumirel-local-queue'), read('orvanta-lumirel-analysis-cache')];
 """
 
 
@@ -131,6 +162,63 @@ class DateienTest(harness.WindowTestCase):
         self.assertEqual(self.analyses(again), [expected[name][0] for name in sorted(FILES)])
         self.assertIsNone(page.text(again, "[data-testid=analyze-all]"))
         self.assertEqual(page.texts(again, "[data-testid=file-row] [data-testid=analyze]"), [])
+
+    def test_a_queued_file_and_a_new_analysis_survive_a_restart_when_stored_analyses_fill_the_storage(self):
+        folder = make_folder(self.profile.root, {"Adagio in A": (444.0, 10), "Bourrée": (432.0, 10)})
+        adagio, bourree = (os.path.join(folder, name + ".flac") for name in ("Adagio in A", "Bourrée"))
+        analysed = {"kammerton_hz": 444.0, "offset_cents": 15.7, "confidence": 0.874, "n_pitches": 40,
+                    "nearest_tuning": "Karajan-Stimmung (444 Hz)"}
+        first = page.open_page(self)
+        entries, full = page.js(first, FILL_CACHE, "orvanta-lumirel-analysis-cache", adagio, analysed)
+        self.assertTrue(full, "the storage is full")
+        first.quit()
+        self.assertEqual(first.exit_status(), 0)
+
+        run = page.open_page(self, "Eigene Musik")
+        page.click(run, "[data-testid=folder-button]")
+        run.answer_folder_choice(folder)
+        harness.wait_until(lambda: len(self.titles(run)) == 2, "the folder's files to be listed")
+        # Adagio's analysis is the newest stored one: its row offers "+" at once.
+        page.click(run, '[data-testid=file-row][data-path="%s"] [data-testid=add-to-queue]' % adagio)
+        harness.wait_until(lambda: page.text(run, "[data-testid=queue-toggle]") == "☰ 1", "one queued")
+        page.click(run, '[data-testid=file-row][data-path="%s"] [data-testid=analyze]' % bourree)
+        harness.wait_until(lambda: page.text(run, '[data-testid=file-row][data-path="%s"] [data-testid=row-analysis]'
+                                             % bourree), "Bourrée's analysis")
+        run.quit()
+        self.assertEqual(run.exit_status(), 0)
+
+        again = page.open_page(self, "Eigene Musik")
+        harness.wait_until(lambda: page.text(again, "[data-testid=queue-toggle]") == "☰ 1", "the stored queue",
+                           shown=lambda: page.text(again, "[data-testid=queue-toggle]"))
+        queue, cache = page.js(again, STORED)
+        self.assertEqual([track["path"] for track in queue["tracks"]], [adagio])
+        self.assertAlmostEqual(cache[bourree]["kammerton_hz"], 432.0, delta=1.0)
+        self.assertEqual(cache[adagio], analysed)
+        # The cache gave up its oldest entries only. WebKit counts two bytes a character for
+        # a text that it holds in 16 bits (as the page's cache may become once it holds a
+        # text from the program), so the cache may keep only about half.
+        kept = [path for path in cache if path.startswith("/music/collection/disc ")]
+        self.assertGreater(len(kept), entries // 3)
+        discs = entries - 2
+        self.assertEqual(set(kept), {"/music/collection/disc %06d.flac" % i for i in range(discs - len(kept), discs)})
+
+    def test_a_file_whose_name_is_not_utf8_is_analysed_and_played(self):
+        page.own_sink(self)
+        folder = make_folder(self.profile.root, {"tone": (444.0, 10)})
+        # Latin-1, as an old copy might have named it.
+        os.rename(os.path.join(folder, "tone.flac"), os.fsencode(folder) + b"/Sarabande \xe0 trois.flac")
+        run = page.open_page(self, "Eigene Musik")
+        page.click(run, "[data-testid=folder-button]")
+        run.answer_folder_choice(folder)
+        harness.wait_until(lambda: len(self.titles(run)) == 1, "the folder's file to be listed")
+        self.assertEqual(self.titles(run), ["Sarabande \ufffd trois"])
+        page.click(run, "[data-testid=file-row] [data-testid=analyze]")
+        harness.wait_until(lambda: self.analyses(run), "the file's analysis",
+                           shown=lambda: run.driver.execute_script("return document.body.innerText"))
+        self.assertRegex(self.analyses(run)[0], r"^44\d\.\d Hz · ")
+        page.click(run, "[data-testid=file-row]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the file to play")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Sarabande \ufffd trois")
 
     def test_a_play_waiting_for_its_analysis_gives_way_to_a_later_click(self):
         # Told apart by their lengths in the bar's time: "Arioso" 40 s, "Ballade" 60 s.

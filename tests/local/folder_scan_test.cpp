@@ -1,5 +1,6 @@
 #include "local/folder_scan.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/log.h"
+#include "common/path_text.h"
 #include "support/temp_dir.h"
 
 namespace lumirel {
@@ -104,18 +106,28 @@ TEST(FolderScan, UnreadableFoldersGiveAnEmptyList) {
   }
 }
 
-TEST(FolderScan, NamesThatAreNotUtf8ReachJsonAsReplacementCharacters) {
+TEST(FolderScan, NamesThatAreNotUtf8ShowReplacementCharactersAndKeepPathsThatMapBack) {
   TempDir dir;
-  touch(dir.file("M\xFCller.flac"));   // Latin-1 name
+  const std::string latin1 = "M\xFCller.flac";
+  const std::string replacement = "M\xEF\xBF\xBDller.flac";  // a valid name that shows the same
+  touch(dir.file(latin1));
+  touch(dir.file(replacement));
   touch(dir.file("bad.fl\xE2" "c"));  // extension not valid text: skipped
   auto tracks = scan_audio_files(dir.path().string());
-  ASSERT_EQ(tracks.size(), 1u);
-  EXPECT_EQ(tracks[0].filename, "M\xEF\xBF\xBDller");
+  ASSERT_EQ(tracks.size(), 2u);
 
-  std::string json = local_tracks_to_json(tracks);
-  nlohmann::json parsed = nlohmann::json::parse(json);  // valid UTF-8 JSON
-  EXPECT_EQ(parsed[0]["filename"], "M\xEF\xBF\xBDller");
-  EXPECT_EQ(parsed[0]["path"], dir.path().string() + "/M\xEF\xBF\xBDller.flac");
+  nlohmann::json parsed = nlohmann::json::parse(local_tracks_to_json(tracks));  // valid UTF-8 JSON
+  std::vector<std::string> bytes;
+  for (const auto& track : parsed) {
+    EXPECT_EQ(track["filename"], "M\xEF\xBF\xBDller");
+    bytes.push_back(path_from_text(track["path"].get<std::string>()));
+  }
+  const std::string base = dir.path().string() + "/";
+  EXPECT_TRUE(std::is_permutation(bytes.begin(), bytes.end(),
+                                  std::vector<std::string>{base + latin1, base + replacement}.begin()));
+  // The valid name is its own path, byte for byte.
+  EXPECT_TRUE(std::any_of(tracks.begin(), tracks.end(),
+                          [&](const LocalTrack& t) { return t.path == base + replacement; }));
 }
 
 TEST(LocalTrackJson, KeysInOrderAndKammertonNullOrObject) {

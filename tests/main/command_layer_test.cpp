@@ -2,9 +2,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "common/log.h"
+#include "main/command_arguments.h"
 #include "main/local_commands.h"
 #include "main/position_commands.h"
 #include "main/stop_rule.h"
@@ -182,6 +187,32 @@ TEST_F(CommandLayerTest, AnalyzeAnswersTheAnalysisOrItsFailureText) {
   auto lossy = analyze_local_track(dir.file("Live.OGG").string());
   ASSERT_FALSE(lossy.ok());
   EXPECT_EQ(lossy.error(), "Lossy format (OGG) not supported — please re-rip as FLAC or WAV");
+}
+
+TEST_F(CommandLayerTest, AFileNamedInAnotherEncodingIsAnalysedAndPlayedByThePathTheScanAnswered) {
+  std::filesystem::rename(sine_flac("tone.flac", 440.0, 4.0), dir.file("Ch\xE2" "conne \xFF.flac"));
+  auto listed = scan_local_directory(dir.path().string());
+  ASSERT_TRUE(listed.ok());
+  nlohmann::json tracks = nlohmann::json::parse(listed.value());  // valid UTF-8 JSON
+  ASSERT_EQ(tracks.size(), 1u);
+  EXPECT_EQ(tracks[0]["filename"], "Ch\xEF\xBF\xBD" "conne \xEF\xBF\xBD");
+  // The page sends the path back as it received it; the commands' strict reader takes
+  // its escaped NULs.
+  static constexpr std::array<std::string_view, 1> kKeys{"path"};
+  const std::string call_args = nlohmann::json{{"path", tracks[0]["path"]}}.dump();
+  Result<CommandArguments> read = CommandArguments::read(call_args, kKeys);
+  ASSERT_TRUE(read.ok()) << read.error();
+  const std::string path = read.value().text("path").value();
+
+  auto analysis = analyze_local_track(path);
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  EXPECT_EQ(analysis.value().rfind("{\"kammerton_hz\":440.0", 0), 0u) << analysis.value();
+
+  auto played = play_local_track(state, env, {path, 440.0, 432.0});
+  ASSERT_TRUE(played.ok()) << played.error();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return get_local_position(state).find("\"duration_ms\":4000,") != std::string::npos; }));
+  EXPECT_EQ(stop_local(state, env), "null");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { AnalysisCache, loadAnalyses } from './analysisCache';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { AnalysisCache, loadAnalyses, SPARE_ROOM_CHARS } from './analysisCache';
 import type { PitchAnalysis } from '../records';
+import { fillCacheToBrim } from '../testing/fullCache';
+import { useQuotaStorage } from '../testing/quotaStorage';
 
 const KEY = 'test-cache';
 const analysis = (hz: number): PitchAnalysis => ({
@@ -84,5 +86,43 @@ describe('loading a stored cache', () => {
   it('reads text that is no JSON as the empty map', () => {
     localStorage.setItem(KEY, '{"/a": {');
     expect(new AnalysisCache(KEY).size()).toBe(0);
+  });
+});
+
+describe('a full storage', () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it('gives up the least recently used entries until the new one fits, and a spare room more', () => {
+    const storage = useQuotaStorage();
+    const old = fillCacheToBrim(storage, KEY);
+    const cache = new AnalysisCache(KEY);
+    expect(cache.size()).toBe(old.length);
+    // Looked up, the oldest entry counts as used.
+    expect(cache.get(old[0])).not.toBeNull();
+
+    cache.set('/m/new.flac', analysis(431));
+
+    const stored = new AnalysisCache(KEY);
+    expect(stored.get('/m/new.flac')).toEqual(analysis(431));
+    const kept = old.filter((path) => stored.has(path));
+    // What went are the oldest, in order; the newest stay.
+    expect(kept.length).toBeLessThan(old.length - 1);
+    expect(kept).toEqual([old[0], ...old.slice(old.length - kept.length + 1)]);
+    expect(storage.quotaChars - storage.used()).toBeGreaterThanOrEqual(SPARE_ROOM_CHARS);
+    // It does not give up more than it must: the spare room and about as much again.
+    expect(storage.quotaChars - storage.used()).toBeLessThan(3 * SPARE_ROOM_CHARS);
+    expect(cache.size()).toBe(stored.size());
+  });
+
+  it('gives room to another store and tells when it has none left', () => {
+    const storage = useQuotaStorage();
+    const old = fillCacheToBrim(storage, KEY);
+    const cache = new AnalysisCache(KEY);
+    expect(cache.giveRoom(1000)).toBe(true);
+    expect(storage.quotaChars - storage.used()).toBeGreaterThanOrEqual(SPARE_ROOM_CHARS + 1000);
+    expect(new AnalysisCache(KEY).has(old[old.length - 1])).toBe(true);
+
+    cache.clear();
+    expect(cache.giveRoom(1000)).toBe(false);
   });
 });

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/path_text.h"
 #include "platform/shell/call_args.h"
 
 namespace lumirel::shell {
@@ -83,12 +84,9 @@ void DialogPlugin::open(const std::string& args_json, const Reply& reply) {
       reply.resolve("null");
       return;
     }
-    try {
-      reply.resolve(nlohmann::json(*folder).dump());
-    } catch (const nlohmann::json::exception&) {
-      // A name in another encoding cannot travel as a JSON text, nor be scanned by it.
-      reply.reject("The chosen folder's path is not valid UTF-8");
-    }
+    // A name in another encoding travels in the form the scan maps back to its bytes;
+    // that form is valid UTF-8, so the writer's replacing never comes into play.
+    reply.resolve(nlohmann::json(path_to_text(*folder)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
   });
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The file dialogs: "open" shows the folder choice over the window and answers the
-// chosen folder's path, or null when the listener cancelled. Only a single folder can be
+// chosen folder's path (as text by path_to_text, common/path_text.h), or null when the
+// listener cancelled. Only a single folder can be
 // chosen (the page's music folder); files, several folders and the plug-in's other
 // commands are refused.
 

@@ -56,7 +56,8 @@ TEST_F(DialogPluginTest, AnswersTheChosenFolderAsTextOrNullWhenCancelled) {
   } cases[] = {
       {"chosen", "/home/hörer/Musik \"Live\"", R"(resolved "/home/hörer/Musik \"Live\"")"},
       {"cancelled", std::nullopt, "resolved null"},
-      {"not UTF-8", std::string("/home/h\xf6rer"), "rejected The chosen folder's path is not valid UTF-8"},
+      {"not UTF-8: the byte in the form the scan maps back", std::string("/home/h\xf6rer"),
+       R"(resolved "/home/h\u0000F6rer")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
