@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 
 #include "audio/wasapi_output.h"
 #include "common/log.h"
@@ -131,6 +132,8 @@ TEST_F(HungDeviceTest, AStopOrANewerPlayEndsAStartWaitingForTheDevice) {
     EXPECT_EQ(answer_of(play), c.ended_answer);
     if (!c.ender_is_play) {
       EXPECT_EQ(answer_of(ender), resolved("null"));
+      std::printf("[ figure ] %s answered %lld ms after it was sent\n", c.ender.stop,
+                  static_cast<long long>(since(sent).count()));
       EXPECT_LT(since(sent), kPrompt) << "the stop did not wait for the device";
     } else {
       EXPECT_LT(since(sent), kPrompt) << "the ended play did not wait for the device";
@@ -167,6 +170,8 @@ TEST_F(HungDeviceTest, AStopTheDeviceHoldsAnswersWithinItsBound) {
     const auto sent = std::chrono::steady_clock::now();
     auto stop = commands.invoke(p.stop);
     EXPECT_EQ(answer_of(stop), resolved("null"));
+    std::printf("[ figure ] %s on a device that holds its stop answered after %lld ms\n", p.stop,
+                static_cast<long long>(since(sent).count()));
     EXPECT_LT(since(sent), kOutputStopWait + kPrompt);
     EXPECT_TRUE(capture.contains(kOutputLeft));
     if (p.position) {
