@@ -1,5 +1,6 @@
 #include "audio/wasapi_output.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -11,12 +12,87 @@
 
 namespace lumirel {
 
+namespace {
+
+// Output threads whose owner stopped waiting for them before they ended: an open its
+// start gave up on, a stop that timed out, a dropped handle. The system has one sound
+// device, so there is one count for the process. Never destroyed: a left thread may end
+// while the process exits.
+class LeftOutputs {
+ public:
+  void add() {
+    std::lock_guard lock(mutex_);
+    ++count_;
+  }
+  void remove() {
+    {
+      std::lock_guard lock(mutex_);
+      --count_;
+    }
+    changed_.notify_all();
+  }
+  bool any() {
+    std::lock_guard lock(mutex_);
+    return count_ > 0;
+  }
+  // Blocks until no output is left, or until `stop` is raised (looked at every 20 ms).
+  // True when none is left.
+  bool wait_none(const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex_);
+    while (count_ > 0) {
+      if (stop.load()) return false;
+      changed_.wait_for(lock, std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int count_ = 0;
+};
+
+LeftOutputs& left_outputs() {
+  static LeftOutputs* const outputs = new LeftOutputs();
+  return *outputs;
+}
+
+}  // namespace
+
 // Settled once: success when the stream has started, else the text the opening ended
-// with. A later failure (a write, the stop) finds it settled and leaves it.
+// with. A later failure (a write, the stop) finds it settled and leaves it. Also what
+// the owner learns of a drain, and the bookkeeping of a thread its owner left.
 struct OutputOpening {
   std::mutex mutex;
   std::condition_variable settled;
   std::optional<Result<void>> outcome;
+  // Real time at which a drain under way ends; a stop's bound counts from there.
+  std::chrono::steady_clock::time_point drain_end{};
+  bool left = false;   // counted in left_outputs()
+  bool ended = false;  // the thread has released the device and is about to return
+
+  void note_drain_end(std::chrono::steady_clock::time_point at) {
+    std::lock_guard lock(mutex);
+    drain_end = at;
+  }
+  std::chrono::steady_clock::time_point drain_end_at() {
+    std::lock_guard lock(mutex);
+    return drain_end;
+  }
+
+  // The owner no longer waits for the thread.
+  void leave() {
+    std::lock_guard lock(mutex);
+    if (ended || left) return;
+    left = true;
+    left_outputs().add();
+  }
+  // The thread's very last step.
+  void mark_ended() {
+    std::lock_guard lock(mutex);
+    ended = true;
+    if (left) left_outputs().remove();
+  }
 
   void settle(Result<void> result) {
     {
@@ -45,6 +121,8 @@ constexpr std::string_view kChannelClosed = "[WASAPI] Channel closed — flushin
 constexpr std::string_view kFlushComplete = "[WASAPI] Flush complete";
 constexpr std::string_view kDeviceReleased = "[WASAPI] Device released";
 constexpr std::string_view kSenderTaken = "sender already taken";
+// A stop that came while the thread waited for a left output: it never opened.
+constexpr std::string_view kStoppedBeforeOpen = "Output stopped before the device opened";
 // Only when the thread's body ends in a way the loop did not foresee (it threw).
 constexpr std::string_view kEndedUnopened = "Output thread ended before the device opened";
 
@@ -101,12 +179,31 @@ class OutputLoop {
         opening_(opening) {}
 
   Result<void> run() {
+    // One hung device call at a time: an output left inside one (a sound server that no
+    // longer answers) is let go of before this one connects.
+    if (left_outputs().any()) log::out(kWaitingForLeftOutput);
+    if (!left_outputs().wait_none(stop_)) {
+      opening_.settle(fail(std::string(kStoppedBeforeOpen)));
+      return ok();
+    }
     auto opened = open();
     if (!opened.ok()) return opened;
+    if (stop_.load()) {
+      // The start gave up while the device opened: it plays nothing, and the device
+      // goes at once.
+      receiver_ = ChunkReceiver();
+      auto stopped = s_.client->stop();
+      if (!stopped.ok()) return prefixed("Stop stream error: ", std::move(stopped));
+      log::out(kLateDeviceReleased);
+      return ok();
+    }
     log::out("[WASAPI] Stream started: " + std::to_string(rate_) + "Hz, " +
              (exclusive_ ? "Exclusive (bit-perfect)" : "Shared"));
     opening_.settle(ok());
     play();
+    // The queue goes before the device's stop, which a hung sound server may hold: a
+    // producer blocked in a send is released either way.
+    receiver_ = ChunkReceiver();
     return stop_step();
   }
 
@@ -206,12 +303,19 @@ class OutputLoop {
       std::uint64_t frames = padding.value();
       std::uint64_t ms = frames * 1000 / rate_;
       log::out("[WASAPI] " + std::to_string(frames) + " frames buffered, draining for " + std::to_string(ms) + "ms");
-      clock_.sleep_for(std::chrono::milliseconds(ms) + kDrainMargin);
+      sleep_draining(std::chrono::milliseconds(ms) + kDrainMargin);
     } else {
       log::err("[WASAPI] Padding query failed: " + padding.error() + ", sleeping 6s fallback");
-      clock_.sleep_for(kDrainFallback);
+      sleep_draining(kDrainFallback);
     }
     log::out(kFlushComplete);
+  }
+
+  // A stop that comes now waits for the drain, and its bound counts from the drain's end.
+  void sleep_draining(Clock::duration d) {
+    opening_.note_drain_end(std::chrono::steady_clock::now() +
+                            std::chrono::duration_cast<std::chrono::steady_clock::duration>(d));
+    clock_.sleep_for(d);
   }
 
   Result<void> stop_step() {
@@ -241,6 +345,11 @@ Result<void> run_wasapi_output_loop(ChunkReceiver& receiver, const std::atomic<b
 void run_wasapi_output_thread(ChunkReceiver receiver, std::shared_ptr<std::atomic<bool>> stop, std::uint32_t rate,
                               bool exclusive, SoundDeviceProvider& devices, Clock& clock,
                               std::shared_ptr<OutputOpening> opening) {
+  // The last step, after the device has been released (the loop's stream is gone).
+  struct Ended {
+    OutputOpening& opening;
+    ~Ended() { opening.mark_ended(); }
+  } ended{*opening};
   // However the thread ends, a start waiting for the opening hears of it.
   struct Unanswered {
     OutputOpening& opening;
@@ -258,9 +367,21 @@ void run_wasapi_output_thread(ChunkReceiver receiver, std::shared_ptr<std::atomi
 
 }  // namespace
 
+namespace {
+
+// The owner stops waiting for the output's thread: raised, counted as left, detached.
+void leave_output(WasapiOutput& output) {
+  if (output.stop) output.stop->store(true);
+  if (output.thread && output.opening) output.opening->leave();
+  if (output.thread) output.thread->detach();
+  output.thread.reset();
+}
+
+}  // namespace
+
 WasapiOutput& WasapiOutput::operator=(WasapiOutput&& other) noexcept {
   if (this != &other) {
-    if (stop) stop->store(true);
+    leave_output(*this);
     sender = std::move(other.sender);
     stop = std::move(other.stop);
     thread = std::move(other.thread);
@@ -269,9 +390,9 @@ WasapiOutput& WasapiOutput::operator=(WasapiOutput&& other) noexcept {
   return *this;
 }
 
-WasapiOutput::~WasapiOutput() {
-  if (stop) stop->store(true);
-}
+// A dropped output ends within about 50 ms by itself; until then the next output waits
+// for it instead of finding the device held.
+WasapiOutput::~WasapiOutput() { leave_output(*this); }
 
 Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t rate) {
   auto endpoint = devices.default_render_endpoint();
@@ -317,18 +438,32 @@ Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, Sou
   return output;
 }
 
-Result<void> wait_until_opened(WasapiOutput& output, std::chrono::milliseconds timeout) {
+Result<void> wait_until_opened(WasapiOutput& output, std::chrono::milliseconds timeout,
+                               const std::function<bool()>& given_up) {
+  // How often a wait that may be given up looks at its caller.
+  constexpr auto kGivenUpPoll = std::chrono::milliseconds(20);
   std::optional<Result<void>> outcome;
-  if (output.opening) outcome = output.opening->wait_for(timeout);
-  if (outcome && outcome->ok()) return ok();
-  if (output.stop) output.stop->store(true);
-  if (!outcome) {
-    // Still inside the device's open: it sees the stop flag before its first pass and
-    // releases the device by itself once the open returns.
-    if (output.thread) output.thread->detach();
-    output.thread.reset();
-    return fail(std::string(kOutputOpenTimeout));
+  bool gave_up = false;
+  if (output.opening) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!outcome) {
+      if (given_up && given_up()) {
+        gave_up = true;
+        break;
+      }
+      const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (rest <= std::chrono::milliseconds::zero()) break;
+      outcome = output.opening->wait_for(given_up ? std::min(rest, kGivenUpPoll) : rest);
+    }
   }
+  if (outcome && outcome->ok()) return ok();
+  if (!outcome) {
+    // Still inside the device's open: it sees the stop flag once the open returns and
+    // releases the device by itself.
+    leave_output(output);
+    return fail(std::string(gave_up ? kOutputOpenGivenUp : kOutputOpenTimeout));
+  }
+  if (output.stop) output.stop->store(true);
   // The thread ends right after its report.
   if (output.thread) output.thread->join();
   output.thread.reset();
@@ -350,11 +485,20 @@ ChunkSender take_chunk_sender(WasapiOutput& output) {
 }
 
 void stop_wasapi_output(WasapiOutput output) {
+  // How often the wait looks whether a drain has begun meanwhile (its end moves the bound).
+  constexpr auto kStopPoll = std::chrono::milliseconds(100);
   if (output.stop) output.stop->store(true);
-  if (output.thread) {
-    output.thread->join();
-    output.thread.reset();
+  if (!output.thread) return;
+  const auto begun = std::chrono::steady_clock::now();
+  while (!output.thread->join_for(kStopPoll)) {
+    const auto from = output.opening ? std::max(begun, output.opening->drain_end_at()) : begun;
+    if (std::chrono::steady_clock::now() >= from + kOutputStopWait) {
+      log::err(kOutputLeft);
+      leave_output(output);
+      return;
+    }
   }
+  output.thread.reset();
 }
 
 }  // namespace lumirel

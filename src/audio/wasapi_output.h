@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -31,6 +32,21 @@ struct OutputMode {
 // and quick; the bound only keeps a device that never answers from holding a command.
 inline constexpr std::chrono::milliseconds kOutputOpenWait{10'000};
 inline constexpr std::string_view kOutputOpenTimeout = "Sound device did not open within 10 s";
+// The answer of a wait that its caller gave up (a later command ended the start).
+inline constexpr std::string_view kOutputOpenGivenUp = "Sound device wait ended: the start was given up";
+
+// How long a stop waits for the output thread beyond a drain already under way. A sound
+// server that stops answering holds the device's stop call for as long as it hangs; the
+// thread is then left to release the device by itself, and the stop returns.
+inline constexpr std::chrono::milliseconds kOutputStopWait{3'000};
+inline constexpr std::string_view kOutputLeft =
+    "[WASAPI] Output thread did not stop within 3 s — left to release the device by itself";
+// Printed instead of "[WASAPI] Stream started: …" by an output whose open returned only
+// after its start had given up waiting for it.
+inline constexpr std::string_view kLateDeviceReleased = "[WASAPI] Device opened after its start gave up — released";
+// Printed once by an output that waits for a left one to let go of the device.
+inline constexpr std::string_view kWaitingForLeftOutput =
+    "[WASAPI] Waiting for an earlier output to let go of the device";
 
 // The output thread's one report of its opening, shared with the handle.
 struct OutputOpening;
@@ -65,6 +81,12 @@ Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t ra
 // Creates the queue of 8 blocks and starts the output thread. Success means only that
 // the thread runs; whether it opened the device tells wait_until_opened. `devices` and
 // `clock` must outlive the thread. Fails with "Failed to spawn WASAPI thread: {reason}".
+//
+// At most one output thread is ever left inside a device call that does not return
+// (an open its start gave up on, a stop that timed out): a new output thread first waits
+// until no left one runs, and only then opens the device. A sound server that hangs thus
+// holds one thread and one connection, however often play is pressed; each new start
+// fails at the end of its wait, and the first after the server answers again plays.
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
                                          Clock& clock);
 // The system's sound devices and the system clock.
@@ -73,11 +95,13 @@ Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive);
 // Waits (real time, at most `timeout`) until the output thread has started its stream
 // ("[WASAPI] Stream started: …") or has failed to open the device. A start calls it
 // right after start_wasapi_output, so that a device that cannot be opened fails the
-// start instead of a later send. On a failure the output is ended here (the thread is
-// waited for; one that did not answer in time is told to stop and left to release the
-// device by itself) and the answer is the opening text ("Initialize error: …", as the
-// thread printed it) or kOutputOpenTimeout.
-Result<void> wait_until_opened(WasapiOutput& output, std::chrono::milliseconds timeout = kOutputOpenWait);
+// start instead of a later send. `given_up`, when set, is asked every few milliseconds:
+// once it holds, the wait ends at once. On a failure the output is ended here (the
+// thread is waited for; one that did not answer in time is told to stop and left to
+// release the device by itself) and the answer is the opening text ("Initialize error:
+// …", as the thread printed it), kOutputOpenTimeout or kOutputOpenGivenUp.
+Result<void> wait_until_opened(WasapiOutput& output, std::chrono::milliseconds timeout = kOutputOpenWait,
+                               const std::function<bool()>& given_up = {});
 
 // Moves the sending end out. Taking it twice is a programming error: the process ends
 // with "sender already taken".
@@ -85,7 +109,10 @@ ChunkSender take_chunk_sender(WasapiOutput& output);
 
 // Raises the stop flag and waits for the output thread to end (up to one receive wait
 // or a 3-ms sleep plus the stream stop; up to a whole drain when one is under way),
-// then drops the rest. No drain of its own; cannot fail.
+// then drops the rest. No drain of its own; cannot fail. A thread that has not ended
+// kOutputStopWait after the stop (or after its drain) is left to end by itself, with
+// kOutputLeft on standard error. A producer blocked in a send is released either way:
+// the thread lets go of the queue before it stops the device.
 void stop_wasapi_output(WasapiOutput output);
 
 }  // namespace lumirel

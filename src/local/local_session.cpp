@@ -99,7 +99,8 @@ double local_pitch_cents(std::optional<double> source_hz, double target_hz) {
 }
 
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
-                                          double target_hz, const LocalPlaybackEnv& env) {
+                                          double target_hz, const LocalPlaybackEnv& env,
+                                          std::shared_ptr<PlaybackControl> control) {
   const std::string ext = playback_extension(path);
   if (is_lossy_extension(ext)) return fail(lossy_format_text(ext));
   // Refused whether or not there is a source pitch to shift from: the page passes the
@@ -111,12 +112,14 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
   if (!source_rate.ok()) return fail(std::move(source_rate).error());
   log::out(local_line("Source: " + std::to_string(*source_rate) + " Hz"));
 
-  auto control = std::make_shared<PlaybackControl>();
   OutputMode mode = select_output_mode(env.devices);
   Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, env.clock);
   if (!output.ok()) return fail(std::move(output).error());
-  // A device that cannot be opened fails the play here, before any decoding begins.
-  if (Result<void> opened = wait_until_opened(output.value()); !opened.ok()) return fail(std::move(opened).error());
+  // A device that cannot be opened fails the play here, before any decoding begins; a
+  // start ended meanwhile stops waiting at once.
+  if (Result<void> opened = wait_until_opened(output.value(), kOutputOpenWait, [&] { return control->is_finished(); });
+      !opened.ok())
+    return fail(std::move(opened).error());
   log::out(local_line("Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
                       (mode.exclusive ? "WASAPI Exclusive (bit-perfect)" : "WASAPI Shared")));
   // std::function needs a copyable body: the move-only sending end travels in a box.
@@ -144,6 +147,11 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
 }
 
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
+                                          double target_hz, const LocalPlaybackEnv& env) {
+  return start_local_playback(path, source_hz, target_hz, env, std::make_shared<PlaybackControl>());
+}
+
+Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz) {
   return start_local_playback(path, source_hz, target_hz, system_local_playback_env());
 }
@@ -159,7 +167,7 @@ void stop_local_session(LocalSession session, Clock& clock) {
   if (std::optional<ThreadHandle> thread = std::exchange(session.decode_thread, std::nullopt)) {
     // A moment for the thread to see the stop; then wait for it. Its result is not read.
     clock.sleep_for(std::chrono::milliseconds(100));
-    thread->join();
+    if (!thread->join_for(kLocalDecodeEndWait)) log::err(kLocalDecodeLeft);  // the handle detaches
   }
   log::out(local_line("Session stopped"));
 }

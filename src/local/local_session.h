@@ -2,10 +2,12 @@
 // Starting and stopping the playback of one local audio file. The command layer keeps
 // the returned LocalSession in its slot; position and seek go through its control.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "playback/playback_control.h"
 #include "audio/wasapi_output.h"
@@ -55,14 +57,28 @@ struct LocalSession {
 // the output's text (its opening's included: "Initialize error: …"), or "Failed to
 // spawn decode thread: {e}"; nothing keeps running
 // after a failure.
+//
+// `control` is the playback's block, fresh (all zero); a caller that must be able to
+// end the start while it waits for the device keeps a handle on it and sets
+// `finished`, which ends that wait at once with kOutputOpenGivenUp.
+Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
+                                          double target_hz, const LocalPlaybackEnv& env,
+                                          std::shared_ptr<PlaybackControl> control);
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz, const LocalPlaybackEnv& env);
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz);
 
+// How long a stop waits (real time) for the decode thread once the output has gone. A
+// thread stuck where it never looks at the stop (a shift that does not return) is left
+// to end by itself: it owns what it touches, and the stop answers.
+inline constexpr std::chrono::milliseconds kLocalDecodeEndWait{2000};
+inline constexpr std::string_view kLocalDecodeLeft =
+    "[Local] Decode thread did not end within 2 s — left to end by itself";
+
 // Stops the output first (a decode thread blocked in a full send is released by it),
-// pauses 100 ms on `clock`, waits for the decode thread and discards its result.
-// Prints "[Local] Session stopped". Cannot fail.
+// pauses 100 ms on `clock`, waits up to kLocalDecodeEndWait for the decode thread and
+// discards its result. Prints "[Local] Session stopped". Cannot fail.
 void stop_local_session(LocalSession session, Clock& clock);
 void stop_local_session(LocalSession session);
 

@@ -22,14 +22,21 @@ Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, c
                                      StartGate::Turn turn) {
   // Held from the stop step to the store: no other start runs in between. A start
   // ended by a later command was overtaken: it answers null and leaves nothing playing.
+  // The gate reaches the playback's block at once, so that command also ends a wait for
+  // a device that does not answer.
+  auto control = std::make_shared<PlaybackControl>();
+  turn.on_cancel([control] { control->finish(); });
   turn.wait();
   if (turn.cancelled()) return std::string("null");
   stop_all_playback(state, env);
   if (turn.cancelled()) return std::string("null");
   double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
   Result<LocalSession> session = start_local_playback(path_from_text(args.path), args.source_hz, target_hz,
-                                                      LocalPlaybackEnv{env.devices, env.clock});
-  if (!session.ok()) return fail(std::move(session).error());
+                                                      LocalPlaybackEnv{env.devices, env.clock}, control);
+  if (!session.ok()) {
+    if (turn.cancelled()) return std::string("null");
+    return fail(std::move(session).error());
+  }
   if (auto overtaken = keep_session(*state.local_session, turn, std::move(session).value()))
     stop_local_session(std::move(*overtaken), env.clock);
   return std::string("null");

@@ -8,7 +8,8 @@ void stop_all_playback(AppState& state, CommandEnvironment& env) {
   state.stream_stop->store(true);
   stop_live_streams(*state.live_streams);
   env.clock.sleep_for(kStreamStopPause);  // no slot is held during the pause
-  if (auto stream = state.live_streams->current()) stream->wait_threads_ended(kStreamReleaseWait);
+  if (auto stream = state.live_streams->current(); stream && !stream->wait_threads_ended(kStreamReleaseWait))
+    log::err(kStreamThreadsLeft);
   stop_now_playing_task(state);
   stop_current_ondemand(state, env);
   stop_current_local(state, env);

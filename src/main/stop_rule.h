@@ -4,6 +4,7 @@
 // position or seek command that comes meanwhile waits and then finds the slot empty.
 
 #include <string>
+#include <string_view>
 
 #include "main/app_state.h"
 #include "main/command_environment.h"
@@ -20,6 +21,8 @@ inline constexpr auto kStreamStopPause = std::chrono::milliseconds(300);
 // shared mode. So the stop rule waits a little longer, in real time, for the stream's
 // threads; a stream that hangs past this bound is left to end by itself.
 inline constexpr auto kStreamReleaseWait = std::chrono::milliseconds(2000);
+inline constexpr std::string_view kStreamThreadsLeft =
+    "[Stream] Threads did not end within 2 s — left to end by themselves";
 
 // Sets stream_stop, pauses 300 ms (blocking the calling thread), waits up to
 // kStreamReleaseWait for the live stream's threads, then stops the now-playing task, the

@@ -5,6 +5,7 @@
 
 #include "audio/audio_decoder.h"
 #include "audio/media_source_stream.h"
+#include "common/log.h"
 #include "ondemand/ondemand_download.h"
 #include "playback/decode_loop.h"
 #include "playback/playback_chain.h"
@@ -44,6 +45,8 @@ Result<void> decode_ondemand_track(ChunkSender sender, std::shared_ptr<const Dow
   // An opening failure must not leave the playback reading as playing: the output
   // drains once the sending end is gone, then the playback reads as over.
   held.reset();
+  // Printed before the playback reads as over, so whoever sees it end can read why.
+  if (!result.ok()) log::err(std::string(kOnDemandEndedPrefix) + result.error());
   control->finish();
   return result;
 }

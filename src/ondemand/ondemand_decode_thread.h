@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string_view>
 
 #include "audio/output_queue.h"
 #include "playback/playback_control.h"
@@ -13,10 +14,15 @@
 
 namespace lumirel {
 
+// Why a track ended before its end (a download that stalled, then failed, cuts it off).
+inline constexpr std::string_view kOnDemandEndedPrefix = "[OnDemand] Playback ended: ";
+
 // Thread body. Takes the sending end over. The container is always probed with the
 // hint "flac". Fails with the decoder's opening text, "Decode: {e}" or the conversion's
-// text; a read stopped while it waits for bytes ends the loop with "[OnDemand] Packet:
-// Stopped". Whatever the way out, the sending end is dropped and then `finished` set.
+// text, and prints that failure after kOnDemandEndedPrefix on standard error (nothing
+// else reads it); a read stopped while it waits for bytes ends the loop with
+// "[OnDemand] Packet: Stopped". Whatever the way out, the sending end is dropped, the
+// failure printed, and then `finished` set.
 // `clock` paces the reads, the position and the drain wait and must outlive the call.
 Result<void> decode_ondemand_track(ChunkSender sender, std::shared_ptr<const DownloadBuffer> data,
                                    std::shared_ptr<const DownloadDone> done,

@@ -55,8 +55,12 @@ void download_ondemand_track(const OnDemandDownloadRequest& request, const Playb
       case BodyChunk::Kind::failed:
         log::err(tagged("Download: " + chunk.error));
         return;
-      case BodyChunk::Kind::end:
       case BodyChunk::Kind::timed_out:
+        // The track ends where its bytes end; without this line it would read as if it
+        // had been played to its end.
+        log::err(tagged("Download stalled: no data for " + std::to_string(request.chunk_timeout.count()) + " ms"));
+        return;
+      case BodyChunk::Kind::end:
       case BodyChunk::Kind::stopped:
         return;
     }

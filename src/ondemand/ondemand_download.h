@@ -29,7 +29,9 @@ struct OnDemandDownloadRequest {
 // appended to `data` until the body ends, fails, stalls past the chunk limit or the
 // playback is stopped (a stop reaches a stalled or connecting transfer within about
 // 100 ms). A failed request prints "[OnDemand] Request: {e}", a failed body
-// "[OnDemand] Download: {e}" (standard error). Sets `done` whichever way it ends.
+// "[OnDemand] Download: {e}", a body that stalled past the limit "[OnDemand] Download
+// stalled: no data for {ms} ms" (standard error): the track then ends where its bytes
+// end. Sets `done` whichever way it ends.
 // Blocks the calling thread.
 void download_ondemand_track(const OnDemandDownloadRequest& request, const PlaybackControl& control,
                              DownloadBuffer& data, DownloadDone& done);

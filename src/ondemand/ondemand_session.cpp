@@ -1,5 +1,7 @@
 #include "ondemand/ondemand_session.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -83,8 +85,11 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   OutputMode mode = select_output_mode(env.devices);
   Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, clock);
   if (!output.ok()) return abandon(*control, *download, std::move(output).error());
-  // A device that cannot be opened fails the play here; the download goes with it.
-  if (Result<void> opened = wait_until_opened(output.value()); !opened.ok()) {
+  // A device that cannot be opened fails the play here; the download goes with it. A
+  // stop meanwhile ends the wait at once, as it ends the download wait.
+  if (Result<void> opened = wait_until_opened(output.value(), kOutputOpenWait, [&] { return control->is_finished(); });
+      !opened.ok()) {
+    if (control->is_finished()) return abandon(*control, *download, std::string(kDownloadStopped));
     return abandon(*control, *download, std::move(opened).error());
   }
   log::out(tagged("Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
@@ -127,14 +132,20 @@ void stop_ondemand_session(OnDemandSession session, Clock& clock) {
   if (std::optional<WasapiOutput> output = std::exchange(session.output, std::nullopt)) {
     stop_wasapi_output(std::move(*output));
   }
-  // A moment for each thread to see the stop; then wait for it. Results are not read.
+  // A moment for each thread to see the stop; then wait for it, both within one bound
+  // of real time. Results are not read; a handle let go detaches.
+  const auto deadline = std::chrono::steady_clock::now() + kOnDemandThreadsEndWait;
+  auto join_by_deadline = [&](ThreadHandle& thread, std::string_view left) {
+    const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (!thread.join_for(std::max(rest, std::chrono::milliseconds::zero()))) log::err(left);
+  };
   if (std::optional<ThreadHandle> thread = std::exchange(session.download_thread, std::nullopt)) {
     clock.sleep_for(kStopJoinPause);
-    thread->join();
+    join_by_deadline(*thread, kOnDemandDownloadLeft);
   }
   if (std::optional<ThreadHandle> thread = std::exchange(session.decode_thread, std::nullopt)) {
     clock.sleep_for(kStopJoinPause);
-    thread->join();
+    join_by_deadline(*thread, kOnDemandDecodeLeft);
   }
   log::out(tagged("Session stopped"));
 }

@@ -31,6 +31,14 @@ inline constexpr auto kStartCheckPause = std::chrono::milliseconds(50);
 // download began.
 inline constexpr std::int64_t kStartTimeoutSeconds = 15;
 inline constexpr auto kStopJoinPause = std::chrono::milliseconds(100);
+// How long a stop waits (real time, for both threads together) once the output has
+// gone. A thread stuck where it never looks at the stop (a shift that does not return)
+// is left to end by itself: it owns what it touches, and the stop answers.
+inline constexpr std::chrono::milliseconds kOnDemandThreadsEndWait{2000};
+inline constexpr std::string_view kOnDemandDownloadLeft =
+    "[OnDemand] Download thread did not end within 2 s — left to end by itself";
+inline constexpr std::string_view kOnDemandDecodeLeft =
+    "[OnDemand] Decode thread did not end within 2 s — left to end by itself";
 
 inline constexpr std::string_view kDownloadTimeout = "Download timeout";
 inline constexpr std::string_view kDownloadStopped = "Download stopped";
@@ -71,11 +79,11 @@ struct OnDemandSession {
 //
 // `control` is the playback's block, fresh (all zero); a caller that must be able to
 // stop the start while it waits keeps a handle on it and sets `finished`, which ends
-// the wait with "Download stopped". Fails with "Track address refused: …", "Invalid
-// target pitch" (outside pitch/concert_pitch.h's range; nothing is started), "Download
-// timeout", "Download stopped", the output's text or "Failed to spawn … thread: {e}";
-// after a failure the download has been stopped and waited for and nothing keeps
-// running.
+// the wait (for the download or for the device) with "Download stopped". Fails with
+// "Track address refused: …", "Invalid target pitch" (outside pitch/concert_pitch.h's
+// range; nothing is started), "Download timeout", "Download stopped", the output's text
+// or "Failed to spawn … thread: {e}"; after a failure the download has been stopped and
+// waited for and nothing keeps running.
 Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,
                                                 const OnDemandPlaybackEnv& env,
                                                 std::shared_ptr<PlaybackControl> control);
@@ -84,8 +92,8 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
 
 // Sets `finished`, stops the output without a drain (a decode thread blocked in a full
 // send is released by it), then pauses 100 ms on `clock` before waiting for each of the
-// download and the decode thread; their results are discarded. Prints "[OnDemand]
-// Session stopped". Cannot fail.
+// download and the decode thread, both within kOnDemandThreadsEndWait; their results
+// are discarded. Prints "[OnDemand] Session stopped". Cannot fail.
 void stop_ondemand_session(OnDemandSession session, Clock& clock);
 
 // "[OnDemand] Pitching 428.7 Hz → 432.0 Hz (+13.3 cents)"

@@ -43,7 +43,11 @@ class FileLoop {
         return ok();
       }
       if (!*packet) break;
-      control_.position_ms.store(elapsed_ms(start_, clock_.now()));
+      // Within the stated length: the clock runs on while a download stalls, though
+      // nothing plays meanwhile, and the next packet would read as beyond the end.
+      const std::uint64_t e = elapsed_ms(start_, clock_.now());
+      const std::uint64_t d = control_.duration_ms.load();
+      control_.position_ms.store(d != 0 ? std::min(d, e) : e);
 
       Result<void> sent = decoder_.send_packet();
       if (!sent.ok()) return fail("Decode: " + std::move(sent).error());

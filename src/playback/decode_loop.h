@@ -41,7 +41,8 @@ inline constexpr std::uint64_t kDrainGraceMs = 2000;
 inline constexpr Clock::duration kDrainPoll = std::chrono::milliseconds(100);
 
 // Runs the loop to its end. Takes the sending end over and drops it when decoding is
-// over, before the drain wait. Every way out sets `control.finished` after the sending
+// over, before the drain wait. The position is the time since decoding began (moved by
+// seeks), never beyond a stated length. Every way out sets `control.finished` after the sending
 // end is gone, so a failed playback never reads as playing. Returns success, or
 // "Decode: {e}" / the conversion's text.
 Result<void> run_decode_loop(DecoderHandle& decoder, ChunkSender sender, PlaybackControl& control,

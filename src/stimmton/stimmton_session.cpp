@@ -39,7 +39,8 @@ namespace {
 // The start with the output's two steps passed in, so the production overload can use
 // the output's own system devices.
 template <class SelectMode, class StartOutput>
-Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutput start_output) {
+Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutput start_output,
+                                   std::shared_ptr<std::atomic<bool>> stop_flag) {
   // The tone is the listener's A4: a value outside the range is a mistyped pitch, and
   // sounds as noise, silence or a tone no instrument tunes to.
   if (!is_concert_pitch(hz)) return fail(std::string(kInvalidStimmtonPitch));
@@ -50,8 +51,12 @@ Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutpu
   const OutputMode mode = select_mode();
   Result<WasapiOutput> started = start_output(mode);
   if (!started.ok()) return fail(std::move(started).error());
-  // A device that cannot be opened fails the start before any tone is made.
-  if (Result<void> opened = wait_until_opened(started.value()); !opened.ok()) return fail(std::move(opened).error());
+  // A device that cannot be opened fails the start before any tone is made; a stop
+  // meanwhile ends the wait at once.
+  if (Result<void> opened =
+          wait_until_opened(started.value(), kOutputOpenWait, [&stop_flag] { return stop_flag->load(); });
+      !opened.ok())
+    return fail(std::move(opened).error());
   log::out("[Stimmton] Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
            (mode.exclusive ? "WASAPI Exclusive" : "WASAPI Shared"));
 
@@ -60,7 +65,7 @@ Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutpu
   // std::function needs a copyable body, so the move-only sending end rides in a
   // shared holder; the body moves it out, and it is dropped when the tone ends.
   auto sender = std::make_shared<ChunkSender>(take_chunk_sender(*session.output));
-  session.stop_flag = std::make_shared<std::atomic<bool>>(false);
+  session.stop_flag = std::move(stop_flag);
 
   // The tone ends only when it is stopped (or its output has gone), never at an end of
   // its own: its output must cut what the device holds, not drain it. So the queue is
@@ -84,16 +89,23 @@ Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutpu
 
 }  // namespace
 
-Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock) {
+Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock,
+                                               std::shared_ptr<std::atomic<bool>> stop_flag) {
   return start_with(
       hz, [&] { return select_output_mode(devices); },
-      [&](OutputMode mode) { return start_wasapi_output(mode.rate, mode.exclusive, devices, clock); });
+      [&](OutputMode mode) { return start_wasapi_output(mode.rate, mode.exclusive, devices, clock); },
+      std::move(stop_flag));
+}
+
+Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock) {
+  return start_stimmton_session(hz, devices, clock, std::make_shared<std::atomic<bool>>(false));
 }
 
 Result<StimmtonSession> start_stimmton_session(double hz) {
   return start_with(
       hz, [] { return select_output_mode(); },
-      [](OutputMode mode) { return start_wasapi_output(mode.rate, mode.exclusive); });
+      [](OutputMode mode) { return start_wasapi_output(mode.rate, mode.exclusive); },
+      std::make_shared<std::atomic<bool>>(false));
 }
 
 void stop_stimmton_session(StimmtonSession session) {
@@ -112,7 +124,7 @@ void stop_stimmton_session(StimmtonSession session) {
         session.output.reset();
         stop_wasapi_output(std::move(output));
       }
-      tone.join();
+      if (!tone.join_for(kStimmtonToneEndWait)) log::err(kStimmtonToneLeft);  // the handle detaches
     }
   }
 

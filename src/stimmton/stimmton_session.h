@@ -26,6 +26,11 @@ inline constexpr std::string_view kInvalidStimmtonPitch = "Invalid Stimmton pitc
 // How long a stop waits for the tone's fade-out before it assumes the output no longer
 // takes audio: the fade-out itself needs 50 ms plus up to 8 queued blocks.
 inline constexpr std::chrono::milliseconds kStimmtonFadeOutWait{1000};
+// How long a stop then waits for a tone thread whose output has gone; one stuck beyond
+// it is left to end by itself (it owns all it touches), and the stop answers.
+inline constexpr std::chrono::milliseconds kStimmtonToneEndWait{2000};
+inline constexpr std::string_view kStimmtonToneLeft =
+    "[Stimmton] Tone thread did not end within 2 s — left to end by itself";
 
 struct StimmtonSession {
   std::optional<WasapiOutput> output;            // taken out by the stop
@@ -53,12 +58,18 @@ struct StimmtonSession {
 // stimmton thread: …"; after a failure nothing runs and the device is released.
 // `devices` and `clock` must outlive the output thread.
 Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock);
+// The same with the session's stop flag given (false): a caller that raises it while the
+// start waits for the device ends that wait at once with kOutputOpenGivenUp.
+Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock,
+                                               std::shared_ptr<std::atomic<bool>> stop_flag);
 // The same on the system's sound devices and clock.
 Result<StimmtonSession> start_stimmton_session(double hz);
 
 // Raises the stop flag, waits for the tone's fade-out, stops the output without playing
 // out its buffer, and prints kStimmtonStopped. Cannot fail; returns within about
-// kStimmtonFadeOutWait even when the device has stopped taking audio.
+// kStimmtonFadeOutWait even when the device has stopped taking audio, and within
+// kStimmtonFadeOutWait + kStimmtonToneEndWait (plus the output's stop) whatever the
+// tone thread does.
 void stop_stimmton_session(StimmtonSession session);
 
 }  // namespace lumirel

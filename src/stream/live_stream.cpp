@@ -1,5 +1,6 @@
 #include "stream/live_stream.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -76,7 +77,10 @@ Result<void> start_after_request(const LiveStreamContext& ctx, const StreamStop&
   const OutputMode mode = select_output_mode(*ctx.devices);
   auto opened = start_wasapi_output(mode.rate, mode.exclusive, *ctx.devices, *ctx.clock);
   if (!opened) return fail(std::move(opened).error());
-  if (Result<void> device = wait_until_opened(opened.value()); !device) {
+  // A stop (or a later play) ends the wait for a device that does not answer at once.
+  if (Result<void> device = wait_until_opened(opened.value(), kOutputOpenWait, [&stop] { return stop.requested(); });
+      !device) {
+    if (stop.requested()) device = fail(std::string(kStreamStoppedDuringBuffering));
     // The answer is the failure, so nothing of this start may go on: the HTTP worker
     // ends at its next look at the flag.
     stop.raise_own();
@@ -86,6 +90,7 @@ Result<void> start_after_request(const LiveStreamContext& ctx, const StreamStop&
   }
   auto output = std::make_shared<std::optional<WasapiOutput>>(std::move(opened).value());
   ChunkSender sender = take_chunk_sender(**output);
+  std::shared_ptr<std::atomic<bool>> output_stop = (*output)->stop;
   log::out(stream_audio_line(mode.rate, mode.exclusive));
 
   Clock* clock = ctx.clock;
@@ -96,11 +101,17 @@ Result<void> start_after_request(const LiveStreamContext& ctx, const StreamStop&
   if (!watcher) return watcher;  // the output goes with the unstarted body and stops
 
   auto sending = std::make_shared<std::optional<ChunkSender>>(std::move(sender));
-  auto decoder = spawn_stream_thread(stop, "StreamDecode", [sending, stop, reader, rate = mode.rate, clock] {
-    // The result is the thread's end state only; nothing reads it.
-    (void)decode_stream(std::move(**sending), reader, stop, rate, *clock);
-    sending->reset();
-  });
+  auto decoder =
+      spawn_stream_thread(stop, "StreamDecode", [sending, output_stop, stop, reader, rate = mode.rate, clock] {
+        // The queue stays open until the output knows whether this is a stop: the
+        // release watcher looks only every 100 ms, and a queue that closed first would
+        // be drained, seconds of stream after the stop.
+        ChunkSender keeps_queue_open = (*sending)->clone();
+        // The result is the thread's end state only; nothing reads it.
+        (void)decode_stream(std::move(**sending), reader, stop, rate, *clock);
+        if (stop.requested()) output_stop->store(true);
+        sending->reset();
+      });
   if (!decoder) return decoder;
   return ok();
 }

@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <numeric>
 #include <optional>
@@ -16,7 +18,6 @@
 #include "common/log.h"
 #include "platform/sound/virtual_sound_device.h"
 #include "support/eventually.h"
-#include "support/held_devices.h"
 
 namespace lumirel {
 namespace {
@@ -492,24 +493,110 @@ TEST_F(WasapiOutputTest, AnOpenedOutputReportsSuccessAfterItsStreamStarted) {
   EXPECT_EQ(device.record().open_clients, 0);
 }
 
-// A device whose open never returns: the wait gives up with its own text, and the output
-// releases the device by itself once the open comes back.
-TEST_F(WasapiOutputTest, AnOpenThatDoesNotAnswerInTimeFailsAndReleasesTheDeviceLater) {
-  testing_support::HeldDevices held{device};
-  held.hold();
-  auto out = start_wasapi_output(192000, false, held, clock);
-  ASSERT_TRUE(out.ok());
-  ASSERT_TRUE(held.wait_waiting(1));
-  Result<void> opened = wait_until_opened(*out, 100ms);
-  ASSERT_FALSE(opened.ok());
-  EXPECT_EQ(opened.error(), kOutputOpenTimeout);
-  EXPECT_FALSE(out->thread) << "not waited for: it is still inside the open";
-  held.release();
-  EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) {
-    return r.open_clients == 0 && !r.calls.empty() && r.calls.back() == "release endpoint";
-  }, kDeadline));
+// A device whose open never returns: the wait ends with its own text, at its bound or
+// at once when its caller gives up, and the output releases the device by itself once
+// the open comes back, without ever reporting a started stream.
+TEST_F(WasapiOutputTest, AnOpenThatDoesNotAnswerEndsTheWaitAndReleasesTheDeviceLater) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds timeout;
+    bool given_up;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"the bound passes", 100ms, false, kOutputOpenTimeout},
+      {"the caller gives up", kDeadline, true, kOutputOpenGivenUp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    log::ScopedCapture lines;
+    VirtualSoundDevice d{clock};
+    d.block_step(DeviceStep::start);
+    auto out = start_wasapi_output(192000, false, d, clock);
+    ASSERT_TRUE(out.ok());
+    ASSERT_TRUE(d.wait_blocked(DeviceStep::start, 1, kDeadline));
+    std::atomic<bool> given_up{false};
+    auto waited = std::async(std::launch::async, [&] {
+      return wait_until_opened(*out, c.timeout, [&] { return given_up.load(); });
+    });
+    given_up = c.given_up;
+    ASSERT_EQ(waited.wait_for(kDeadline / 2), std::future_status::ready) << "well before the 20-s bound";
+    Result<void> opened = waited.get();
+    ASSERT_FALSE(opened.ok());
+    EXPECT_EQ(opened.error(), c.text);
+    EXPECT_FALSE(out->thread) << "not waited for: it is still inside the open";
+    d.unblock_step(DeviceStep::start);
+    EXPECT_TRUE(d.wait_until([](const VirtualDeviceRecord& r) {
+      return r.open_clients == 0 && !r.calls.empty() && r.calls.back() == "release endpoint";
+    }, kDeadline));
+    EXPECT_TRUE(eventually([&] { return lines.contains(kLateDeviceReleased); }, kDeadline));
+    EXPECT_FALSE(lines.contains("[WASAPI] Stream started: 192000Hz, Shared")) << "its play had failed already";
+    EXPECT_EQ(d.record().frames_written(), 0u);
+  }
+}
+
+// A sound server that hangs: while one output is left inside its open, later outputs
+// wait for it instead of connecting too, so retries add neither threads in the device
+// nor connections; the first start after the server answers again plays.
+TEST_F(WasapiOutputTest, OnlyOneOutputIsEverLeftInsideADeviceThatDoesNotAnswer) {
+  auto activations = [&] {
+    auto calls = device.record().calls;
+    return std::count(calls.begin(), calls.end(), "activate");
+  };
+  device.block_step(DeviceStep::start);
+  auto first = start_wasapi_output(192000, false, device, clock);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(device.wait_blocked(DeviceStep::start, 1, kDeadline));
+  EXPECT_EQ(wait_until_opened(*first, 50ms).error(), kOutputOpenTimeout);
+
+  auto retry = start_wasapi_output(192000, false, device, clock);
+  ASSERT_TRUE(retry.ok());
+  EXPECT_EQ(wait_until_opened(*retry, 300ms).error(), kOutputOpenTimeout) << "it waited for the left one";
+  auto last = start_wasapi_output(192000, false, device, clock);
+  ASSERT_TRUE(last.ok());
+  auto opened = std::async(std::launch::async, [&] { return wait_until_opened(*last, kDeadline); });
+  EXPECT_TRUE(wait_line(std::string(kWaitingForLeftOutput)));
+  EXPECT_EQ(activations(), 1) << "nothing but the left output reached the device";
+  EXPECT_EQ(device.blocked_calls(DeviceStep::start), 1);
+
+  device.unblock_step(DeviceStep::start);
+  Result<void> result = opened.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  EXPECT_TRUE(capture.contains(kLateDeviceReleased));
+  auto out = capture.out_lines();
+  EXPECT_EQ(std::count(out.begin(), out.end(), "[WASAPI] Stream started: 192000Hz, Shared"), 1);
+  EXPECT_EQ(activations(), 2) << "the retry that gave up never connected";
+  EXPECT_EQ(device.record().open_clients, 1) << "the late one had let go before the last one opened";
+  stop_wasapi_output(std::move(last).value());
+}
+
+// A sound server that stops answering during a play holds the device's stop: the owner's
+// stop returns after its bound, the producer is released at once, and the thread lets
+// go of the device by itself once the server answers.
+TEST_F(WasapiOutputTest, AStopTheDeviceHoldsReturnsAtItsBoundAndTheThreadEndsByItself) {
+  device.set_draining(false);  // the device never plays: the producer ends up blocked in a send
+  WasapiOutput out = start();
+  ChunkSender tx = take_chunk_sender(out);
+  ASSERT_TRUE(wait_until_opened(out, kDeadline).ok());
+  auto producer = std::async(std::launch::async, [&] {
+    while (tx.send(ramp(192000)).ok()) {
+    }
+  });
+  ASSERT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() >= 960000; }, kDeadline));
+
+  device.block_step(DeviceStep::stop);
+  const auto began = std::chrono::steady_clock::now();
+  auto stopped = std::async(std::launch::async, [&] { stop_wasapi_output(std::move(out)); });
+  EXPECT_EQ(producer.wait_for(kDeadline), std::future_status::ready) << "the blocked send failed";
+  ASSERT_EQ(stopped.wait_for(kOutputStopWait + kDeadline), std::future_status::ready);
+  EXPECT_GE(std::chrono::steady_clock::now() - began, kOutputStopWait);
+  EXPECT_TRUE(device.wait_blocked(DeviceStep::stop, 1, kDeadline));
+  EXPECT_EQ(capture.err_lines(), Lines{std::string(kOutputLeft)});
+  EXPECT_EQ(device.record().open_clients, 1) << "still held by the thread inside the stop";
+
+  device.unblock_step(DeviceStep::stop);
+  EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kDeadline));
   EXPECT_TRUE(wait_line(kReleased));
-  EXPECT_EQ(device.record().frames_written(), 0u);
 }
 
 TEST_F(WasapiOutputTest, DrainAndStopFailuresFollowTheirOwnPaths) {

@@ -15,6 +15,7 @@
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
 #include "support/fifo.h"
+#include "support/stuck_threads.h"
 #include "support/temp_dir.h"
 
 namespace lumirel {
@@ -270,6 +271,29 @@ TEST_F(LocalSessionTest, StopReleasesTheOutputAndTheDecodeThreadEvenFromAFullQue
   EXPECT_EQ(tagged(capture.out_lines(), "[Local]").back(), "[Local] Session stopped");
   EXPECT_FALSE(capture.contains("[Local] Playback complete"));
   EXPECT_EQ(control.use_count(), 1) << "the decode thread has ended and let go of its control";
+}
+
+// A decode thread caught where it never looks at the stop (a shift that does not
+// return): the stop releases the device, gives up on the thread after its bound and
+// answers; the thread keeps what it owns until it ends by itself.
+TEST_F(LocalSessionTest, AStopLeavesADecodeThreadThatDoesNotEndAndAnswers) {
+  testing_support::StuckThreads stuck({"LocalDecode"});
+  env.spawn = stuck.spawner();
+  Result<LocalSession> session = start_local_playback(wav("tone.flac"), 440.0, 432.0, env);
+  ASSERT_TRUE(session.ok()) << session.error();
+  std::shared_ptr<PlaybackControl> control = session->control;
+
+  auto stopped = std::async(std::launch::async, [&] { stop_local_session(std::move(session).value(), stop_clock); });
+  ASSERT_EQ(stopped.wait_for(kLocalDecodeEndWait + kDeadline), std::future_status::ready);
+  EXPECT_EQ(capture.err_lines(), Lines{std::string(kLocalDecodeLeft)});
+  EXPECT_EQ(tagged(capture.out_lines(), "[Local]").back(), "[Local] Session stopped");
+  EXPECT_EQ(device.record().open_clients, 0);
+  EXPECT_TRUE(control->finished);
+  EXPECT_GT(control.use_count(), 1) << "the left thread still holds its share";
+
+  stuck.release();
+  EXPECT_TRUE(stuck.wait_ended());
+  EXPECT_TRUE(eventually([&] { return control.use_count() == 1; }, kDeadline));
 }
 
 TEST_F(LocalSessionTest, StoppingAfterTheEndStillPausesThenReturns) {

@@ -47,8 +47,9 @@ class StimmtonCommandsTest : public ::testing::Test {
   CommandCaller commands{env};
 };
 
-// The stop comes after the tone's output is under way but before its session is
-// stored: it must end that tone, not find an empty slot and let it sound on.
+// The stop comes after the tone's start is under way but before its session is
+// stored: it must end that tone, not find an empty slot and let it sound on. Ended
+// before its device opened, the start stops waiting for it and makes no tone at all.
 TEST_F(StimmtonCommandsTest, AStopWhileTheToneStartsEndsThatTone) {
   devices.hold();
   auto start = commands.invoke("start_stimmton", R"({"hz":440})");
@@ -59,12 +60,13 @@ TEST_F(StimmtonCommandsTest, AStopWhileTheToneStartsEndsThatTone) {
   EXPECT_EQ(start.box->wait(), resolved("null"));
   EXPECT_EQ(stop.box->wait(), resolved("null"));
   EXPECT_FALSE(commands.state().stimmton_session->lock()->has_value());
-  EXPECT_TRUE(capture.contains("[Stimmton] Stopped"));
   EXPECT_TRUE(no_client_open()) << "no tone sounds after both answered";
+  EXPECT_FALSE(capture.contains("[Stimmton] Audio: 192 kHz, WASAPI Shared"));
+  EXPECT_EQ(virtual_devices.record().frames_written(), 0u);
 }
 
-// Two overlapping starts: the first is ended and joined before the second begins its
-// stop step, so one tone sounds and no tone is cut off unjoined.
+// Two overlapping starts: the first is ended before the second begins its stop step;
+// ended before its device opened, it makes no tone, so only the second one sounds.
 TEST_F(StimmtonCommandsTest, OverlappingStartsLeaveOneToneAndEndTheOtherInFull) {
   devices.hold();
   auto first = commands.invoke("start_stimmton", R"({"hz":440})");
@@ -76,10 +78,11 @@ TEST_F(StimmtonCommandsTest, OverlappingStartsLeaveOneToneAndEndTheOtherInFull) 
   EXPECT_EQ(second.box->wait(), resolved("null"));
 
   auto out = capture.out_lines();
-  std::size_t first_stopped = index_of(out, "[Stimmton] Stopped");
-  ASSERT_LT(first_stopped, out.size());
-  EXPECT_LT(index_of(out, "[Stimmton] Fade-out complete"), first_stopped);
-  EXPECT_LT(first_stopped, index_of(out, "[Stimmton] A4 = 432.00 Hz"));
+  const std::size_t second_begun = index_of(out, "[Stimmton] A4 = 432.00 Hz");
+  ASSERT_LT(second_begun, out.size());
+  EXPECT_LT(index_of(out, "[Stimmton] A4 = 440.00 Hz"), second_begun);
+  EXPECT_EQ(std::count(out.begin(), out.end(), "[Stimmton] Audio: 192 kHz, WASAPI Shared"), 1) << "one tone";
+  EXPECT_GT(index_of(out, "[Stimmton] Audio: 192 kHz, WASAPI Shared"), second_begun);
   EXPECT_TRUE(commands.state().stimmton_session->lock()->has_value());
   EXPECT_TRUE(virtual_devices.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 1; }, 20s));
 }

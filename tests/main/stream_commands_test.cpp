@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <future>
 #include <string>
 
@@ -104,6 +105,33 @@ TEST_F(StreamCommandsTest, TwoQuickStartsLeaveOneStreamAndOneFeed) {
   const std::uint64_t written = device_.record().frames_written();
   EXPECT_TRUE(device_.wait_until([&](const VirtualDeviceRecord& r) { return r.frames_written() > written + 96000; }, 20s));
   EXPECT_TRUE(eventually(one_of_each));
+}
+
+// A stop while the device still fills cuts what it holds, as every stop does: nothing
+// of the stream plays out after it, and the next play finds the device free (the
+// device is exclusive, so one still held refuses it).
+TEST_F(StreamCommandsTest, AStopDuringTheFirstFillCutsTheDeviceAndTheNextPlayOpensIt) {
+  use_server();
+  device_.accept(192000, ShareMode::exclusive);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    capture_.sink().clear();
+    auto answer = play();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    ASSERT_TRUE(device_.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() > 0; }, 20s));
+    const auto stopped = std::chrono::steady_clock::now();
+    auto stopping = std::async(std::launch::async, [&] { return stop_stream(state_, env_); });
+    ASSERT_TRUE(device_.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, 20s));
+    const auto silent_ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopped).count();
+    EXPECT_EQ(stopping.get(), "null");
+    std::printf("[ figure ] stop during the first fill: device released %lld ms after stop_stream was called\n",
+                static_cast<long long>(silent_ms));
+    EXPECT_FALSE(capture_.contains("[WASAPI] Channel closed — flushing device buffer...")) << "the stop drained";
+    EXPECT_TRUE(capture_.contains("[WASAPI] Device released"));
+  }
+  auto again = play();
+  ASSERT_TRUE(again.ok()) << again.error();
 }
 
 TEST_F(StreamCommandsTest, FailedStartsStopTheirWorkerAndKeepTheFeedUntilTheNextStop) {

@@ -4,15 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <future>
 #include <thread>
 
 #include "common/log.h"
+#include "ondemand/ondemand_decode_thread.h"
 #include "pitch/analyzer.h"
 #include "platform/sound/virtual_sound_device.h"
 #include "support/eventually.h"
 #include "support/radio_server.h"
+#include "support/stuck_threads.h"
 
 namespace lumirel {
 namespace {
@@ -220,21 +224,42 @@ TEST_F(OnDemandSessionTest, ALargeTrackStartsBeforeItsDownloadEndsAndTheStopEnds
   EXPECT_FALSE(capture.contains("[OnDemand] Playback complete"));
 }
 
+// A download that stalls past its limit cuts the track off mid-way: the log says so,
+// and says why the decoding ended.
+TEST_F(OnDemandSessionTest, ATrackWhoseDownloadStallsSaysWhyItEnded) {
+  track("/media/cut.wav", 10.0);
+  server.script({{"match", "/media/cut.wav"}, {"stall_after", 400000}});
+  OnDemandPlaybackEnv e = env(clock);
+  e.chunk_timeout = 500ms;
+  Result<OnDemandSession> session = start_ondemand_playback(url("/media/cut.wav"), 432.0, e);
+  ASSERT_TRUE(session.ok()) << session.error();
+  const Lines expected = {"[OnDemand] Download stalled: no data for 500 ms",
+                          std::string(kOnDemandEndedPrefix) + "Decode: Invalid data found when processing input"};
+  EXPECT_TRUE(eventually([&] { return tagged(capture.err_lines()) == expected; }, kDeadline))
+      << testing::PrintToString(tagged(capture.err_lines()));
+  EXPECT_TRUE(session->control->finished);
+  EXPECT_FALSE(capture.contains("[OnDemand] Playback complete"));
+  stop_ondemand_session(std::move(session).value(), stop_clock);
+}
+
 TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlayback) {
   struct Case {
     const char* name;
     RadioSettings settings;
     std::string url;
-    std::string err_prefix;  // empty: no error line of the download
+    Lines err_prefixes;  // the error lines, in order, by their beginnings
   };
   RadioSettings unreachable = server.settings();
   unreachable.address = "127.0.0.1:1";
   // A rate the converter cannot serve (at 1 Hz it took gigabytes): the open refuses it.
   track("/media/slow.wav", 2.0, 999, 1);
+  const std::string ended = std::string(kOnDemandEndedPrefix);
   const Case cases[] = {
-      {"unreachable server", unreachable, "https://127.0.0.1:1/media/a.flac", "[OnDemand] Request: "},
-      {"an error status with a short body", server.settings(), url("/media/none.flac"), ""},
-      {"a rate outside the played bounds", server.settings(), url("/media/slow.wav"), ""},
+      {"unreachable server", unreachable, "https://127.0.0.1:1/media/a.flac",
+       {"[OnDemand] Request: "}},
+      {"an error status with a short body", server.settings(), url("/media/none.flac"), {}},
+      {"a rate outside the played bounds", server.settings(), url("/media/slow.wav"),
+       {ended + "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -247,14 +272,34 @@ TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlay
     EXPECT_TRUE(device_released());
     EXPECT_EQ(device.record().frames_written(), played_before);
     Lines errors = tagged(capture.err_lines());
-    if (c.err_prefix.empty()) {
-      EXPECT_TRUE(errors.empty());
-    } else {
-      ASSERT_EQ(errors.size(), 1u);
-      EXPECT_EQ(errors[0].substr(0, c.err_prefix.size()), c.err_prefix);
+    ASSERT_EQ(errors.size(), c.err_prefixes.size()) << "the reason is printed before the playback reads as over: " << testing::PrintToString(errors);
+    for (std::size_t i = 0; i < errors.size(); ++i) {
+      EXPECT_EQ(errors[i].substr(0, c.err_prefixes[i].size()), c.err_prefixes[i]);
     }
     stop_ondemand_session(std::move(session).value(), stop_clock);
   }
+}
+
+// A decode thread caught where it never looks at the stop (a shift that does not
+// return): the stop releases the device and the download, gives up on the thread after
+// its bound and answers.
+TEST_F(OnDemandSessionTest, AStopLeavesADecodeThreadThatDoesNotEndAndAnswers) {
+  track("/media/a.flac", 3.0);
+  testing_support::StuckThreads stuck({"OnDemandDecode"});
+  OnDemandPlaybackEnv e = env(clock);
+  e.spawn = stuck.spawner();
+  Result<OnDemandSession> session = start_ondemand_playback(url("/media/a.flac"), 432.0, e);
+  ASSERT_TRUE(session.ok()) << session.error();
+
+  auto stopped =
+      std::async(std::launch::async, [&] { stop_ondemand_session(std::move(session).value(), stop_clock); });
+  ASSERT_EQ(stopped.wait_for(kOnDemandThreadsEndWait + kDeadline), std::future_status::ready);
+  EXPECT_EQ(tagged(capture.err_lines()), Lines{std::string(kOnDemandDecodeLeft)});
+  EXPECT_TRUE(capture.contains("[OnDemand] Session stopped"));
+  EXPECT_TRUE(device_released());
+  EXPECT_TRUE(server.wait_closed("/media/a.flac"));
+  stuck.release();
+  EXPECT_TRUE(stuck.wait_ended());
 }
 
 TEST_F(OnDemandSessionTest, ADecodeThreadThatCannotStartReleasesTheOutputAndTheDownload) {

@@ -108,6 +108,38 @@ std::unique_ptr<ByteSource> awkward(const std::filesystem::path& path, bool seek
   return std::make_unique<AwkwardSource>(std::move(file).value(), seekable, fail_after);
 }
 
+// A source that stalls once, after `stall_at` bytes: the read waits `stall` on the
+// clock (a download that gets nothing for that long) before it answers.
+class StallingSource : public ByteSource {
+ public:
+  StallingSource(std::unique_ptr<ByteSource> inner, Clock& clock, std::size_t stall_at, Clock::duration stall)
+      : inner_(std::move(inner)), clock_(clock), stall_at_(stall_at), stall_(stall) {}
+  Result<std::size_t> read(std::span<std::uint8_t> dst) override {
+    if (!stalled_ && done_ >= stall_at_) {
+      stalled_ = true;
+      clock_.sleep_for(stall_);
+    }
+    auto n = inner_->read(dst);
+    if (n.ok()) done_ += *n;
+    return n;
+  }
+  Result<std::uint64_t> seek(SeekFrom from, std::int64_t offset) override {
+    auto r = inner_->seek(from, offset);
+    if (r.ok()) done_ = *r;
+    return r;
+  }
+  bool is_seekable() const override { return inner_->is_seekable(); }
+  std::optional<std::uint64_t> byte_len() override { return inner_->byte_len(); }
+
+ private:
+  std::unique_ptr<ByteSource> inner_;
+  Clock& clock_;
+  std::size_t stall_at_;
+  Clock::duration stall_;
+  std::size_t done_ = 0;
+  bool stalled_ = false;
+};
+
 class DecodeLoopTest : public ::testing::Test {
  protected:
   Result<void> run(DecoderHandle& decoder, DecodeLoopParams params, std::size_t capacity = kRoomy) {
@@ -385,6 +417,22 @@ TEST_F(DecodeLoopTest, EveryWayOutDropsTheSenderThenSetsFinished) {
     EXPECT_EQ(capture.err_lines(), c.err_lines);
     EXPECT_FALSE(capture.contains("[Local] Playback complete"));
   }
+}
+
+// The position is the clock since decoding began, and that clock runs on through a
+// stall; a track cut off after one (its source fails) must not be left reading as
+// beyond its end.
+TEST_F(DecodeLoopTest, APositionAfterAStallStaysWithinTheStatedLength) {
+  auto wav = dir.file("cut.wav");
+  testing_support::write_wav(wav, testing_support::make_sine(440, 5.0, 44100, 2));  // 882 kB
+  // Well after the opening's reads: cut off after another 200 kB.
+  auto stalling = std::make_unique<StallingSource>(awkward(wav, true, 600000), clock, 400000, 30s);
+  DecoderHandle decoder = open_decoder(std::move(stalling), "wav");
+  ASSERT_TRUE(run(decoder, {0.0, 44100, 100}).ok());
+  EXPECT_EQ(capture.err_lines(), Lines{"[Local] Packet: disk went away"}) << "cut off, not played to its end";
+  EXPECT_EQ(control.duration_ms, 5000u);
+  EXPECT_EQ(control.position_ms, 5000u) << "30 s passed on the clock";
+  EXPECT_TRUE(control.finished);
 }
 
 TEST(DecodingLine, StatesTheLengthInEachSourcesStyle) {

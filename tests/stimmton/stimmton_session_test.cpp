@@ -187,6 +187,25 @@ TEST_F(StimmtonSessionTest, StopReturnsWhenTheDeviceNeverDrains) {
   EXPECT_EQ(record.calls.back(), "release endpoint");
 }
 
+// A sound server that stops answering holds the device's stop: the tone's stop still
+// returns, within its bounds, and the output lets go of the device once the server
+// answers again.
+TEST_F(StimmtonSessionTest, StopReturnsWhenTheDeviceHoldsItsStop) {
+  device.set_buffer_frames(4096);
+  device.set_draining(false);  // the tone thread ends up blocked in a send
+  StimmtonSession session = start(440.0);
+  ASSERT_TRUE(wait_frames(4096));
+  device.block_step(DeviceStep::stop);
+  stop_within_deadline(std::move(session));
+
+  EXPECT_TRUE(capture.contains(kStimmtonStopped));
+  EXPECT_EQ(capture.err_lines(), Lines{std::string(kOutputLeft)});
+  EXPECT_TRUE(device.wait_blocked(DeviceStep::stop, 1, 20s));
+  EXPECT_EQ(device.record().open_clients, 1);
+  device.unblock_step(DeviceStep::stop);
+  EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, 20s));
+}
+
 // A device that cannot be opened fails the start with the opening's text: no tone
 // thread is started and the device is not held.
 TEST_F(StimmtonSessionTest, AnOutputThatCannotOpenFailsTheStartAndLeavesNothing) {

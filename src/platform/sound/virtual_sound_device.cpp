@@ -45,6 +45,8 @@ struct VirtualSoundDevice::State {
   std::uint32_t buffer_frames_override = 0;
   bool draining = true;
   std::array<Armed, kSteps> failures{};
+  std::array<bool, kSteps> blocked{};
+  std::array<int, kSteps> blocked_calls{};
   int exclusive_holders = 0;
   VirtualDeviceRecord record;
 
@@ -75,6 +77,16 @@ struct VirtualSoundDevice::State {
   }
 
   void notify() { changed.notify_all(); }
+
+  // `lock` holds `mutex`; released while the call waits.
+  void wait_while_blocked(std::unique_lock<std::mutex>& lock, DeviceStep step) {
+    const auto i = static_cast<std::size_t>(step);
+    if (!blocked[i]) return;
+    ++blocked_calls[i];
+    notify();
+    changed.wait_for(lock, std::chrono::seconds(60), [&] { return !blocked[i]; });
+    --blocked_calls[i];
+  }
 };
 
 namespace {
@@ -204,7 +216,8 @@ class VirtualAudioClient : public AudioClient {
   }
 
   Result<void> start() override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    state_->wait_while_blocked(lock, DeviceStep::start);
     auto checked = state_->check(DeviceStep::start, "start");
     state_->notify();
     if (!checked.ok()) return checked;
@@ -215,7 +228,8 @@ class VirtualAudioClient : public AudioClient {
   }
 
   Result<void> stop() override {
-    std::lock_guard lock(state_->mutex);
+    std::unique_lock lock(state_->mutex);
+    state_->wait_while_blocked(lock, DeviceStep::stop);
     auto checked = state_->check(DeviceStep::stop, "stop");
     state_->notify();
     if (!checked.ok()) return checked;
@@ -315,6 +329,28 @@ void VirtualSoundDevice::fail_step(DeviceStep step, std::uint32_t code, int afte
 void VirtualSoundDevice::clear_failure(DeviceStep step) {
   std::lock_guard lock(state_->mutex);
   state_->failures[static_cast<std::size_t>(step)] = Armed{};
+}
+
+void VirtualSoundDevice::block_step(DeviceStep step) {
+  std::lock_guard lock(state_->mutex);
+  state_->blocked[static_cast<std::size_t>(step)] = true;
+}
+
+void VirtualSoundDevice::unblock_step(DeviceStep step) {
+  std::lock_guard lock(state_->mutex);
+  state_->blocked[static_cast<std::size_t>(step)] = false;
+  state_->notify();
+}
+
+bool VirtualSoundDevice::wait_blocked(DeviceStep step, int count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->changed.wait_for(lock, timeout,
+                                  [&] { return state_->blocked_calls[static_cast<std::size_t>(step)] >= count; });
+}
+
+int VirtualSoundDevice::blocked_calls(DeviceStep step) const {
+  std::lock_guard lock(state_->mutex);
+  return state_->blocked_calls[static_cast<std::size_t>(step)];
 }
 
 VirtualDeviceRecord VirtualSoundDevice::record() const {

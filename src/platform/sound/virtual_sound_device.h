@@ -51,6 +51,14 @@ class VirtualSoundDevice : public SoundDeviceProvider {
   // `step` succeeds `after_calls` more times, then fails with `code` on every call.
   void fail_step(DeviceStep step, std::uint32_t code, int after_calls = 0);
   void clear_failure(DeviceStep step);
+  // Every call of `step` (DeviceStep::start or DeviceStep::stop) waits, from now on,
+  // until unblock_step: a sound server that stops answering inside an open or a stop.
+  // A waiting call gives up after 60 s of real time, so a test that forgets fails.
+  void block_step(DeviceStep step);
+  void unblock_step(DeviceStep step);
+  // Waits (real time) until `count` calls wait in `step`; false at the timeout.
+  bool wait_blocked(DeviceStep step, int count, std::chrono::milliseconds timeout) const;
+  int blocked_calls(DeviceStep step) const;
 
   VirtualDeviceRecord record() const;
   // Waits (real time) until `pred` holds for the record; false at the timeout.

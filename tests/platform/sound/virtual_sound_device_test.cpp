@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <vector>
 
 namespace lumirel {
@@ -128,6 +129,30 @@ TEST(VirtualSoundDevice, AcceptsOnlyTheGivenPairsAndOneExclusiveHolder) {
   holder.client.reset();
   Opened after = open(d);
   EXPECT_TRUE(after.client->initialize(stream_params_for(ShareMode::exclusive, 96000)).ok());
+}
+
+// A blocked start or stop waits, without holding the device's lock, until unblocked.
+TEST(VirtualSoundDevice, ABlockedStepWaitsUntilUnblockedAndOtherCallsGoOn) {
+  for (DeviceStep step : {DeviceStep::start, DeviceStep::stop}) {
+    SCOPED_TRACE(step == DeviceStep::start ? "start" : "stop");
+    ManualClock clock;
+    VirtualSoundDevice d{clock};
+    Opened o = open(d);
+    ASSERT_TRUE(o.client->initialize(stream_params_for(ShareMode::shared, 48000)).ok());
+    if (step == DeviceStep::stop) {
+      ASSERT_TRUE(o.client->start().ok());
+    }
+    d.block_step(step);
+    auto call = std::async(std::launch::async,
+                           [&] { return step == DeviceStep::start ? o.client->start() : o.client->stop(); });
+    ASSERT_TRUE(d.wait_blocked(step, 1, 20s));
+    EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
+    EXPECT_TRUE(o.client->current_padding_frames().ok()) << "the device's lock is free meanwhile";
+    EXPECT_EQ(d.blocked_calls(step), 1);
+    d.unblock_step(step);
+    EXPECT_TRUE(call.get().ok());
+    EXPECT_EQ(d.blocked_calls(step), 0);
+  }
 }
 
 }  // namespace
