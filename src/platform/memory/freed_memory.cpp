@@ -16,10 +16,12 @@ namespace lumirel {
 
 void keep_freed_memory_returnable() {
 #if defined(LUMIREL_GLIBC_MALLOC)
-  // Setting either threshold also ends glibc's adjusting of both.
-  constexpr int kThresholdBytes = 128 * 1024;
-  mallopt(M_MMAP_THRESHOLD, kThresholdBytes);
-  mallopt(M_TRIM_THRESHOLD, kThresholdBytes);
+  // Setting either threshold also ends glibc's adjusting of both. A decoded block at
+  // 192 kHz (up to about 150 KiB) stays below the first; the second lets an arena's top
+  // breathe by a block or two without being given back and faulted in again for every
+  // block (at 128 KiB the playback chain took about 10 % more time).
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
 #endif
 }
 
