@@ -22,7 +22,7 @@
 // file holding a password must be private); or from the options. They are read when a
 // network command first needs them: without them only those commands fail.
 // The sound device is the system's (ALSA) unless --virtual-device is given, which plays
-// into memory at the pace of the clock.
+// into memory at the pace of the clock (it counts the frames and keeps none of them).
 
 #include <unistd.h>
 
