@@ -22,9 +22,13 @@
 // file holding a password must be private); or from the options. They are read when a
 // network command first needs them: without them only those commands fail.
 // The sound device is the system's (ALSA) unless --virtual-device is given, which plays
-// into memory at the pace of the clock.
+// into memory at the pace of the clock (it counts the frames and keeps none of them).
 
 #include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 
 #include <condition_variable>
 #include <fstream>
@@ -43,6 +47,7 @@
 #include "main/dispatcher.h"
 #include "platform/sound/alsa_sound_device.h"
 #include "platform/events/event_sink.h"
+#include "platform/memory/freed_memory.h"
 #include "platform/net/radio_settings_file.h"
 #include "platform/shell/invocation.h"
 #include "platform/shell/managed_state.h"
@@ -215,6 +220,7 @@ int main(int argc, char** argv) {
                  "[--ca-file FILE]] [--virtual-device] [--sequential]\n";
     return 2;
   }
+  lumirel::keep_freed_memory_returnable();
   lumirel::log::set_sink(std::make_shared<StderrSink>());
 
   Output out;
@@ -255,5 +261,11 @@ int main(int argc, char** argv) {
   // of them meets a static destructor.
   std::cout.flush();
   std::cerr.flush();
+#if defined(__SANITIZE_ADDRESS__)
+  // _exit skips the leak check a sanitizer build makes at exit: make it here. What still
+  // plays is reachable from its thread and is not reported; a leak ends with its report
+  // and the sanitizer's exit status.
+  __lsan_do_leak_check();
+#endif
   _exit(0);
 }

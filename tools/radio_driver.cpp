@@ -111,6 +111,7 @@ int run_live(const RadioSettings& settings, std::span<const std::string> args) {
   if (!(seconds > 0 && seconds < 3600) || out_path.empty()) return -1;
 
   lumirel::VirtualSoundDevice device(lumirel::system_clock());
+  device.keep_samples(static_cast<std::uint64_t>(seconds * 192000) + 1);  // the most the file takes
   lumirel::AppState state;
   lumirel::CommandEnvironment env{device, lumirel::system_clock(), lumirel::fixed_radio_settings(settings), std::make_shared<PrintingEventSink>(),
                                   lumirel::make_beast_websocket_client()};
@@ -190,6 +191,7 @@ int run_play_track(const RadioSettings& settings, std::span<const std::string> a
   lumirel::Clock& clock = lumirel::system_clock();
   lumirel::VirtualSoundDevice device(clock);
   device.accept(kRate, lumirel::ShareMode::exclusive);
+  device.keep_samples(lumirel::VirtualSoundDevice::kAllFrames);  // one track, written whole
   auto session = lumirel::start_ondemand_playback(url, target_hz, {device, clock, settings});
   if (!session) {
     std::cerr << session.error() << "\n";

@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
   ManualClock clock(system_clock().unix_seconds());
   VirtualSoundDevice device(clock);
   device.accept(rate, ShareMode::exclusive);
+  device.keep_samples(VirtualSoundDevice::kAllFrames);  // one file, written whole
 
   Result<LocalSession> session = start_local_playback(positional[0], source_hz, target_hz, {device, clock});
   if (!session.ok()) {

@@ -24,6 +24,7 @@
 #include "main/dispatcher.h"
 #include "main/product_version.h"
 #include "main/start_options.h"
+#include "platform/memory/freed_memory.h"
 #include "platform/net/radio_settings_file.h"
 #include "platform/shell/application_builder.h"
 #include "platform/shell/plugins/dialog_plugin.h"
@@ -102,6 +103,7 @@ int main(int argc, char** argv) {
     const std::string line = std::string(product_version()) + "\n";
     return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
   }
+  keep_freed_memory_returnable();
   const StartOptions options = read_start_options(argc, argv, build_settings::kAutomationBuild);
   // Read now: once an update has renamed a new file over the program, the link names a
   // deleted file.

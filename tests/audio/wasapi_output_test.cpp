@@ -85,6 +85,8 @@ bool output_thread_asleep() {
 
 class WasapiOutputTest : public ::testing::Test {
  protected:
+  WasapiOutputTest() { device.keep_samples(VirtualSoundDevice::kAllFrames); }
+
   WasapiOutput start(std::uint32_t rate = 192000, bool exclusive = false) {
     auto out = start_wasapi_output(rate, exclusive, device, clock);
     EXPECT_TRUE(out.ok());
@@ -197,6 +199,7 @@ TEST_F(WasapiOutputTest, WritesWholeFramesBitExactAndDrainsWhenTheProducerLeaves
     ManualClock clk;
     VirtualSoundDevice d{clk};
     d.accept(c.rate, ShareMode::exclusive);
+    d.keep_samples(VirtualSoundDevice::kAllFrames);
     auto out = start_wasapi_output(c.rate, c.exclusive, d, clk);
     ASSERT_TRUE(out.ok());
     {

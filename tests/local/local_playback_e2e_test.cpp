@@ -44,6 +44,7 @@ class LocalPlaybackEndToEnd : public ::testing::Test {
     // A small device buffer keeps the decoder close to what the device has played, so a
     // seek stored after the start is taken early in the file.
     device.set_buffer_frames(8192);
+    device.keep_samples(VirtualSoundDevice::kAllFrames);
   }
 
   // Plays `path` to its end and returns what the device recorded.

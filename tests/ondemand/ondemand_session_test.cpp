@@ -80,6 +80,7 @@ class OnDemandSessionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(server.start());
     device.accept(kRate, ShareMode::exclusive);
+    device.keep_samples(VirtualSoundDevice::kAllFrames);
   }
 
   std::string url(std::string_view path) const { return "https://" + server.address() + std::string(path); }

@@ -92,6 +92,7 @@ TEST_F(StimmtonSessionTest, PlaysOnTheAcceptedModeAndStopsAfterTheFadeOut) {
     SCOPED_TRACE(c.name);
     capture.sink().clear();
     VirtualSoundDevice dev{clock};
+    dev.keep_samples(VirtualSoundDevice::kAllFrames);
     c.setup(dev);
     auto started = start_stimmton_session(c.hz, dev, clock);
     ASSERT_TRUE(started.ok());

@@ -163,6 +163,7 @@ class LiveStreamServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.start());
+    device_.keep_samples(VirtualSoundDevice::kAllFrames);
     configure({});
   }
 

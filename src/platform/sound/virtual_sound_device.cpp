@@ -1,5 +1,6 @@
 #include "platform/sound/virtual_sound_device.h"
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -22,6 +23,13 @@ std::string_view message_for(std::uint32_t code) {
     case device_error::kNotFound: return "No audio device was found";
     default: return "Virtual device failure";
   }
+}
+
+// Drops the older half once a list has twice `kept` entries: it then holds at least the
+// last `kept`, at a cost per entry that does not grow with the list.
+template <class T>
+void keep_recent(std::vector<T>& list, std::size_t kept) {
+  if (list.size() >= 2 * kept) list.erase(list.begin(), list.end() - static_cast<std::ptrdiff_t>(kept));
 }
 
 struct Armed {
@@ -48,6 +56,7 @@ struct VirtualSoundDevice::State {
   std::array<bool, kSteps> blocked{};
   std::array<int, kSteps> blocked_calls{};
   int exclusive_holders = 0;
+  std::uint64_t kept_frames = 0;
   VirtualDeviceRecord record;
 
   // Caller holds `mutex`.
@@ -60,6 +69,19 @@ struct VirtualSoundDevice::State {
       if (!record.calls.empty() && std::string_view(record.calls.back()) == kPadding) return;
     }
     record.calls.push_back(std::move(call));
+    keep_recent(record.calls, VirtualDeviceRecord::kKeptCalls);
+  }
+
+  // Caller holds `mutex`.
+  void keep(std::span<const std::int32_t> samples, std::uint32_t frames) {
+    if (record.total_frames < kept_frames) {
+      const std::uint64_t room = kept_frames - record.total_frames;
+      const std::size_t taken = static_cast<std::size_t>(std::min<std::uint64_t>(room, frames)) * 2;
+      record.samples.insert(record.samples.end(), samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    record.total_frames += frames;
+    record.write_sizes.push_back(frames);
+    keep_recent(record.write_sizes, VirtualDeviceRecord::kKeptCalls);
   }
 
   // Caller holds `mutex`. Counts the call against an armed failure of `step`.
@@ -155,8 +177,7 @@ class VirtualRenderClient : public RenderClient {
       return fail(device_error_text(device_error::kInvalidSize, "More frames than the free room of the buffer"));
     }
     stream_->queued += frames;
-    state_->record.samples.insert(state_->record.samples.end(), samples.begin(), samples.end());
-    state_->record.write_sizes.push_back(frames);
+    state_->keep(samples, frames);
     return ok();
   }
 
@@ -319,6 +340,11 @@ void VirtualSoundDevice::set_buffer_frames(std::uint32_t frames) {
 void VirtualSoundDevice::set_draining(bool draining) {
   std::lock_guard lock(state_->mutex);
   state_->draining = draining;
+}
+
+void VirtualSoundDevice::keep_samples(std::uint64_t frames) {
+  std::lock_guard lock(state_->mutex);
+  state_->kept_frames = frames;
 }
 
 void VirtualSoundDevice::fail_step(DeviceStep step, std::uint32_t code, int after_calls) {

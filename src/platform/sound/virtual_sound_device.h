@@ -1,7 +1,8 @@
 #pragma once
 // A sound device in memory, for tests and tools. It accepts the (rate, mode) pairs it
 // is told to, can be busy, fails any step on request, plays its buffer at the stream
-// rate on the injected clock, and records every frame and every call.
+// rate on the injected clock, and records its calls and as many frames as it is asked to
+// keep, so a long play stays within a fixed amount of memory.
 
 #include <chrono>
 #include <cstdint>
@@ -23,13 +24,19 @@ enum class DeviceStep { endpoint, activate, initialize, buffer_size, render_clie
 // "release render_client", "release client", "release endpoint". A run of padding
 // queries in a row is listed once (a polling loop asks thousands of times);
 // `padding_calls` counts them all. Failed calls are listed with " failed" appended.
+// `calls` and `write_sizes` hold the most recent entries, at least kKeptCalls of each
+// (a test sees them all); `samples` the first frames written, as many as keep_samples()
+// asked for, so samples[2 * f] is always frame f.
 struct VirtualDeviceRecord {
+  static constexpr std::size_t kKeptCalls = 1 << 16;
+
   std::vector<std::string> calls;
-  std::vector<std::int32_t> samples;       // every sample written, in order
+  std::vector<std::int32_t> samples;       // interleaved stereo, from the first frame written
   std::vector<std::uint32_t> write_sizes;  // frames per successful write
   std::uint64_t padding_calls = 0;
+  std::uint64_t total_frames = 0;  // every frame written, kept or not
   int open_clients = 0;
-  std::uint64_t frames_written() const { return samples.size() / 2; }
+  std::uint64_t frames_written() const { return total_frames; }
 };
 
 class VirtualSoundDevice : public SoundDeviceProvider {
@@ -59,6 +66,10 @@ class VirtualSoundDevice : public SoundDeviceProvider {
   // Waits (real time) until `count` calls wait in `step`; false at the timeout.
   bool wait_blocked(DeviceStep step, int count, std::chrono::milliseconds timeout) const;
   int blocked_calls(DeviceStep step) const;
+  // Keep the samples of the first `frames` frames written (none unless asked; the frames
+  // are counted all the same). kAllFrames keeps every one, for a play of known length.
+  static constexpr std::uint64_t kAllFrames = ~std::uint64_t{0};
+  void keep_samples(std::uint64_t frames);
 
   VirtualDeviceRecord record() const;
   // Waits (real time) until `pred` holds for the record; false at the timeout.

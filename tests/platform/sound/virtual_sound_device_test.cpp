@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <vector>
 
@@ -57,6 +58,42 @@ TEST(VirtualSoundDevice, PlaysItsBufferAtTheStreamRateOnTheClock) {
   auto rec = d.record();
   EXPECT_EQ(rec.write_sizes, (std::vector<std::uint32_t>{1000, 1000}));
   EXPECT_EQ(rec.frames_written(), 2000u);
+}
+
+// A long play holds only what was asked for: the samples of the first frames and the
+// recent calls. The frames are counted all the same; without asking, no samples stay.
+TEST(VirtualSoundDevice, ALongPlayKeepsTheAskedFramesAndTheRecentCallsOnly) {
+  constexpr std::size_t kKept = VirtualDeviceRecord::kKeptCalls;
+  constexpr std::size_t kWrites = 3 * kKept;
+  for (const std::uint64_t keep : {std::uint64_t{0}, std::uint64_t{1500}}) {
+    SCOPED_TRACE(keep);
+    ManualClock clock;
+    VirtualSoundDevice d{clock};
+    if (keep) d.keep_samples(keep);
+    Opened o = open(d);
+    ASSERT_TRUE(o.client->initialize(stream_params_for(ShareMode::shared, 48000)).ok());
+    auto render = std::move(o.client->render_client()).value();
+    ASSERT_TRUE(o.client->start().ok());
+    std::vector<std::int32_t> block(2000);
+    for (std::size_t i = 0; i < kWrites; ++i) {
+      std::fill(block.begin(), block.end(), static_cast<std::int32_t>(i + 1));
+      clock.advance(21ms);  // a little more than the 1000 frames play for
+      ASSERT_TRUE(o.client->current_padding_frames().ok());
+      ASSERT_TRUE(render->write_frames(block, 1000).ok()) << i;
+    }
+
+    const VirtualDeviceRecord rec = d.record();
+    EXPECT_EQ(rec.frames_written(), kWrites * 1000);
+    EXPECT_EQ(rec.padding_calls, kWrites);
+    std::vector<std::int32_t> first(2 * keep, 1);
+    if (keep) std::fill(first.begin() + 2000, first.end(), 2);
+    EXPECT_EQ(rec.samples, first) << "the first frames, as written";
+    EXPECT_GE(rec.write_sizes.size(), kKept);
+    EXPECT_LT(rec.write_sizes.size(), 2 * kKept);
+    EXPECT_GE(rec.calls.size(), kKept);
+    EXPECT_LT(rec.calls.size(), 2 * kKept);
+    EXPECT_EQ(rec.calls.back(), "write 1000");
+  }
 }
 
 TEST(VirtualSoundDevice, RefusesWritesBeyondTheRoomOrOfPartFrames) {
