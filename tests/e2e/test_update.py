@@ -222,13 +222,12 @@ class UpdateTest(harness.WindowTestCase):
                 run.quit()
                 self.assertEqual(run.exit_status(), 0)
 
-    def test_a_signed_file_for_another_processor_is_refused_and_the_program_runs_on(self):
-        # The 1.0.1 release with its ELF header's e_machine (2 bytes at 18) set to another
-        # processor's, signed with the release key: a release that verifies but cannot run.
-        foreign = bytearray(self.new_bytes)
-        machine = int.from_bytes(foreign[18:20], "little")
-        foreign[18:20] = (62 if machine == 183 else 183).to_bytes(2, "little")  # EM_X86_64 / EM_AARCH64
-        self.new_bytes = bytes(foreign)
+    def refuse_signed_release(self, release_bytes):
+        """Publishes `release_bytes` as 1.0.1, signed with the release key, presses
+        "Aktualisieren" and waits until the banner offers the update again; checks that the
+        program's file is unchanged, alone in its folder and still runs as 1.0.0. Returns the
+        running program, still open."""
+        self.new_bytes = release_bytes
         with open(self.release, "wb") as f:
             f.write(self.new_bytes)
         self.publish(self.sign(self.key, self.release))
@@ -250,6 +249,15 @@ class UpdateTest(harness.WindowTestCase):
         self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])
         self.assertEqual(self.version(run), "1.0.0")
         self.assertIsNone(run.process.poll())
+        return run
+
+    def test_a_signed_file_for_another_processor_is_refused_and_the_program_runs_on(self):
+        # The 1.0.1 release with its ELF header's e_machine (2 bytes at 18) set to another
+        # processor's, signed with the release key: a release that verifies but cannot run.
+        foreign = bytearray(self.new_bytes)
+        machine = int.from_bytes(foreign[18:20], "little")
+        foreign[18:20] = (62 if machine == 183 else 183).to_bytes(2, "little")  # EM_X86_64 / EM_AARCH64
+        run = self.refuse_signed_release(bytes(foreign))
         run.quit()
         self.assertEqual(run.exit_status(), 0)
 
@@ -262,33 +270,13 @@ class UpdateTest(harness.WindowTestCase):
         missing = name[:-1] + ("X" if name[-1] != "X" else "Y")
         patched = self.new_bytes.replace(b"\0" + name.encode() + b"\0", b"\0" + missing.encode() + b"\0")
         self.assertNotEqual(patched, self.new_bytes)
-        self.new_bytes = patched
-        with open(self.release, "wb") as f:
-            f.write(self.new_bytes)
-        self.publish(self.sign(self.key, self.release))
-        offer, downloading = "Update 1.0.1 verfügbar", "Wird heruntergeladen..."
-
-        run = self.start_program()
-        harness.wait_until(lambda: self.banner(run) == [offer, "Aktualisieren", "✕"], "the banner to offer 1.0.1")
-        run.driver.execute_script(RECORD_BANNER_LABELS, LABELS_KEY)
-        self.press_update(run)
-
-        def shown():
-            return json.loads(run.driver.execute_script("return localStorage.getItem(arguments[0])", LABELS_KEY))
-        harness.wait_until(lambda: len(shown()) >= 3 and shown()[-1] == offer, "the banner to offer the update again")
-        self.assertEqual(shown()[:2], [offer, downloading])
+        run = self.refuse_signed_release(patched)
         self.assertIn("[Updater] Update install error: the new program 1.0.1 cannot start on this computer: "
                       "it ended with status 127: orvanta-lumirel: error while loading shared libraries: " + missing,
                       run.stderr())
         self.assertNotIn("[Process] Restarting", run.stdout())
-        with open(self.program, "rb") as f:
-            self.assertEqual(f.read(), self.old_bytes)
-        self.assertEqual(self.install_dir_names(), ["orvanta-lumirel"])
-        self.assertEqual(self.version(run), "1.0.0")
-        self.assertIsNone(run.process.poll())
         run.quit()
         self.assertEqual(run.exit_status(), 0)
-
 
 if __name__ == "__main__":
     unittest.main()

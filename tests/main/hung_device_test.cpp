@@ -15,6 +15,7 @@
 #include "support/audio_fixtures.h"
 #include "support/command_caller.h"
 #include "support/eventually.h"
+#include "support/four_sources_fixture.h"
 #include "support/radio_server.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
@@ -30,8 +31,6 @@ using testing_support::eventually;
 using testing_support::rejected;
 using testing_support::resolved;
 
-constexpr const char* kPassword = "wolke7sieben";
-const std::string kTrack = "/media/a.flac";
 // Well under the waits the faults took (the 10-s open bound, a stop for as long as the
 // server hangs), with room for a loaded machine; stop_stream alone pauses 300 ms.
 constexpr auto kPrompt = 2s;
@@ -40,32 +39,16 @@ std::chrono::milliseconds since(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t);
 }
 
-class HungDeviceTest : public ::testing::Test {
+class HungDeviceTest : public testing_support::FourSourcesTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(server.start());
-    server.command({{"cmd", "live_config"}, {"password", kPassword}});
-    server.command({{"cmd", "nowplaying_scripts"},
-                    {"scripts", json::array({{{"steps", json::array({testing_support::song_frame("Aurora", "Lichtung")})}}})}});
-    ASSERT_TRUE(
-        server.command({{"cmd", "track"}, {"path", kTrack}, {"hz", 428.7}, {"seconds", 20.0}}).value("ok", false));
-    testing_support::write_wav(wav, testing_support::make_sine(440.0, 20.0));
-    env.radio = fixed_radio_settings(server.settings(kPassword));
+    FourSourcesTest::SetUp();
     device.accept(192000, ShareMode::exclusive);  // a device still held refuses the next open
   }
   void TearDown() override {
     device.unblock_step(DeviceStep::start);
     device.unblock_step(DeviceStep::stop);
-    for (const char* stop : {"stop_stream", "stop_ondemand", "stop_local", "stop_stimmton"})
-      EXPECT_EQ(commands.call(stop), resolved("null"));
-    if (auto stream = commands.state().live_streams->current()) {
-      EXPECT_TRUE(stream->wait_threads_ended(20s));
-    }
-    EXPECT_TRUE(released());
-  }
-
-  bool released() {
-    return device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, 20s);
+    FourSourcesTest::TearDown();
   }
   bool plays() {
     const std::uint64_t written = device.record().frames_written();
@@ -93,14 +76,6 @@ class HungDeviceTest : public ::testing::Test {
   Play stream() const { return {"play_stream", "{}", "stop_stream", nullptr}; }
   Play tone() const { return {"start_stimmton", R"({"hz":440})", "stop_stimmton", nullptr}; }
 
-  log::ScopedCapture capture;
-  testing_support::TempDir dir;
-  std::filesystem::path wav = dir.file("tone.wav");
-  testing_support::RadioServer server;
-  VirtualSoundDevice device{system_clock()};
-  CommandEnvironment env{device, system_clock(), fixed_radio_settings({}),
-                         std::make_shared<testing_support::RecordingEventSink>(), make_beast_websocket_client()};
-  CommandCaller commands{env};
 };
 
 // The device's open does not return: a stop of that source, or a newer play, ends the

@@ -15,6 +15,7 @@
 #include "support/audio_fixtures.h"
 #include "support/command_caller.h"
 #include "support/eventually.h"
+#include "support/four_sources_fixture.h"
 #include "support/radio_server.h"
 #include "support/recording_event_sink.h"
 #include "support/temp_dir.h"
@@ -29,8 +30,6 @@ using testing_support::eventually;
 using testing_support::rejected;
 using testing_support::resolved;
 
-constexpr const char* kPassword = "wolke7sieben";
-const std::string kTrack = "/media/a.flac";
 // The output thread's text for a device that is not there, as the command must answer it.
 const std::string kUnopened = "Initialize error: Windows returned an error: No audio device was found (0x80070490)";
 
@@ -50,26 +49,8 @@ std::vector<std::string> running_start_threads() {
   return found;
 }
 
-class UnopenedDeviceTest : public ::testing::Test {
+class UnopenedDeviceTest : public testing_support::FourSourcesTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.start());
-    server.command({{"cmd", "live_config"}, {"password", kPassword}});
-    server.command({{"cmd", "nowplaying_scripts"},
-                    {"scripts", json::array({{{"steps", json::array({testing_support::song_frame("Aurora", "Lichtung")})}}})}});
-    ASSERT_TRUE(
-        server.command({{"cmd", "track"}, {"path", kTrack}, {"hz", 428.7}, {"seconds", 20.0}}).value("ok", false));
-    testing_support::write_wav(wav, testing_support::make_sine(440.0, 20.0));
-    env.radio = fixed_radio_settings(server.settings(kPassword));
-  }
-  void TearDown() override {
-    for (const char* stop : {"stop_stream", "stop_ondemand", "stop_local", "stop_stimmton"})
-      EXPECT_EQ(commands.call(stop), resolved("null"));
-    if (auto stream = commands.state().live_streams->current()) {
-      EXPECT_TRUE(stream->wait_threads_ended(20s));
-    }
-    EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, 20s));
-  }
 
   // Right at the failed answer: no session or feed stored, the device not held, no
   // stream thread counted; the threads' names leave the system shortly after their end.
@@ -100,14 +81,6 @@ class UnopenedDeviceTest : public ::testing::Test {
         << "no feed goes on";
   }
 
-  log::ScopedCapture capture;
-  testing_support::TempDir dir;
-  std::filesystem::path wav = dir.file("tone.wav");
-  testing_support::RadioServer server;
-  VirtualSoundDevice device{system_clock()};
-  CommandEnvironment env{device, system_clock(), fixed_radio_settings({}),
-                         std::make_shared<testing_support::RecordingEventSink>(), make_beast_websocket_client()};
-  CommandCaller commands{env};
 };
 
 TEST_F(UnopenedDeviceTest, EachStartAnswersTheOpeningFailureLeavesNothingAndPlaysOnceTheDeviceOpens) {
