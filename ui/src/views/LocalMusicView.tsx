@@ -8,7 +8,7 @@ import { analyzeLocalTrack, getLocalPosition, playLocalTrack, scanLocalDirectory
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { bareButton, listArea, oneLine } from '../player/look';
+import { bareButton, libraryListArea, oneLine } from '../player/look';
 import { localPlayback } from '../player/playbackTracker';
 import { memo } from '../player/memo';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
@@ -414,7 +414,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
           trackSub={queueSub}
         />
       ) : (
-        <div data-testid="library-list" style={listArea}>
+        <div data-testid="library-list" style={libraryListArea(rows.length)}>
           <FileRows files={rows} rows={rowStore} actions={rowActions} />
         </div>
       )}

@@ -8,7 +8,7 @@ import { fetchOndemandLibrary, getOndemandPosition, playOndemandTrack, seekOndem
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { oneLine, listArea } from '../player/look';
+import { libraryListArea, oneLine } from '../player/look';
 import { onDemandPlayback } from '../player/playbackTracker';
 import { memo } from '../player/memo';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
@@ -178,7 +178,7 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
           trackSub={trackArtist}
         />
       ) : (
-        <div data-testid="library-list" style={listArea}>
+        <div data-testid="library-list" style={libraryListArea(rows.length)}>
           {loading && (
             <p data-testid="loading" style={{ textAlign: 'center', fontSize: '16px', color: palette.textMuted, padding: '24px 0' }}>
               {t.catalogueLoading}
