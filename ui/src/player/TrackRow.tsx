@@ -12,17 +12,10 @@ type Props = {
   onMenu?: (event: MouseEvent & { currentTarget: HTMLElement }) => void;
   // The queue's rows sit closer together than a library's.
   compact?: boolean;
-  // A row of a library list, which may hold thousands: the web view skips the painting
-  // of those out of sight. Without it each change inside one row cost a repaint pass
-  // over every row (over 100 ms with 5,000 files listed). The row stays in the page,
-  // found and laid out as any other; 45 px stands for its height until it was shown.
-  libraryRow?: boolean;
   children: ComponentChildren;
 } & { [attribute: `data-${string}`]: string };
 
-const offscreenSkipped = { contentVisibility: 'auto', containIntrinsicSize: 'auto 45px' } as const;
-
-export function TrackRow({ current, onPlay, onMenu, compact = false, libraryRow = false, children, ...data }: Props) {
+export function TrackRow({ current, onPlay, onMenu, compact = false, children, ...data }: Props) {
   const [hovered, hover] = useHover();
   return (
     <div
@@ -38,7 +31,6 @@ export function TrackRow({ current, onPlay, onMenu, compact = false, libraryRow 
         padding: compact ? '8px 20px' : '10px 20px',
         cursor: 'pointer',
         background: current || hovered ? palette.surface : 'transparent',
-        ...(libraryRow ? offscreenSkipped : {}),
       }}
     >
       {children}

@@ -77,7 +77,6 @@ const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps
     <TrackRow
       data-testid="file-row"
       data-path={file.path}
-      libraryRow
       current={rows.has('current', file.path)}
       onPlay={() => actions.play(file)}
       onMenu={(event) => actions.menu(event, file)}

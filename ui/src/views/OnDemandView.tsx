@@ -58,7 +58,6 @@ const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowPro
     <TrackRow
       data-testid="library-row"
       data-track-id={track.track_id}
-      libraryRow
       current={rows.has('current', track.track_id)}
       onPlay={() => actions.play(track)}
       onMenu={(event) => actions.menu(event, track)}
