@@ -25,3 +25,18 @@ export const listArea: Style = {
   maxHeight: 'calc(100vh - 420px)',
   overflowY: 'auto',
 };
+
+// A library list past this many rows fills its area at any usual window height.
+export const LONG_LIST_ROWS = 50;
+
+// The area of such a list, as high as `listArea` lets a full one grow, with its size
+// contained: a change inside one row then lays out that row, not all rows. Without the
+// containment WebKit laid out every row again for each change in any one of them
+// (about 30 µs a row, so 150 ms for one analysis result with 5,000 files listed).
+export const longListArea: Style = {
+  height: 'calc(100vh - 420px)',
+  overflowY: 'auto',
+  contain: 'strict',
+};
+
+export const libraryListArea = (rows: number): Style => (rows > LONG_LIST_ROWS ? longListArea : listArea);

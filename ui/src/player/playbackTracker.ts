@@ -20,13 +20,27 @@ export class PlaybackTracker {
   private generation = 0;
   private advancing = false;
   private failure: string | null = null;
+  // Plays begun, and whether the latest of them has settled.
+  private plays = 0;
+  private playSettled = true;
 
   // Runs a play; it resolves to its failure text, or null when it started or was not sent.
   play(command: (isLatest: LatestCheck) => Promise<string | null>): Promise<string | null> {
     this.failure = null;
+    const mine = ++this.plays;
+    this.playSettled = false;
+    const settled = () => {
+      if (mine === this.plays) this.playSettled = true;
+    };
     return this.run(command, (failure) => {
       this.failure = failure;
-    });
+    }).then(
+      (failure) => (settled(), failure),
+      (error) => {
+        settled();
+        throw error;
+      },
+    );
   }
 
   // Runs a stop. Only one that went through ends a failure's standing: a failed stop
@@ -80,6 +94,19 @@ export class PlaybackTracker {
   // Whether the answer to a poll sent with this stamp describes the current playback.
   isCurrent(stamp: number | null): boolean {
     return stamp !== null && !this.pending && stamp === this.generation;
+  }
+
+  // Taken when a poll is sent, for the position it answers: null while the latest play
+  // is under way, when the slot may still answer for the track before it.
+  positionStamp(): number | null {
+    return this.playSettled ? this.plays : null;
+  }
+
+  // Whether the position answered to a poll sent with this stamp is that of the latest
+  // play's track: not when a play began after the poll was sent, or was under way then.
+  // A stop leaves it so: until the stop goes through, the track is still the one shown.
+  isPositionCurrent(stamp: number | null): boolean {
+    return stamp !== null && this.playSettled && stamp === this.plays;
   }
 
   // Whether an ended playback seen by a poll sent with this stamp may advance the queue:

@@ -7,6 +7,7 @@ import type { QueueStore } from '../stores/queueStore';
 import { useQueue } from '../stores/useQueue';
 import type { LatestCheck, PlaybackTracker } from './playbackTracker';
 import { isPlaybackPosition, RESTART_THRESHOLD_MS, seekTarget } from './position';
+import { ValueStore } from './valueStore';
 
 export const POLL_INTERVAL_MS = 250;
 
@@ -29,7 +30,8 @@ type Options<T extends object> = {
 
 export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, play, getPosition, stop, seek }: Options<T>) {
   const queueState = useQueue(queue);
-  const [position, setPositionState] = useState<PlaybackPosition | null>(null);
+  // Kept outside the view's state: only the bar re-renders with each poll.
+  const [position] = useState(() => new ValueStore<PlaybackPosition | null>(null));
   // The tracker keeps the failure while the view is not shown; this copy renders it.
   const [failure, setFailureState] = useState<string | null>(() => tracker.failureText());
   const shown = useRef(true);
@@ -43,9 +45,13 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
     };
   }, []);
 
-  // An answer that arrives after the view was left has nowhere to go.
+  // An answer that arrives after the view was left has nowhere to go. An answer equal
+  // to the shown one (a track that stands) keeps the bar as it is.
   const setPosition = (value: PlaybackPosition | null) => {
-    if (shown.current) setPositionState(value);
+    if (!shown.current) return;
+    const now = position.get();
+    if (value !== null && now !== null && samePosition(value, now)) return;
+    position.set(value);
   };
   const clearPosition = () => setPosition(null);
   const showFailure = () => {
@@ -80,9 +86,13 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
       // A play begun by an earlier showing of the view may have failed since.
       showFailure();
       const stamp = tracker.pollStamp();
+      const positionStamp = tracker.positionStamp();
       latest.current.getPosition().then(
         (answer) => {
-          if (!live || !isPlaybackPosition(answer)) return;
+          // An answer to a poll sent before the latest play, or while it was under way,
+          // may tell of the track before it: the bar would show that track's time
+          // under the new title.
+          if (!live || !isPlaybackPosition(answer) || !tracker.isPositionCurrent(positionStamp)) return;
           setPosition(answer);
           if (answer.playing || !tracker.mayAdvance(stamp) || !tracker.beginAdvance()) return;
           void advance();
@@ -97,7 +107,8 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
   }, [currentKey]);
 
   const onPrev = () => {
-    if (position !== null && position.position_ms > RESTART_THRESHOLD_MS && current !== null) {
+    const at = position.get();
+    if (at !== null && at.position_ms > RESTART_THRESHOLD_MS && current !== null) {
       void playTrack(current);
       return;
     }
@@ -119,8 +130,9 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
   };
 
   const onSeek = (ms: number) => {
-    if (position === null || position.duration_ms <= 0) return;
-    seek({ positionMs: seekTarget(ms, position.duration_ms) }).catch(() => {});
+    const at = position.get();
+    if (at === null || at.duration_ms <= 0) return;
+    seek({ positionMs: seekTarget(ms, at.duration_ms) }).catch(() => {});
   };
 
   // A row, a queue entry or "Jetzt abspielen": the track becomes current and the given
@@ -135,7 +147,7 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
     current,
     playTrack,
     playNow,
-    // What the player bar shows and reports, as its props.
+    // What the player bar shows and reports, as the props of `QueuePlayerBar`.
     bar: {
       position,
       failure,
@@ -148,3 +160,6 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
     },
   };
 }
+
+const samePosition = (a: PlaybackPosition, b: PlaybackPosition) =>
+  a.position_ms === b.position_ms && a.duration_ms === b.duration_ms && a.playing === b.playing;

@@ -8,6 +8,7 @@ import { LocalMusicView } from './LocalMusicView';
 import { backend, type Call } from './testing/fakeBackend';
 import { elapse, flush } from './testing/flush';
 import { aroundEachCase, at, ended } from './testing/libraryViewCase';
+import { countRowRenders } from './testing/rowRenders';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 vi.mock('../shell/dialog', () => ({ open: vi.fn() }));
@@ -224,6 +225,99 @@ describe('analysis', () => {
     expect(statusText()).toBe('7 analysiert');
     await elapse(1);
     expect(statusText()).toBe('');
+  });
+});
+
+describe('a row click while "Alle analysieren" runs', () => {
+  it('keeps the run\'s progress and analyses every file once', async () => {
+    folders['/music'] = [file('a'), file('b'), file('c')];
+    for (const name of ['a', 'b', 'c']) measured[`/music/${name}.flac`] = 430;
+    backend.hold('analyze_local_track');
+    await showView();
+    await chooseFolder('/music');
+    fireEvent.click(screen.getByTestId('analyze-all'));
+    await flush();
+
+    // The file under analysis: the play waits for that analysis.
+    fireEvent.click(row('a'));
+    await flush();
+    expect(statusText()).toBe('Analysiere 1/3...');
+    answerAnalysis(backend.only('analyze_local_track'));
+    await flush();
+    expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz: 430, targetHz: 432 }]);
+    expect(statusText()).toBe('Analysiere 2/3...');
+
+    // A file further on: the run, reaching it, waits for the play's analysis.
+    fireEvent.click(row('c'));
+    await flush();
+    expect(statusText()).toBe('Analysiere 2/3...');
+    expect(row('c').querySelector('[data-testid="analyze"]')!.textContent).toBe('...');
+    const [forB, forC] = backend.open('analyze_local_track');
+    answerAnalysis(forB);
+    await flush();
+    expect(statusText()).toBe('Analysiere 3/3...');
+    expect(backend.open('analyze_local_track')).toEqual([forC]);
+    answerAnalysis(forC);
+    await flush();
+
+    expect(backend.argsOf('analyze_local_track').map((args) => args.path)).toEqual(['/music/a.flac', '/music/b.flac', '/music/c.flac']);
+    expect(played()).toEqual(['/music/a.flac', '/music/c.flac']);
+    expect(statusText()).toBe('3 analysiert');
+  });
+});
+
+describe('a long list', () => {
+  it('re-renders only the rows that a result, a "+", a play or the poll concern', async () => {
+    const names = Array.from({ length: 300 }, (_, i) => `f${String(i).padStart(3, '0')}`);
+    const pathOf = (name: string) => `/music/${name}.flac`;
+    folders['/music'] = names.map((name) => file(name));
+    for (const name of names) measured[pathOf(name)] = 430;
+    analysisCache.set(pathOf('f000'), pitch(432));
+    backend.hold('analyze_local_track');
+    await showView();
+    await chooseFolder('/music');
+    expect(rows()).toHaveLength(300);
+    const renders = countRowRenders('data-path');
+
+    fireEvent.click(row('f005').querySelector('[data-testid="analyze"]')!);
+    await flush();
+    expect(renders.take()).toEqual([pathOf('f005')]);
+    answerAnalysis(backend.only('analyze_local_track'));
+    await flush();
+    expect(renders.take()).toEqual([pathOf('f005')]);
+    expect(row('f005').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('430.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
+
+    fireEvent.click(row('f000').querySelector('[data-testid="add-to-queue"]')!);
+    await flush();
+    expect(renders.take()).toEqual([pathOf('f000')]);
+    expect(row('f000').querySelector('[data-testid="add-to-queue"]')!.getAttribute('aria-pressed')).toBe('true');
+
+    fireEvent.click(row('f005'));
+    await flush();
+    expect(renders.take()).toEqual([pathOf('f005')]);
+    slot = at(5000);
+    await elapse(1000);
+    expect(screen.getByTestId('player-time').textContent).toBe('0:05 / 3:00');
+    expect(renders.take()).toEqual([]);
+
+    fireEvent.click(row('f000'));
+    await flush();
+    expect(renders.take()).toEqual([pathOf('f000'), pathOf('f005')]);
+
+    // One step of "Alle analysieren": its counter line and button are outside the rows.
+    fireEvent.click(screen.getByTestId('analyze-all'));
+    await flush();
+    expect(renders.take()).toEqual([pathOf('f001')]);
+    answerAnalysis(backend.only('analyze_local_track'));
+    await flush();
+    expect(statusText()).toBe('Analysiere 3/300...');
+    expect(renders.take()).toEqual([pathOf('f001'), pathOf('f002')]);
+
+    // The run to its end, so that it does not outlast the case.
+    backend.respond('analyze_local_track', answerAnalysis);
+    answerAnalysis(backend.only('analyze_local_track'));
+    for (let turn = 0; turn < 1000 && statusText() !== '298 analysiert'; turn++) await flush();
+    expect(statusText()).toBe('298 analysiert');
   });
 });
 

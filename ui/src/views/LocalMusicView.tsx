@@ -2,21 +2,25 @@
 // program and kept in `analysisCache`, queued in `localQueue` and played from their
 // measured pitch to the chosen one, with the player bar and the automatic advance.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { analyzeLocalTrack, getLocalPosition, playLocalTrack, scanLocalDirectory, seekLocal, stopLocal } from '../commands';
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { bareButton, listArea, oneLine } from '../player/look';
+import { bareButton, libraryListArea, oneLine } from '../player/look';
 import { localPlayback } from '../player/playbackTracker';
-import { PlayerBar } from '../player/PlayerBar';
+import { memo } from '../player/memo';
+import { QueuePlayerBar } from '../player/QueuePlayerBar';
 import { QueueList } from '../player/QueueList';
 import { QueueToggle } from '../player/QueueToggle';
 import { matchesSearch } from '../player/search';
 import { SearchField } from '../player/SearchField';
+import { RowStore, useRowStore } from '../player/rowStore';
 import { TrackRow } from '../player/TrackRow';
 import { useQueuePlayback } from '../player/useQueuePlayback';
 import { useRowMenu } from '../player/useRowMenu';
+import { useStableHandlers } from '../player/useStableHandlers';
 import { isPitchAnalysis, type LocalTrack, type PitchAnalysis } from '../records';
 import { analysisCache } from '../stores/analysisCache';
 import { localQueue } from '../stores/queueStore';
@@ -51,21 +55,32 @@ const smallFramedButton = (enabled: boolean) => ({
   cursor: enabled ? 'pointer' : 'default',
 });
 
-type RowProps = {
-  file: LocalTrack;
-  current: boolean;
-  queued: boolean;
-  analysing: boolean;
-  onPlay: () => void;
-  onAdd: () => void;
-  onAnalyze: () => void;
-  onMenu: (event: MouseEvent & { currentTarget: HTMLElement }) => void;
+type RowMark = 'current' | 'queued' | 'analysing';
+// The listed files' latest records by path (an analysis replaces a record by a copy that
+// carries it) and their marks.
+type Rows = RowStore<LocalTrack, RowMark>;
+type RowActions = {
+  play: (file: LocalTrack) => void;
+  add: (file: LocalTrack) => void;
+  analyze: (file: LocalTrack) => void;
+  menu: (event: JSX.TargetedMouseEvent<HTMLElement>, file: LocalTrack) => void;
 };
+// `file` is the record as the scan listed it; the row shows the latest one.
+type RowProps = { file: LocalTrack; rows: Rows; actions: RowActions };
 
-function FileRow({ file, current, queued, analysing, onPlay, onAdd, onAnalyze, onMenu }: RowProps) {
+const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps) {
+  useRowStore(rows, scanned.path);
+  const file = rows.record(scanned.path) ?? scanned;
   const analysis = analysisOf(file);
+  const analysing = rows.has('analysing', file.path);
   return (
-    <TrackRow data-testid="file-row" data-path={file.path} current={current} onPlay={onPlay} onMenu={onMenu}>
+    <TrackRow
+      data-testid="file-row"
+      data-path={file.path}
+      current={rows.has('current', file.path)}
+      onPlay={() => actions.play(file)}
+      onMenu={(event) => actions.menu(event, file)}
+    >
       <div style={{ flex: '1 1 auto', minWidth: 0 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 }}>
           <span data-testid="row-title" style={{ ...oneLine, fontSize: '16px', fontFamily: typefaces.ui, color: palette.text }}>
@@ -95,7 +110,7 @@ function FileRow({ file, current, queued, analysing, onPlay, onAdd, onAnalyze, o
         )}
       </div>
       {analysis !== null ? (
-        <AddButton queued={queued} onAdd={onAdd} />
+        <AddButton queued={rows.has('queued', file.path)} onAdd={() => actions.add(file)} />
       ) : (
         <button
           type="button"
@@ -103,7 +118,7 @@ function FileRow({ file, current, queued, analysing, onPlay, onAdd, onAnalyze, o
           disabled={analysing}
           onClick={(event) => {
             event.stopPropagation();
-            onAnalyze();
+            actions.analyze(file);
           }}
           style={smallFramedButton(!analysing)}
         >
@@ -112,22 +127,67 @@ function FileRow({ file, current, queued, analysing, onPlay, onAdd, onAnalyze, o
       )}
     </TrackRow>
   );
+});
+
+// Renders again only for another list (a new scan or search), never for the view's
+// other changes.
+const FileRows = memo(function FileRows({ files, rows, actions }: { files: LocalTrack[]; rows: Rows; actions: RowActions }) {
+  return (
+    <>
+      {files.map((file) => (
+        <FileRow key={file.path} file={file} rows={rows} actions={actions} />
+      ))}
+    </>
+  );
+});
+
+// Analyses under way by path, for the whole page: a file asked for again while its
+// analysis runs (a row click during "Alle analysieren", a view shown again) waits for
+// that one instead of being analysed twice at once. Each successful result goes into
+// the cache, also when no view is left to show it.
+const analysesUnderWay = new Map<string, Promise<PitchAnalysis | null>>();
+
+function analyzeOnce(path: string): Promise<PitchAnalysis | null> {
+  const running = analysesUnderWay.get(path);
+  if (running !== undefined) return running;
+  const analysis = analyzeLocalTrack({ path }).then(
+    (answer) => {
+      // An analysis without a usable pitch counts as none: nothing could play from it.
+      if (!isPitchAnalysis(answer)) return null;
+      analysisCache.set(path, answer);
+      return answer;
+    },
+    (error) => {
+      console.error(t.analyzeFailedLog, error);
+      return null;
+    },
+  );
+  analysesUnderWay.set(path, analysis);
+  // Registered first, so the entry is gone before any caller goes on with the result.
+  void analysis.then(() => analysesUnderWay.delete(path));
+  return analysis;
 }
 
 export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) {
+  // The list in scan order, as the scan answered it; the latest records are in `rowStore`.
   const [files, setFiles] = useState<LocalTrack[]>([]);
   const [search, setSearch] = useState('');
   const [scanning, setScanning] = useState(false);
-  // The file being analysed, by path: a newer scan may change positions meanwhile.
-  const [analysingPath, setAnalysingPath] = useState<string | null>(null);
+  // Whether an analysis of this view is under way, and how many listed files have none.
+  const [analysing, setAnalysingState] = useState(false);
+  const [unanalysed, setUnanalysed] = useState(0);
   const [status, setStatusState] = useState('');
   const [showingQueue, setShowingQueue] = useState(false);
+  const [rowStore] = useState((): Rows => new RowStore());
 
   // The list as last set, read by work that outlives a render: an analysis writes into
   // the list that stands when it ends, never into one taken before a newer scan.
   const filesNow = useRef<LocalTrack[]>([]);
   const latestScan = useRef(0);
   const analysingAll = useRef(false);
+  // The files this view waits for an analysis of, by path: a newer scan may change
+  // positions meanwhile. Each is marked "..." until its own analysis ends.
+  const analysingPaths = useRef(new Set<string>());
   const statusTimers = useRef(new Set<ReturnType<typeof setTimeout>>());
   const shown = useRef(true);
 
@@ -145,13 +205,20 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   // view.
   const replaceFiles = (next: LocalTrack[]) => {
     filesNow.current = next;
-    if (shown.current) setFiles(next);
+    rowStore.setRecords(new Map(next.map((file) => [file.path, file])));
+    if (!shown.current) return;
+    setFiles(next);
+    setUnanalysed(next.filter((file) => analysisOf(file) === null).length);
   };
   const setStatus = (text: string) => {
     if (shown.current) setStatusState(text);
   };
-  const setAnalysing = (path: string | null) => {
-    if (shown.current) setAnalysingPath(path);
+  const markAnalysing = (path: string, on: boolean) => {
+    const paths = analysingPaths.current;
+    if (on) paths.add(path);
+    else paths.delete(path);
+    rowStore.mark('analysing', paths);
+    if (shown.current) setAnalysingState(paths.size > 0);
   };
 
   const chooseMusicFolder = async () => {
@@ -184,23 +251,15 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   };
 
   const analyzeLocalFile = async (file: LocalTrack): Promise<PitchAnalysis | null> => {
-    setAnalysing(file.path);
-    let result: PitchAnalysis | null = null;
-    try {
-      const analysis = await analyzeLocalTrack({ path: file.path });
-      // An analysis without a usable pitch counts as none: nothing could play from it.
-      if (isPitchAnalysis(analysis)) {
-        analysisCache.set(file.path, analysis);
-        if (filesNow.current.some((row) => row.path === file.path)) {
-          replaceFiles(filesNow.current.map((row) => (row.path === file.path ? { ...row, kammerton: analysis } : row)));
-        }
-        result = analysis;
-      }
-    } catch (error) {
-      console.error(t.analyzeFailedLog, error);
+    markAnalysing(file.path, true);
+    const analysis = await analyzeOnce(file.path);
+    const listed = rowStore.record(file.path);
+    if (analysis !== null && listed !== undefined && listed.kammerton !== analysis) {
+      if (analysisOf(listed) === null && shown.current) setUnanalysed((count) => count - 1);
+      rowStore.setRecord(file.path, { ...listed, kammerton: analysis });
     }
-    setAnalysing(null);
-    return result;
+    markAnalysing(file.path, false);
+    return analysis;
   };
 
   const analyzeAllFiles = async () => {
@@ -212,13 +271,14 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
       setStatus(t.statusAnalyzing);
       let count = 0;
       for (let i = 0; i < list.length; i++) {
-        if (analysisOf(list[i]) !== null) continue;
-        setAnalysing(list[i].path);
+        // The file's latest record: one analysed meanwhile (by its own button or a
+        // play) is not analysed again.
+        const file = rowStore.record(list[i].path) ?? list[i];
+        if (analysisOf(file) !== null) continue;
         setStatus(t.statusAnalyzingOf(i + 1, list.length));
-        await analyzeLocalFile(list[i]);
+        await analyzeLocalFile(file);
         count += 1;
       }
-      setAnalysing(null);
       setStatus(t.statusAnalyzed(count));
       if (shown.current) {
         const timer = setTimeout(() => {
@@ -241,14 +301,15 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     tracker: localPlayback,
     trackKey,
     play: async (file, clearPosition, isLatest) => {
-      const inList = filesNow.current.find((row) => row.path === file.path);
+      const inList = rowStore.record(file.path);
       // The file's own analysis, else the cached one, else (only for a file of the list
       // shown) one made now; a file with none plays without a pitch change.
       let analysis = analysisOf(file) ?? analysisCache.get(file.path);
+      // While "Alle analysieren" runs, its progress stays in the status line.
       if (analysis === null && inList !== undefined) {
-        setStatus(t.statusAnalyzing);
+        if (!analysingAll.current) setStatus(t.statusAnalyzing);
         analysis = await analyzeLocalFile(inList);
-        setStatus('');
+        if (!analysingAll.current) setStatus('');
       }
       // Shared records: where this is also the queue's entry, bar and list show it too.
       if (analysis !== null && analysisOf(file) === null) file.kammerton = analysis;
@@ -270,11 +331,20 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const { queueState, current } = playback;
   const rowMenu = useRowMenu(localQueue, playback.playNow);
 
-  const rows = files.filter((file) => matchesSearch(search, [file.filename]));
-  const queuedPaths = new Set(queueState.tracks.map(trackKey));
+  const rows = useMemo(() => files.filter((file) => matchesSearch(search, [file.filename])), [files, search]);
   const currentPath = current === null ? null : current.path;
   const currentAnalysis = current === null ? null : analysisOf(current);
-  const showAnalyzeAll = !showingQueue && files.length > 0 && files.some((file) => analysisOf(file) === null);
+  const showAnalyzeAll = !showingQueue && files.length > 0 && unanalysed > 0;
+
+  // The rows' marks follow the queue; only the rows whose marks change render again.
+  useLayoutEffect(() => rowStore.mark('queued', queueState.tracks.map(trackKey)), [queueState.tracks]);
+  useLayoutEffect(() => rowStore.mark('current', currentPath === null ? [] : [currentPath]), [currentPath]);
+  const rowActions = useStableHandlers<RowActions>({
+    play: (file) => rowMenu.play(file),
+    add: (file) => rowMenu.add(file),
+    analyze: (file) => void analyzeLocalFile(file),
+    menu: (event, file) => rowMenu.openFor(event, file),
+  });
   const queueSub = (file: LocalTrack) => {
     const analysis = analysisOf(file);
     return analysis === null ? t.notAnalyzed : pitchSubtitle(analysis, effectiveHz);
@@ -318,15 +388,15 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
           <button
             type="button"
             data-testid="analyze-all"
-            disabled={analysingPath !== null}
+            disabled={analysing}
             onClick={analyzeAllFiles}
-            style={{ ...smallFramedButton(analysingPath === null), fontSize: '11px' }}
+            style={{ ...smallFramedButton(!analysing), fontSize: '11px' }}
           >
             {t.analyzeAll}
           </button>
         )}
       </div>
-      <PlayerBar
+      <QueuePlayerBar
         {...playback.bar}
         currentTrack={current}
         displayTitle={current === null ? '' : current.filename}
@@ -344,20 +414,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
           trackSub={queueSub}
         />
       ) : (
-        <div data-testid="library-list" style={listArea}>
-          {rows.map((file) => (
-            <FileRow
-              key={file.path}
-              file={file}
-              current={file.path === currentPath}
-              queued={queuedPaths.has(file.path)}
-              analysing={file.path === analysingPath}
-              onPlay={() => rowMenu.play(file)}
-              onAdd={() => rowMenu.add(file)}
-              onAnalyze={() => void analyzeLocalFile(file)}
-              onMenu={(event) => rowMenu.openFor(event, file)}
-            />
-          ))}
+        <div data-testid="library-list" style={libraryListArea(rows.length)}>
+          <FileRows files={rows} rows={rowStore} actions={rowActions} />
         </div>
       )}
       <ContextMenu menu={rowMenu.menu} onClose={rowMenu.close} items={rowMenu.items} />

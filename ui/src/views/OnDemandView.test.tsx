@@ -7,6 +7,7 @@ import { onDemandLibraryCache } from './onDemandLibrary';
 import { backend } from './testing/fakeBackend';
 import { elapse, flush } from './testing/flush';
 import { aroundEachCase, at, DURATION_MS, ended } from './testing/libraryViewCase';
+import { countRowRenders } from './testing/rowRenders';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 
@@ -334,6 +335,36 @@ describe('position poll and automatic advance', () => {
     expect(timeText()).toBe('0:01 / 3:00');
   });
 
+  it('never shows the time of the track before an advance under the next title', async () => {
+    queueOf([a, b], 0);
+    backend.hold('get_ondemand_position');
+    backend.hold('play_ondemand_track');
+    await showView();
+    await elapse(500);
+    const [end, late] = backend.open('get_ondemand_position');
+    end.resolve(ended);
+    await flush();
+    expect(played()).toEqual(['b']);
+
+    // While b's play is under way the slot still answers for a; so does the poll sent
+    // before the advance, answered after b has started.
+    await elapse(250);
+    backend.open('get_ondemand_position').at(-1)!.resolve(ended);
+    await flush();
+    expect(screen.getByTestId('player-title').textContent).toBe('Title b');
+    expect(timeText()).toBeNull();
+    backend.only('play_ondemand_track').resolve(null);
+    await flush();
+    late.resolve(at(179_000));
+    await flush();
+    expect(timeText()).toBeNull();
+
+    backend.reply('get_ondemand_position', () => at(1000));
+    await elapse(250);
+    expect(timeText()).toBe('0:01 / 3:00');
+    expect(played()).toEqual(['b']);
+  });
+
   it('does not advance again when the view is left and shown during an advance', async () => {
     queueOf([a, b, c], 0);
     slot = ended;
@@ -480,5 +511,35 @@ describe('transport', () => {
     fireEvent.click(line, { clientX });
     await flush();
     expect(backend.argsOf('seek_ondemand')).toEqual([{ positionMs }]);
+  });
+});
+
+describe('a long catalogue', () => {
+  it('re-renders only the rows that a "+", a play or the poll concern', async () => {
+    const tracks = Array.from({ length: 300 }, (_, i) => track(`t${String(i).padStart(3, '0')}`));
+    backend.reply('fetch_ondemand_library', tracks);
+    await showView();
+    expect(screen.getAllByTestId('library-row')).toHaveLength(300);
+    const renders = countRowRenders('data-track-id');
+    const rowOf = (id: string) => screen.getAllByTestId('library-row').find((row) => row.dataset.trackId === id)!;
+
+    fireEvent.click(rowOf('t007').querySelector('[data-testid="add-to-queue"]')!);
+    await flush();
+    expect(renders.take()).toEqual(['t007']);
+    expect(rowOf('t007').querySelector('[data-testid="add-to-queue"]')!.getAttribute('aria-pressed')).toBe('true');
+
+    fireEvent.click(rowOf('t100'));
+    await flush();
+    expect(renders.take()).toEqual(['t100']);
+    slot = at(5000);
+    await elapse(1000);
+    expect(timeText()).toBe('0:05 / 3:00');
+    expect(renders.take()).toEqual([]);
+
+    // The mark moves from the row played before to the one played now.
+    fireEvent.click(rowOf('t007'));
+    await elapse(500);
+    expect(renders.take()).toEqual(['t007', 't100']);
+    expect(screen.getAllByTestId('library-row').filter((row) => row.getAttribute('aria-current') === 'true')).toEqual([rowOf('t007')]);
   });
 });

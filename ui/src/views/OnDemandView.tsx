@@ -2,21 +2,25 @@
 // `onDemandQueue` and played retuned from the catalogue's 428.7 Hz to the chosen pitch,
 // with the player bar and the automatic advance through the queue.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
+import type { JSX } from 'preact';
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { fetchOndemandLibrary, getOndemandPosition, playOndemandTrack, seekOndemand, stopOndemand } from '../commands';
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { oneLine, listArea } from '../player/look';
+import { libraryListArea, oneLine } from '../player/look';
 import { onDemandPlayback } from '../player/playbackTracker';
-import { PlayerBar } from '../player/PlayerBar';
+import { memo } from '../player/memo';
+import { QueuePlayerBar } from '../player/QueuePlayerBar';
 import { QueueList } from '../player/QueueList';
 import { QueueToggle } from '../player/QueueToggle';
 import { matchesSearch } from '../player/search';
 import { SearchField } from '../player/SearchField';
+import { RowStore, useRowStore } from '../player/rowStore';
 import { TrackRow } from '../player/TrackRow';
 import { useQueuePlayback } from '../player/useQueuePlayback';
 import { useRowMenu } from '../player/useRowMenu';
+import { useStableHandlers } from '../player/useStableHandlers';
 import type { OnDemandTrack } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
 import { palette, typefaces } from '../theme';
@@ -38,18 +42,26 @@ export function catalogueSubline(track: OnDemandTrack): string {
   return line;
 }
 
-type RowProps = {
-  track: OnDemandTrack;
-  current: boolean;
-  queued: boolean;
-  onPlay: () => void;
-  onAdd: () => void;
-  onMenu: (event: MouseEvent & { currentTarget: HTMLElement }) => void;
+type RowMark = 'current' | 'queued';
+type Rows = RowStore<never, RowMark>;
+type RowActions = {
+  play: (track: OnDemandTrack) => void;
+  add: (track: OnDemandTrack) => void;
+  menu: (event: JSX.TargetedMouseEvent<HTMLElement>, track: OnDemandTrack) => void;
 };
+type RowProps = { track: OnDemandTrack; rows: Rows; actions: RowActions };
 
-function CatalogueRow({ track, current, queued, onPlay, onAdd, onMenu }: RowProps) {
+// Catalogue records never change: a row renders again only when its marks do.
+const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowProps) {
+  useRowStore(rows, track.track_id);
   return (
-    <TrackRow data-testid="library-row" data-track-id={track.track_id} current={current} onPlay={onPlay} onMenu={onMenu}>
+    <TrackRow
+      data-testid="library-row"
+      data-track-id={track.track_id}
+      current={rows.has('current', track.track_id)}
+      onPlay={() => actions.play(track)}
+      onMenu={(event) => actions.menu(event, track)}
+    >
       <div style={{ flex: '1 1 auto', minWidth: 0 }}>
         <div data-testid="row-title" style={{ ...oneLine, fontSize: '17px', fontFamily: typefaces.ui, color: palette.text }}>
           {track.title}
@@ -58,10 +70,22 @@ function CatalogueRow({ track, current, queued, onPlay, onAdd, onMenu }: RowProp
           {catalogueSubline(track)}
         </div>
       </div>
-      <AddButton queued={queued} onAdd={onAdd} />
+      <AddButton queued={rows.has('queued', track.track_id)} onAdd={() => actions.add(track)} />
     </TrackRow>
   );
-}
+});
+
+// Renders again only for another list (a new catalogue or search), never for the
+// view's other changes.
+const CatalogueRows = memo(function CatalogueRows({ tracks, rows, actions }: { tracks: OnDemandTrack[]; rows: Rows; actions: RowActions }) {
+  return (
+    <>
+      {tracks.map((track) => (
+        <CatalogueRow key={track.track_id} track={track} rows={rows} actions={actions} />
+      ))}
+    </>
+  );
+});
 
 export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
   const [library, setLibrary] = useState<OnDemandTrack[]>(() => onDemandLibraryCache.tracks ?? []);
@@ -114,9 +138,18 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
   const rowMenu = useRowMenu(onDemandQueue, playback.playNow);
 
   const hzText = effectiveHz === null ? t.unknownHz : formatHz1(effectiveHz);
-  const rows = library.filter((track) => catalogueMatches(search, track));
-  const queuedIds = new Set(queueState.tracks.map(trackKey));
+  const rows = useMemo(() => library.filter((track) => catalogueMatches(search, track)), [library, search]);
   const currentId = current === null ? null : current.track_id;
+
+  // The rows' marks follow the queue; only the rows whose marks change render again.
+  const [rowStore] = useState((): Rows => new RowStore());
+  useLayoutEffect(() => rowStore.mark('queued', queueState.tracks.map(trackKey)), [queueState.tracks]);
+  useLayoutEffect(() => rowStore.mark('current', currentId === null ? [] : [currentId]), [currentId]);
+  const rowActions = useStableHandlers<RowActions>({
+    play: (track) => rowMenu.play(track),
+    add: (track) => rowMenu.add(track),
+    menu: (event, track) => rowMenu.openFor(event, track),
+  });
 
   return (
     <section data-view="mediathek" style={{ padding: '16px 0' }}>
@@ -127,7 +160,7 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
       <p data-testid="counter" style={{ margin: '10px 20px', fontSize: '14px', fontFamily: typefaces.mono, color: palette.textDim }}>
         {showingQueue ? t.queueCounter(queueState.tracks.length) : t.catalogueCounter(rows.length, hzText)}
       </p>
-      <PlayerBar
+      <QueuePlayerBar
         {...playback.bar}
         currentTrack={current}
         displayTitle={current === null ? '' : current.title}
@@ -145,23 +178,13 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
           trackSub={trackArtist}
         />
       ) : (
-        <div data-testid="library-list" style={listArea}>
+        <div data-testid="library-list" style={libraryListArea(rows.length)}>
           {loading && (
             <p data-testid="loading" style={{ textAlign: 'center', fontSize: '16px', color: palette.textMuted, padding: '24px 0' }}>
               {t.catalogueLoading}
             </p>
           )}
-          {rows.map((track) => (
-            <CatalogueRow
-              key={track.track_id}
-              track={track}
-              current={track.track_id === currentId}
-              queued={queuedIds.has(track.track_id)}
-              onPlay={() => rowMenu.play(track)}
-              onAdd={() => rowMenu.add(track)}
-              onMenu={(event) => rowMenu.openFor(event, track)}
-            />
-          ))}
+          <CatalogueRows tracks={rows} rows={rowStore} actions={rowActions} />
         </div>
       )}
       <ContextMenu menu={rowMenu.menu} onClose={rowMenu.close} items={rowMenu.items} />

@@ -1,0 +1,13 @@
+// The player bar of a library view, reading the view's position itself: a position
+// poll re-renders the bar and nothing else of the view.
+
+import type { ComponentProps } from 'preact';
+import type { PlaybackPosition } from '../records';
+import { PlayerBar } from './PlayerBar';
+import { useValue, type ValueStore } from './valueStore';
+
+type Props = Omit<ComponentProps<typeof PlayerBar>, 'position'> & { position: ValueStore<PlaybackPosition | null> };
+
+export function QueuePlayerBar({ position, ...bar }: Props) {
+  return <PlayerBar {...bar} position={useValue(position)} />;
+}

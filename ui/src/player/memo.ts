@@ -1,0 +1,23 @@
+// A component that renders again only when one of its props changed (by identity), or
+// when its own state does: the rows of long lists, fed stable props.
+
+import type { ComponentChild, FunctionComponent } from 'preact';
+
+function sameProps(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+  for (const key in a) if (!(key in b) || a[key] !== b[key]) return false;
+  for (const key in b) if (!(key in a)) return false;
+  return true;
+}
+
+type Instance<P> = { props: P; shouldComponentUpdate?: (next: P) => boolean };
+
+export function memo<P extends object>(render: (props: P) => ComponentChild): FunctionComponent<P> {
+  function Memo(this: Instance<P>, props: P) {
+    this.shouldComponentUpdate ??= function (this: Instance<P>, next: P) {
+      return !sameProps(this.props as Record<string, unknown>, next as Record<string, unknown>);
+    };
+    return render(props);
+  }
+  Memo.displayName = `memo(${render.name})`;
+  return Memo as FunctionComponent<P>;
+}
