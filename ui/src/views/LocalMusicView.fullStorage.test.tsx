@@ -9,18 +9,12 @@ import { storageKeys } from '../storage';
 import { fillCacheToBrim, storedAnalysis } from '../testing/fullCache';
 import { useQuotaStorage, type QuotaStorage } from '../testing/quotaStorage';
 import { flush } from './testing/flush';
+import { localFile } from './testing/localFile';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 vi.mock('../shell/dialog', () => ({ open: vi.fn() }));
 
-const file = (name: string): LocalTrack => ({
-  path: `/music/${name}.flac`,
-  filename: name,
-  extension: 'flac',
-  is_lossless: true,
-  is_lossy_warning: false,
-  kammerton: null,
-});
+const file = localFile;
 
 // The page's stores and the view as a fresh start loads them from storage.
 async function startPage() {

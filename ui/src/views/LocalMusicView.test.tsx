@@ -8,20 +8,13 @@ import { LocalMusicView } from './LocalMusicView';
 import { backend, type Call } from './testing/fakeBackend';
 import { elapse, flush } from './testing/flush';
 import { aroundEachCase, at, ended } from './testing/libraryViewCase';
+import { localFile } from './testing/localFile';
 import { countRowRenders } from './testing/rowRenders';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 vi.mock('../shell/dialog', () => ({ open: vi.fn() }));
 
-const file = (name: string, extra: Partial<LocalTrack> = {}): LocalTrack => ({
-  path: `/music/${name}.flac`,
-  filename: name,
-  extension: 'flac',
-  is_lossless: true,
-  is_lossy_warning: false,
-  kammerton: null,
-  ...extra,
-});
+const file = localFile;
 const pitch = (kammerton_hz: number): PitchAnalysis => ({
   kammerton_hz,
   offset_cents: 0,
