@@ -5,6 +5,12 @@ import { libraryTexts as t } from '../texts';
 import { bareButton } from './look';
 import { useHover } from './useHover';
 
+// The "+" at rest: the dim text colour at half strength. A colour, not an opacity below
+// 1: each change between opacity 1 and less gave the button a layer of its own or took it
+// away, and WebKit then went over every row of a long list before the next frame.
+const restingColor = (hex: string) =>
+  `rgba(${parseInt(hex.slice(1, 3), 16)}, ${parseInt(hex.slice(3, 5), 16)}, ${parseInt(hex.slice(5, 7), 16)}, 0.5)`;
+
 export function AddButton({ queued, onAdd }: { queued: boolean; onAdd: () => void }) {
   const [hovered, hover] = useHover();
   return (
@@ -25,8 +31,7 @@ export function AddButton({ queued, onAdd }: { queued: boolean; onAdd: () => voi
         flexShrink: 0,
         padding: '0 4px',
         fontSize: '16px',
-        color: queued ? palette.greenLight : palette.textDim,
-        opacity: queued || hovered ? 1 : 0.5,
+        color: queued ? palette.greenLight : hovered ? palette.textDim : restingColor(palette.textDim),
       }}
     >
       {t.add}

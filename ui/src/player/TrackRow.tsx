@@ -12,10 +12,16 @@ type Props = {
   onMenu?: (event: MouseEvent & { currentTarget: HTMLElement }) => void;
   // The queue's rows sit closer together than a library's.
   compact?: boolean;
+  // A library row's height in px, border box. Given, the row is sized and laid out on
+  // its own (`contain: size layout`): a change inside it then ends at the row. Without
+  // that, each change inside one row cost WebKit work for every row of the list before
+  // the next frame (about 35 µs a row, 180 ms with 5,000 rows), though a forced
+  // layout took only 2 ms.
+  height?: number;
   children: ComponentChildren;
 } & { [attribute: `data-${string}`]: string };
 
-export function TrackRow({ current, onPlay, onMenu, compact = false, children, ...data }: Props) {
+export function TrackRow({ current, onPlay, onMenu, compact = false, height, children, ...data }: Props) {
   const [hovered, hover] = useHover();
   return (
     <div
@@ -31,6 +37,7 @@ export function TrackRow({ current, onPlay, onMenu, compact = false, children, .
         padding: compact ? '8px 20px' : '10px 20px',
         cursor: 'pointer',
         background: current || hovered ? palette.surface : 'transparent',
+        ...(height === undefined ? {} : { height: `${height}px`, boxSizing: 'border-box', contain: 'size layout' }),
       }}
     >
       {children}

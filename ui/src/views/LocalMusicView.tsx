@@ -53,7 +53,17 @@ const smallFramedButton = (enabled: boolean) => ({
   border: `1px solid ${palette.border}`,
   borderRadius: '3px',
   cursor: enabled ? 'pointer' : 'default',
+  lineHeight: '14px',
 });
+
+// A row's fixed height (see TrackRow): 10 px above and below, the title's line and, once
+// analysed, the analysis line; the button beside them is never higher. The lines' heights
+// are set, so the rows hold them in any font.
+const TITLE_LINE_PX = 20;
+const ANALYSIS_LINE_PX = 15;
+const ANALYZE_BUTTON_PX = 22;
+const fileRowHeight = (analysed: boolean) =>
+  20 + (analysed ? TITLE_LINE_PX + ANALYSIS_LINE_PX : Math.max(TITLE_LINE_PX, ANALYZE_BUTTON_PX));
 
 type RowMark = 'current' | 'queued' | 'analysing';
 // The listed files' latest records by path (an analysis replaces a record by a copy that
@@ -78,12 +88,16 @@ const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps
       data-testid="file-row"
       data-path={file.path}
       current={rows.has('current', file.path)}
+      height={fileRowHeight(analysis !== null)}
       onPlay={() => actions.play(file)}
       onMenu={(event) => actions.menu(event, file)}
     >
       <div style={{ flex: '1 1 auto', minWidth: 0 }}>
         <div style={{ display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 }}>
-          <span data-testid="row-title" style={{ ...oneLine, fontSize: '16px', fontFamily: typefaces.ui, color: palette.text }}>
+          <span
+            data-testid="row-title"
+            style={{ ...oneLine, fontSize: '16px', lineHeight: `${TITLE_LINE_PX}px`, fontFamily: typefaces.ui, color: palette.text }}
+          >
             {file.filename}
           </span>
           {file.is_lossy_warning && (
@@ -104,7 +118,10 @@ const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps
           )}
         </div>
         {analysis !== null && (
-          <div data-testid="row-analysis" style={{ ...oneLine, fontSize: '13px', fontFamily: typefaces.mono, color: palette.green }}>
+          <div
+            data-testid="row-analysis"
+            style={{ ...oneLine, fontSize: '13px', lineHeight: `${ANALYSIS_LINE_PX}px`, fontFamily: typefaces.mono, color: palette.green }}
+          >
             {analysisLine(analysis)}
           </div>
         )}

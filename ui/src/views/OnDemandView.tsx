@@ -51,6 +51,12 @@ type RowActions = {
 };
 type RowProps = { track: OnDemandTrack; rows: Rows; actions: RowActions };
 
+// A row's fixed height (see TrackRow): 10 px above and below and its two lines, whose
+// heights are set; the "+" beside them is lower.
+const CATALOGUE_TITLE_PX = 21;
+const CATALOGUE_SUB_PX = 17;
+const CATALOGUE_ROW_PX = 20 + CATALOGUE_TITLE_PX + CATALOGUE_SUB_PX;
+
 // Catalogue records never change: a row renders again only when its marks do.
 const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowProps) {
   useRowStore(rows, track.track_id);
@@ -59,14 +65,18 @@ const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowPro
       data-testid="library-row"
       data-track-id={track.track_id}
       current={rows.has('current', track.track_id)}
+      height={CATALOGUE_ROW_PX}
       onPlay={() => actions.play(track)}
       onMenu={(event) => actions.menu(event, track)}
     >
       <div style={{ flex: '1 1 auto', minWidth: 0 }}>
-        <div data-testid="row-title" style={{ ...oneLine, fontSize: '17px', fontFamily: typefaces.ui, color: palette.text }}>
+        <div
+          data-testid="row-title"
+          style={{ ...oneLine, fontSize: '17px', lineHeight: `${CATALOGUE_TITLE_PX}px`, fontFamily: typefaces.ui, color: palette.text }}
+        >
           {track.title}
         </div>
-        <div data-testid="row-sub" style={{ ...oneLine, fontSize: '14px', color: palette.textMuted }}>
+        <div data-testid="row-sub" style={{ ...oneLine, fontSize: '14px', lineHeight: `${CATALOGUE_SUB_PX}px`, color: palette.textMuted }}>
           {catalogueSubline(track)}
         </div>
       </div>
