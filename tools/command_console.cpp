@@ -30,7 +30,6 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
-#include <condition_variable>
 #include <fstream>
 #include <iostream>
 #include <memory>
@@ -46,6 +45,7 @@
 #include "main/command_environment.h"
 #include "main/dispatcher.h"
 #include "platform/sound/alsa_sound_device.h"
+#include "platform/threads/wait_count.h"
 #include "platform/events/event_sink.h"
 #include "platform/memory/freed_memory.h"
 #include "platform/net/radio_settings_file.h"
@@ -94,42 +94,20 @@ class PrintingEvents : public lumirel::EventSink {
   Output& out_;
 };
 
-// Counts the calls not answered yet, so the end of the input can wait for them.
-class Pending {
- public:
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-  void done() {
-    {
-      std::lock_guard lock(mutex_);
-      --count_;
-    }
-    changed_.notify_all();
-  }
-  void wait_all() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return count_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
+// The calls not answered yet, so the end of the input can wait for them.
+using Pending = lumirel::WaitCount;
 
 class PrintingReply : public lumirel::shell::ReplySink {
  public:
   PrintingReply(Output& out, Pending& pending) : out_(out), pending_(pending) { pending_.add(); }
   void resolve(std::string answer_json) override {
     out_.line("{\"ok\":" + answer_json + "}");
-    pending_.done();
+    pending_.remove();
   }
   void reject(std::string failure_text) override {
     out_.line("{\"error\":" + nlohmann::json(failure_text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
               "}");
-    pending_.done();
+    pending_.remove();
   }
 
  private:
@@ -254,9 +232,9 @@ int main(int argc, char** argv) {
     lumirel::shell::Reply kept = reply;  // answers a name the dispatcher does not know
     lumirel::shell::Invocation invocation{name, std::move(args), std::move(reply), &managed};
     if (!lumirel::handle_invoke(std::move(invocation), env)) kept.reject("Unknown command " + name);
-    if (options->sequential) pending.wait_all();
+    if (options->sequential) pending.wait_zero();
   }
-  pending.wait_all();
+  pending.wait_zero();
   // Playback threads are left running, as when the window closes: end at once, so none
   // of them meets a static destructor.
   std::cout.flush();

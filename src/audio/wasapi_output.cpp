@@ -9,6 +9,7 @@
 
 #include "common/log.h"
 #include "platform/sound/alsa_sound_device.h"
+#include "platform/threads/wait_count.h"
 
 namespace lumirel {
 
@@ -18,42 +19,8 @@ namespace {
 // start gave up on, a stop that timed out, a dropped handle. The system has one sound
 // device, so there is one count for the process. Never destroyed: a left thread may end
 // while the process exits.
-class LeftOutputs {
- public:
-  void add() {
-    std::lock_guard lock(mutex_);
-    ++count_;
-  }
-  void remove() {
-    {
-      std::lock_guard lock(mutex_);
-      --count_;
-    }
-    changed_.notify_all();
-  }
-  bool any() {
-    std::lock_guard lock(mutex_);
-    return count_ > 0;
-  }
-  // Blocks until no output is left, or until `stop` is raised (looked at every 20 ms).
-  // True when none is left.
-  bool wait_none(const std::atomic<bool>& stop) {
-    std::unique_lock lock(mutex_);
-    while (count_ > 0) {
-      if (stop.load()) return false;
-      changed_.wait_for(lock, std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
-
-LeftOutputs& left_outputs() {
-  static LeftOutputs* const outputs = new LeftOutputs();
+WaitCount& left_outputs() {
+  static WaitCount* const outputs = new WaitCount();
   return *outputs;
 }
 
@@ -182,7 +149,7 @@ class OutputLoop {
     // One hung device call at a time: an output left inside one (a sound server that no
     // longer answers) is let go of before this one connects.
     if (left_outputs().any()) log::out(kWaitingForLeftOutput);
-    if (!left_outputs().wait_none(stop_)) {
+    if (!left_outputs().wait_zero(stop_)) {
       opening_.settle(fail(std::string(kStoppedBeforeOpen)));
       return ok();
     }
