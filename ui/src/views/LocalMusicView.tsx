@@ -16,6 +16,7 @@ import { QueueList } from '../player/QueueList';
 import { QueueToggle } from '../player/QueueToggle';
 import { matchesSearch } from '../player/search';
 import { SearchField } from '../player/SearchField';
+import { RowBlocks, type RowHeights } from '../player/RowBlocks';
 import { RowStore, useRowStore } from '../player/rowStore';
 import { TrackRow } from '../player/TrackRow';
 import { useQueuePlayback } from '../player/useQueuePlayback';
@@ -146,15 +147,22 @@ const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps
   );
 });
 
+// A row's height follows its latest record, which an analysis replaces.
+const rowHeights = (rows: Rows): RowHeights<LocalTrack> => ({
+  height: (file) => fileRowHeight(analysisOf(rows.record(file.path) ?? file) !== null),
+  key: trackKey,
+  subscribe: (key, listener) => rows.subscribe(key, listener),
+});
+
 // Renders again only for another list (a new scan or search), never for the view's
 // other changes.
 const FileRows = memo(function FileRows({ files, rows, actions }: { files: LocalTrack[]; rows: Rows; actions: RowActions }) {
   return (
-    <>
-      {files.map((file) => (
-        <FileRow key={file.path} file={file} rows={rows} actions={actions} />
-      ))}
-    </>
+    <RowBlocks
+      items={files}
+      renderRow={(file) => <FileRow key={file.path} file={file} rows={rows} actions={actions} />}
+      rowHeight={useMemo(() => rowHeights(rows), [rows])}
+    />
   );
 });
 
@@ -235,7 +243,9 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     if (on) paths.add(path);
     else paths.delete(path);
     rowStore.mark('analysing', paths);
-    if (shown.current) setAnalysingState(paths.size > 0);
+    // "Alle analysieren" stays disabled from its first file to its last, not only while
+    // each one runs.
+    if (shown.current) setAnalysingState(paths.size > 0 || analysingAll.current);
   };
 
   const chooseMusicFolder = async () => {
@@ -306,6 +316,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
       }
     } finally {
       analysingAll.current = false;
+      if (shown.current) setAnalysingState(analysingPaths.current.size > 0);
     }
   };
 

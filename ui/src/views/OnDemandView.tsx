@@ -16,6 +16,7 @@ import { QueueList } from '../player/QueueList';
 import { QueueToggle } from '../player/QueueToggle';
 import { matchesSearch } from '../player/search';
 import { SearchField } from '../player/SearchField';
+import { RowBlocks } from '../player/RowBlocks';
 import { RowStore, useRowStore } from '../player/rowStore';
 import { TrackRow } from '../player/TrackRow';
 import { useQueuePlayback } from '../player/useQueuePlayback';
@@ -89,11 +90,11 @@ const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowPro
 // view's other changes.
 const CatalogueRows = memo(function CatalogueRows({ tracks, rows, actions }: { tracks: OnDemandTrack[]; rows: Rows; actions: RowActions }) {
   return (
-    <>
-      {tracks.map((track) => (
-        <CatalogueRow key={track.track_id} track={track} rows={rows} actions={actions} />
-      ))}
-    </>
+    <RowBlocks
+      items={tracks}
+      renderRow={(track) => <CatalogueRow key={track.track_id} track={track} rows={rows} actions={actions} />}
+      rowHeight={CATALOGUE_ROW_PX}
+    />
   );
 });
 
