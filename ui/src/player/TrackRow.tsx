@@ -4,7 +4,7 @@
 
 import type { ComponentChildren } from 'preact';
 import { palette } from '../theme';
-import { useHover } from './useHover';
+import { addRule, rowClass } from './rowSheet';
 
 type Props = {
   current: boolean;
@@ -21,25 +21,32 @@ type Props = {
   children: ComponentChildren;
 } & { [attribute: `data-${string}`]: string };
 
+const row = rowClass('row', {
+  display: 'flex',
+  alignItems: 'center',
+  gap: '10px',
+  padding: '10px 20px',
+  cursor: 'pointer',
+  background: 'transparent',
+});
+const compactRow = rowClass('row-compact', { gap: '8px', padding: '8px 20px' });
+addRule(`.${row}:hover,.${row}[aria-current="true"]`, { background: palette.surface });
+
+const heightClasses = new Map<number, string>();
+const heightClass = (height: number) => {
+  let name = heightClasses.get(height);
+  if (name === undefined) {
+    name = rowClass(`row-h${height}`, { height: `${height}px`, boxSizing: 'border-box', contain: 'size layout' });
+    heightClasses.set(height, name);
+  }
+  return name;
+};
+
 export function TrackRow({ current, onPlay, onMenu, compact = false, height, children, ...data }: Props) {
-  const [hovered, hover] = useHover();
+  let className = compact ? `${row} ${compactRow}` : row;
+  if (height !== undefined) className += ` ${heightClass(height)}`;
   return (
-    <div
-      {...data}
-      aria-current={current ? 'true' : undefined}
-      onClick={onPlay}
-      onContextMenu={onMenu}
-      {...hover}
-      style={{
-        display: 'flex',
-        alignItems: 'center',
-        gap: compact ? '8px' : '10px',
-        padding: compact ? '8px 20px' : '10px 20px',
-        cursor: 'pointer',
-        background: current || hovered ? palette.surface : 'transparent',
-        ...(height === undefined ? {} : { height: `${height}px`, boxSizing: 'border-box', contain: 'size layout' }),
-      }}
-    >
+    <div {...data} class={className} aria-current={current ? 'true' : undefined} onClick={onPlay} onContextMenu={onMenu}>
       {children}
     </div>
   );

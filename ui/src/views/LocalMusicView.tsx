@@ -17,6 +17,7 @@ import { QueueToggle } from '../player/QueueToggle';
 import { matchesSearch } from '../player/search';
 import { SearchField } from '../player/SearchField';
 import { RowBlocks, type RowHeights } from '../player/RowBlocks';
+import { addRule, rowClass } from '../player/rowSheet';
 import { RowStore, useRowStore } from '../player/rowStore';
 import { TrackRow } from '../player/TrackRow';
 import { useQueuePlayback } from '../player/useQueuePlayback';
@@ -79,6 +80,35 @@ type RowActions = {
 // `file` is the record as the scan listed it; the row shows the latest one.
 type RowProps = { file: LocalTrack; rows: Rows; actions: RowActions };
 
+// The row's parts, as classes of the row sheet (see rowSheet).
+const rowText = rowClass('file-text', { flex: '1 1 auto', minWidth: 0 });
+const rowTitleLine = rowClass('file-title-line', { display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 });
+const rowTitle = rowClass('file-title', {
+  ...oneLine,
+  fontSize: '16px',
+  lineHeight: `${TITLE_LINE_PX}px`,
+  fontFamily: typefaces.ui,
+  color: palette.text,
+});
+const lossyBadge = rowClass('file-lossy', {
+  flexShrink: 0,
+  fontSize: '10px',
+  fontFamily: typefaces.mono,
+  color: palette.danger,
+  border: `1px solid ${palette.danger}`,
+  borderRadius: '3px',
+  padding: '0 4px',
+});
+const rowAnalysis = rowClass('file-analysis', {
+  ...oneLine,
+  fontSize: '13px',
+  lineHeight: `${ANALYSIS_LINE_PX}px`,
+  fontFamily: typefaces.mono,
+  color: palette.green,
+});
+const analyzeButton = rowClass('file-analyze', smallFramedButton(true));
+addRule(`.${analyzeButton}:disabled`, { color: palette.textDim, cursor: 'default' });
+
 const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps) {
   useRowStore(rows, scanned.path);
   const file = rows.record(scanned.path) ?? scanned;
@@ -93,36 +123,19 @@ const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps
       onPlay={() => actions.play(file)}
       onMenu={(event) => actions.menu(event, file)}
     >
-      <div style={{ flex: '1 1 auto', minWidth: 0 }}>
-        <div style={{ display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 }}>
-          <span
-            data-testid="row-title"
-            style={{ ...oneLine, fontSize: '16px', lineHeight: `${TITLE_LINE_PX}px`, fontFamily: typefaces.ui, color: palette.text }}
-          >
+      <div class={rowText}>
+        <div class={rowTitleLine}>
+          <span data-testid="row-title" class={rowTitle}>
             {file.filename}
           </span>
           {file.is_lossy_warning && (
-            <span
-              data-testid="lossy-badge"
-              style={{
-                flexShrink: 0,
-                fontSize: '10px',
-                fontFamily: typefaces.mono,
-                color: palette.danger,
-                border: `1px solid ${palette.danger}`,
-                borderRadius: '3px',
-                padding: '0 4px',
-              }}
-            >
+            <span data-testid="lossy-badge" class={lossyBadge}>
               {t.lossy}
             </span>
           )}
         </div>
         {analysis !== null && (
-          <div
-            data-testid="row-analysis"
-            style={{ ...oneLine, fontSize: '13px', lineHeight: `${ANALYSIS_LINE_PX}px`, fontFamily: typefaces.mono, color: palette.green }}
-          >
+          <div data-testid="row-analysis" class={rowAnalysis}>
             {analysisLine(analysis)}
           </div>
         )}
@@ -133,12 +146,12 @@ const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps
         <button
           type="button"
           data-testid="analyze"
+          class={analyzeButton}
           disabled={analysing}
           onClick={(event) => {
             event.stopPropagation();
             actions.analyze(file);
           }}
-          style={smallFramedButton(!analysing)}
         >
           {analysing ? t.analyzing : t.analyze}
         </button>

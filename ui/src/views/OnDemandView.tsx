@@ -17,6 +17,7 @@ import { QueueToggle } from '../player/QueueToggle';
 import { matchesSearch } from '../player/search';
 import { SearchField } from '../player/SearchField';
 import { RowBlocks } from '../player/RowBlocks';
+import { rowClass } from '../player/rowSheet';
 import { RowStore, useRowStore } from '../player/rowStore';
 import { TrackRow } from '../player/TrackRow';
 import { useQueuePlayback } from '../player/useQueuePlayback';
@@ -58,6 +59,17 @@ const CATALOGUE_TITLE_PX = 21;
 const CATALOGUE_SUB_PX = 17;
 const CATALOGUE_ROW_PX = 20 + CATALOGUE_TITLE_PX + CATALOGUE_SUB_PX;
 
+// The row's parts, as classes of the row sheet (see rowSheet).
+const rowText = rowClass('track-text', { flex: '1 1 auto', minWidth: 0 });
+const rowTitle = rowClass('track-title', {
+  ...oneLine,
+  fontSize: '17px',
+  lineHeight: `${CATALOGUE_TITLE_PX}px`,
+  fontFamily: typefaces.ui,
+  color: palette.text,
+});
+const rowSub = rowClass('track-sub', { ...oneLine, fontSize: '14px', lineHeight: `${CATALOGUE_SUB_PX}px`, color: palette.textMuted });
+
 // Catalogue records never change: a row renders again only when its marks do.
 const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowProps) {
   useRowStore(rows, track.track_id);
@@ -70,14 +82,11 @@ const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowPro
       onPlay={() => actions.play(track)}
       onMenu={(event) => actions.menu(event, track)}
     >
-      <div style={{ flex: '1 1 auto', minWidth: 0 }}>
-        <div
-          data-testid="row-title"
-          style={{ ...oneLine, fontSize: '17px', lineHeight: `${CATALOGUE_TITLE_PX}px`, fontFamily: typefaces.ui, color: palette.text }}
-        >
+      <div class={rowText}>
+        <div data-testid="row-title" class={rowTitle}>
           {track.title}
         </div>
-        <div data-testid="row-sub" style={{ ...oneLine, fontSize: '14px', lineHeight: `${CATALOGUE_SUB_PX}px`, color: palette.textMuted }}>
+        <div data-testid="row-sub" class={rowSub}>
           {catalogueSubline(track)}
         </div>
       </div>
