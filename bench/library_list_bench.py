@@ -13,7 +13,8 @@ same run:
     a 1-s page timer fires, each against the same probes with the list shown and
     nothing running; the web process's memory with no folder, with the list shown and
     at its highest during the run.
-  - The program again, the analyses now cached: one "+" as page time (the click, the
+  - The program again, the analyses now cached: the web process's memory with the list
+    of analysed rows shown; one "+" as page time (the click, the
     render and the layout it causes), with the whole list shown and, as the reference,
     with the search narrowed to the one row; the web process's CPU while a file plays,
     the same two ways.
@@ -316,6 +317,8 @@ def own_music(xvfb, station, args, figures):
         try:
             page.select_tab(run, "Eigene Musik")
             choose(run, folder, len(paths))
+            time.sleep(2)
+            figures["rss_listed_analysed"] = rss_mib(web_process(run))
             analysed = run.driver.execute_script(
                 "return [...document.querySelectorAll('[data-testid=file-row]')]"
                 ".filter((r) => r.querySelector('[data-testid=add-to-queue]')).map((r) => r.dataset.path);")
@@ -399,6 +402,9 @@ def report(args, f):
     print("  %-58s %9.0f MiB   %.2fx the list shown (%.0f MiB after it)"
           % ("web process RSS, highest during the run", f["rss_peak"], ratio(f["rss_peak"], f["rss_listed"]),
              f["rss_after"]))
+    print("  %-58s %9.0f MiB   %.2fx the list shown unanalysed"
+          % ("web process RSS, listed again after a restart, all analysed", f["rss_listed_analysed"],
+             ratio(f["rss_listed_analysed"], f["rss_listed"])))
     print()
     print("Catalogue, %d rows" % args.catalogue)
     print("  %-58s %9.1f s" % ("listed after the tab was chosen (load included)", f["cat_listed_s"]))
