@@ -19,6 +19,15 @@ export const oneLine: Style = {
   textOverflow: 'ellipsis',
 };
 
+// One line of a row's text, cut with an ellipsis, in a line box of a set height.
+export const rowLine = (fontSize: number, lineHeight: number, color: string, fontFamily?: string): Style => ({
+  ...oneLine,
+  fontSize: `${fontSize}px`,
+  lineHeight: `${lineHeight}px`,
+  ...(fontFamily === undefined ? {} : { fontFamily }),
+  color,
+});
+
 // The scrolling area of a library list or a queue: the header, panels, tabs and player
 // bar above take about 420 px of the window.
 export const listArea: Style = {

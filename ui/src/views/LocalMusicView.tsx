@@ -8,7 +8,7 @@ import { analyzeLocalTrack, getLocalPosition, playLocalTrack, scanLocalDirectory
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { bareButton, libraryListArea, oneLine } from '../player/look';
+import { bareButton, libraryListArea, rowLine } from '../player/look';
 import { localPlayback } from '../player/playbackTracker';
 import { memo } from '../player/memo';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
@@ -83,13 +83,7 @@ type RowProps = { file: LocalTrack; rows: Rows; actions: RowActions };
 // The row's parts, as classes of the row sheet (see rowSheet).
 const rowText = rowClass('file-text', { flex: '1 1 auto', minWidth: 0 });
 const rowTitleLine = rowClass('file-title-line', { display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 });
-const rowTitle = rowClass('file-title', {
-  ...oneLine,
-  fontSize: '16px',
-  lineHeight: `${TITLE_LINE_PX}px`,
-  fontFamily: typefaces.ui,
-  color: palette.text,
-});
+const rowTitle = rowClass('file-title', rowLine(16, TITLE_LINE_PX, palette.text, typefaces.ui));
 const lossyBadge = rowClass('file-lossy', {
   flexShrink: 0,
   fontSize: '10px',
@@ -99,13 +93,7 @@ const lossyBadge = rowClass('file-lossy', {
   borderRadius: '3px',
   padding: '0 4px',
 });
-const rowAnalysis = rowClass('file-analysis', {
-  ...oneLine,
-  fontSize: '13px',
-  lineHeight: `${ANALYSIS_LINE_PX}px`,
-  fontFamily: typefaces.mono,
-  color: palette.green,
-});
+const rowAnalysis = rowClass('file-analysis', rowLine(13, ANALYSIS_LINE_PX, palette.green, typefaces.mono));
 const analyzeButton = rowClass('file-analyze', smallFramedButton(true));
 addRule(`.${analyzeButton}:disabled`, { color: palette.textDim, cursor: 'default' });
 
@@ -170,11 +158,12 @@ const rowHeights = (rows: Rows): RowHeights<LocalTrack> => ({
 // Renders again only for another list (a new scan or search), never for the view's
 // other changes.
 const FileRows = memo(function FileRows({ files, rows, actions }: { files: LocalTrack[]; rows: Rows; actions: RowActions }) {
+  const heights = useMemo(() => rowHeights(rows), [rows]);
   return (
     <RowBlocks
       items={files}
       renderRow={(file) => <FileRow key={file.path} file={file} rows={rows} actions={actions} />}
-      rowHeight={useMemo(() => rowHeights(rows), [rows])}
+      rowHeight={heights}
     />
   );
 });

@@ -8,7 +8,7 @@ import { fetchOndemandLibrary, getOndemandPosition, playOndemandTrack, seekOndem
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { libraryListArea, oneLine } from '../player/look';
+import { libraryListArea, rowLine } from '../player/look';
 import { onDemandPlayback } from '../player/playbackTracker';
 import { memo } from '../player/memo';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
@@ -61,14 +61,8 @@ const CATALOGUE_ROW_PX = 20 + CATALOGUE_TITLE_PX + CATALOGUE_SUB_PX;
 
 // The row's parts, as classes of the row sheet (see rowSheet).
 const rowText = rowClass('track-text', { flex: '1 1 auto', minWidth: 0 });
-const rowTitle = rowClass('track-title', {
-  ...oneLine,
-  fontSize: '17px',
-  lineHeight: `${CATALOGUE_TITLE_PX}px`,
-  fontFamily: typefaces.ui,
-  color: palette.text,
-});
-const rowSub = rowClass('track-sub', { ...oneLine, fontSize: '14px', lineHeight: `${CATALOGUE_SUB_PX}px`, color: palette.textMuted });
+const rowTitle = rowClass('track-title', rowLine(17, CATALOGUE_TITLE_PX, palette.text, typefaces.ui));
+const rowSub = rowClass('track-sub', rowLine(14, CATALOGUE_SUB_PX, palette.textMuted));
 
 // Catalogue records never change: a row renders again only when its marks do.
 const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowProps) {
