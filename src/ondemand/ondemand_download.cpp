@@ -25,13 +25,17 @@ std::string tagged(std::string_view text) { return std::string(kOnDemandTag) + "
 }  // namespace
 
 void download_ondemand_track(const OnDemandDownloadRequest& request, const PlaybackControl& control,
-                             DownloadBuffer& data, DownloadDone& done) {
+                             DownloadBuffer& data, DownloadDone& done, DownloadFailure& failure) {
   MarkDone mark(done);
   const StopCheck stopped = [&control] { return control.is_finished(); };
+  const auto failed = [&failure](std::string text) {
+    log::err(tagged(text));
+    failure.set(std::move(text));
+  };
 
   Result<HttpsClient> client = HttpsClient::create({request.connect_timeout, std::nullopt, request.ca_file});
   if (!client.ok()) {
-    log::err(tagged("Request: " + client.error()));
+    failed("Request: " + client.error());
     return;
   }
   HttpsRequest get{request.url,
@@ -41,7 +45,7 @@ void download_ondemand_track(const OnDemandDownloadRequest& request, const Playb
   Result<HttpsResponse> response = client->get(get, stopped);
   if (!response.ok()) {
     // A stop during the connection is no failure of the request.
-    if (!control.is_finished()) log::err(tagged("Request: " + response.error()));
+    if (!control.is_finished()) failed("Request: " + response.error());
     return;
   }
   // The status is not looked at: whatever body comes is the track, and the decoder's
@@ -53,12 +57,12 @@ void download_ondemand_track(const OnDemandDownloadRequest& request, const Playb
         data.append(chunk.bytes);
         continue;
       case BodyChunk::Kind::failed:
-        log::err(tagged("Download: " + chunk.error));
+        failed("Download: " + chunk.error);
         return;
       case BodyChunk::Kind::timed_out:
         // The track ends where its bytes end; without this line it would read as if it
         // had been played to its end.
-        log::err(tagged("Download stalled: no data for " + std::to_string(request.chunk_timeout.count()) + " ms"));
+        failed("Download stalled: no data for " + std::to_string(request.chunk_timeout.count()) + " ms");
         return;
       case BodyChunk::Kind::end:
       case BodyChunk::Kind::stopped:
@@ -68,8 +72,9 @@ void download_ondemand_track(const OnDemandDownloadRequest& request, const Playb
 }  // the response is dropped here, closing its connection unless the body ended
 
 void run_ondemand_download_thread(OnDemandDownloadRequest request, std::shared_ptr<const PlaybackControl> control,
-                                  std::shared_ptr<DownloadBuffer> data, std::shared_ptr<DownloadDone> done) {
-  download_ondemand_track(request, *control, *data, *done);
+                                  std::shared_ptr<DownloadBuffer> data, std::shared_ptr<DownloadDone> done,
+                                  std::shared_ptr<DownloadFailure> failure) {
+  download_ondemand_track(request, *control, *data, *done, *failure);
 }
 
 Result<void> check_track_url(std::string_view url, std::string_view radio_address) {

@@ -64,9 +64,10 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
 
   auto data = std::make_shared<DownloadBuffer>();
   auto done = std::make_shared<DownloadDone>(false);
+  auto failure = std::make_shared<DownloadFailure>();
   OnDemandDownloadRequest request{url, env.radio.ca_file, env.connect_timeout, env.chunk_timeout};
-  Result<ThreadHandle> download = env.spawn("OnDemandDL", [request, control, data, done] {
-    run_ondemand_download_thread(request, control, data, done);
+  Result<ThreadHandle> download = env.spawn("OnDemandDL", [request, control, data, done, failure] {
+    run_ondemand_download_thread(request, control, data, done, failure);
   });
   if (!download.ok()) return fail("Failed to spawn download thread: " + std::move(download).error());
 
@@ -76,7 +77,17 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
     // The stop is looked at first: a stopped download also ends, and must not read as
     // one that is ready to play.
     if (control->is_finished()) return abandon(*control, *download, std::string(kDownloadStopped));
-    if (data->size() > kStartBytesAbove || done->load()) break;
+    if (data->size() > kStartBytesAbove) break;
+    if (done->load()) {
+      // A download that failed before its first byte (the server unreachable) has
+      // nothing to play: the play fails with its reason instead of starting silence.
+      if (data->size() == 0) {
+        if (std::optional<std::string> why = failure->get()) {
+          return abandon(*control, *download, std::string(kDownloadFailed) + *why);
+        }
+      }
+      break;
+    }
     auto waited = std::chrono::duration_cast<std::chrono::seconds>(clock.now() - wait_start).count();
     if (waited > kStartTimeoutSeconds) return abandon(*control, *download, std::string(kDownloadTimeout));
     clock.sleep_for(kStartCheckPause);

@@ -42,6 +42,7 @@ inline constexpr std::string_view kOnDemandDecodeLeft =
 
 inline constexpr std::string_view kDownloadTimeout = "Download timeout";
 inline constexpr std::string_view kDownloadStopped = "Download stopped";
+inline constexpr std::string_view kDownloadFailed = "Download failed: ";
 
 // Where a catalogue playback gets its device, time, server and threads. All must
 // outlive the playback's threads.

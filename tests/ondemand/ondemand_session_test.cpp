@@ -250,14 +250,10 @@ TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlay
     std::string url;
     Lines err_prefixes;  // the error lines, in order, by their beginnings
   };
-  RadioSettings unreachable = server.settings();
-  unreachable.address = "127.0.0.1:1";
   // A rate the converter cannot serve (at 1 Hz it took gigabytes): the open refuses it.
   track("/media/slow.wav", 2.0, 999, 1);
   const std::string ended = std::string(kOnDemandEndedPrefix);
   const Case cases[] = {
-      {"unreachable server", unreachable, "https://127.0.0.1:1/media/a.flac",
-       {"[OnDemand] Request: "}},
       {"an error status with a short body", server.settings(), url("/media/none.flac"), {}},
       {"a rate outside the played bounds", server.settings(), url("/media/slow.wav"),
        {ended + "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)"}},
@@ -279,6 +275,21 @@ TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlay
     }
     stop_ondemand_session(std::move(session).value(), stop_clock);
   }
+}
+
+// A server that cannot be reached gives no byte: the play fails with the reason, opens no
+// device and leaves no download behind.
+TEST_F(OnDemandSessionTest, ADownloadThatFailsBeforeItsFirstByteFailsThePlay) {
+  RadioSettings unreachable = server.settings();
+  unreachable.address = "127.0.0.1:1";
+  OnDemandPlaybackEnv e{device, clock, unreachable};
+  Result<OnDemandSession> session = start_ondemand_playback("https://127.0.0.1:1/media/a.flac", 432.0, e);
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error().rfind("Download failed: Request: ", 0), 0u) << session.error();
+  EXPECT_TRUE(device.record().calls.empty()) << "no output is opened";
+  Lines errors = tagged(capture.err_lines());
+  ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+  EXPECT_EQ(errors[0].rfind("[OnDemand] Request: ", 0), 0u);
 }
 
 // A decode thread caught where it never looks at the stop (a shift that does not
