@@ -4,9 +4,10 @@ its way through them and shows each file's measured pitch and nearest tuning (as
 project's analyzer finds them); a row plays from its measured pitch to the chosen one
 (recorded from the program's real output); the queue and the analyses survive a
 restart, and the folder chosen again needs no analysis, also when the stored analyses
-have filled the page's storage; a click on a file that must be analysed first gives way
-to a click that came after it."""
+have filled the page's storage, and when names beyond Latin-1 fill it; a click on a file
+that must be analysed first gives way to a click that came after it."""
 
+import json
 import os
 import re
 import subprocess
@@ -85,9 +86,23 @@ try { localStorage.setItem('probe', 'x'); localStorage.removeItem('probe'); } ca
 return [low + 2, full];
 """
 
+STORED_KEYS = """
+return Object.keys(JSON.parse(localStorage.getItem('orvanta-lumirel-analysis-cache') || '{}'));
+"""
+
+
+def one_byte_json(value):
+    """JSON text as the page stores it: characters beyond Latin-1 as \\u escapes (a
+    character beyond the BMP as its two surrogates), the rest as itself."""
+    text = json.dumps(value, ensure_ascii=False, separators=(",", ":"))
+    return "".join(c if ord(c) < 0x100 else json.dumps(c)[1:-1] for c in text)
+
+
 STORED = """
+const [paths] = arguments;
 const read = (key) => JSON.parse(localStorage.getItem(key) || 'null');
-return [read('orvanta-lumirel-local-queue'), read('orvanta-lumirel-analysis-cache')];
+const cache = read('orvanta-lumirel-analysis-cache');
+return [read('orvanta-lumirel-local-queue'), Object.keys(cache), paths.map((path) => cache[path])];
 """
 
 
@@ -190,17 +205,60 @@ class DateienTest(harness.WindowTestCase):
         again = page.open_page(self, "Eigene Musik")
         harness.wait_until(lambda: page.text(again, "[data-testid=queue-toggle]") == "☰ 1", "the stored queue",
                            shown=lambda: page.text(again, "[data-testid=queue-toggle]"))
-        queue, cache = page.js(again, STORED)
+        queue, paths, (bourree_analysis, adagio_analysis) = page.js(again, STORED, [bourree, adagio])
         self.assertEqual([track["path"] for track in queue["tracks"]], [adagio])
-        self.assertAlmostEqual(cache[bourree]["kammerton_hz"], 432.0, delta=1.0)
-        self.assertEqual(cache[adagio], analysed)
-        # The cache gave up its oldest entries only. WebKit counts two bytes a character for
-        # a text that it holds in 16 bits (as the page's cache may become once it holds a
-        # text from the program), so the cache may keep only about half.
-        kept = [path for path in cache if path.startswith("/music/collection/disc ")]
-        self.assertGreater(len(kept), entries // 3)
+        self.assertAlmostEqual(bourree_analysis["kammerton_hz"], 432.0, delta=1.0)
+        self.assertEqual(adagio_analysis, analysed)
+        # The cache gave up its oldest entries only, and no more than its spare room and the
+        # new entry needed: the stored text counts one byte a character.
+        kept = [path for path in paths if path.startswith("/music/collection/disc ")]
+        self.assertGreater(len(kept), entries * 3 // 4)
         discs = entries - 2
         self.assertEqual(set(kept), {"/music/collection/disc %06d.flac" % i for i in range(discs - len(kept), discs)})
+
+    def test_stored_analyses_of_names_beyond_latin1_all_survive_an_answer_that_names_franzoesisch(self):
+        # Stored at two bytes a character, these 20,000 entries would need more than the
+        # page's whole storage; at one byte they take about three quarters of it.
+        scripts = ["Größe à la carte", "Чайка", "交響曲", "🎻 Ständchen"]
+        real = {"Чайка": (444.0, 4), "交響曲": (438.0, 4), "🎻 Ständchen": (441.5, 4), "Chaconne": (435.0, 4)}
+        folder = make_folder(self.profile.root, real)
+        path = lambda name: os.path.join(folder, name + ".flac")
+        stored = {"offset_cents": 0.0, "confidence": 0.9, "n_pitches": 30}
+        cache = {"/music/collection/%s %05d.flac" % (scripts[i % 4], i):
+                 dict(stored, kammerton_hz=432.0, nearest_tuning="Verdi-Stimmung (432 Hz)") for i in range(19997)}
+        for name in ("Чайка", "交響曲", "🎻 Ständchen"):
+            cache[path(name)] = dict(stored, kammerton_hz=real[name][0], nearest_tuning="Probe " + name)
+        two_bytes = json.dumps(cache, ensure_ascii=False, separators=(",", ":"))
+        self.assertGreater(2 * len(two_bytes), 5 * 1024 * 1024)
+        first = page.open_page(self)
+        page.js(first, "localStorage.setItem(arguments[0], arguments[1])", "orvanta-lumirel-analysis-cache",
+                one_byte_json(cache))
+        first.quit()
+        self.assertEqual(first.exit_status(), 0)
+
+        run = page.open_page(self, "Eigene Musik")
+        page.click(run, "[data-testid=folder-button]")
+        run.answer_folder_choice(folder)
+        harness.wait_until(lambda: len(self.titles(run)) == 4, "the folder's files to be listed")
+        chaconne = '[data-testid=file-row][data-path="%s"]' % path("Chaconne")
+        page.click(run, chaconne + " [data-testid=analyze]")
+        harness.wait_until(lambda: page.text(run, chaconne + " [data-testid=row-analysis]"), "Chaconne's analysis")
+        self.assertIn("Französisch historisch (435 Hz)", page.text(run, chaconne + " [data-testid=row-analysis]"))
+        run.quit()
+        self.assertEqual(run.exit_status(), 0)
+
+        again = page.open_page(self, "Eigene Musik")
+        kept = page.js(again, STORED_KEYS)
+        self.assertEqual(len(kept), len(cache) + 1)
+        self.assertEqual(set(kept), set(cache) | {path("Chaconne")})
+        page.click(again, "[data-testid=folder-button]")
+        again.answer_folder_choice(folder)
+        harness.wait_until(lambda: len(self.analyses(again)) == 4, "the stored analyses to be listed",
+                           shown=lambda: self.analyses(again))
+        rows = dict(zip(self.titles(again), self.analyses(again)))
+        for name in ("Чайка", "交響曲", "🎻 Ständchen"):
+            self.assertEqual(rows[name], "%.1f Hz · Probe %s · 90%%" % (real[name][0], name))
+        self.assertIn("Französisch historisch (435 Hz)", rows["Chaconne"])
 
     def test_a_file_whose_name_is_not_utf8_is_analysed_and_played(self):
         page.own_sink(self)

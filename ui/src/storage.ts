@@ -4,7 +4,10 @@
 //
 // The queues, the settings and the analysis cache share one quota. The cache is the only
 // store that may give up what it holds, so a write of any other key that finds storage
-// full asks it for room and tries again.
+// full asks it for room and tries again. Stored JSON counts one byte a character (see
+// oneByteJson).
+
+import { oneByteJson } from './oneByteJson';
 
 export const storageKeys = {
   kammertonMode: 'orvanta-lumirel-kammerton-mode',
@@ -86,11 +89,11 @@ export function readStoredJson(key: string): unknown {
 }
 
 export function writeStoredJson(key: string, value: unknown): boolean {
-  let text: string;
+  let text: string | undefined;
   try {
-    text = JSON.stringify(value);
+    text = oneByteJson(value);
   } catch {
     return false;
   }
-  return writeStored(key, text);
+  return text !== undefined && writeStored(key, text);
 }

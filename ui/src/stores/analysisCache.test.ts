@@ -1,8 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AnalysisCache, loadAnalyses, SPARE_ROOM_CHARS } from './analysisCache';
+import { AnalysisCache, loadAnalyses, SPARE_ROOM_CHARS, WRITE_INTERVAL_MS } from './analysisCache';
+import { oneByteJson } from '../oneByteJson';
 import type { PitchAnalysis } from '../records';
 import { fillCacheToBrim } from '../testing/fullCache';
-import { useQuotaStorage } from '../testing/quotaStorage';
+import { QUOTA_BYTES, storedBytes, useQuotaStorage } from '../testing/quotaStorage';
 
 const KEY = 'test-cache';
 const analysis = (hz: number): PitchAnalysis => ({
@@ -16,18 +17,20 @@ const analysis = (hz: number): PitchAnalysis => ({
 beforeEach(() => localStorage.clear());
 
 describe('AnalysisCache', () => {
-  it('stores, replaces and clears entries, writing the whole map each time', () => {
+  it('stores, replaces and clears entries, writing the whole map', () => {
     const cache = new AnalysisCache(KEY);
     expect(cache.get('/m/a.flac')).toBeNull();
     cache.set('/m/a.flac', analysis(430));
     cache.set('/m/b.flac', analysis(440));
     cache.set('/m/a.flac', analysis(432));
+    cache.flush();
     expect(cache.get('/m/a.flac')).toEqual(analysis(432));
     expect(cache.size()).toBe(2);
-    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({ '/m/a.flac': analysis(432), '/m/b.flac': analysis(440) });
+    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual({ '/m/b.flac': analysis(440), '/m/a.flac': analysis(432) });
     expect(new AnalysisCache(KEY).get('/m/b.flac')).toEqual(analysis(440));
 
     cache.clear();
+    cache.flush();
     expect([cache.size(), cache.has('/m/a.flac')]).toEqual([0, false]);
     expect(localStorage.getItem(KEY)).toBe('{}');
   });
@@ -36,6 +39,7 @@ describe('AnalysisCache', () => {
     const cache = new AnalysisCache(KEY);
     cache.set('__proto__', analysis(430));
     cache.set('constructor', analysis(431));
+    cache.flush();
     const reloaded = new AnalysisCache(KEY);
     expect([reloaded.get('__proto__'), reloaded.get('constructor'), reloaded.get('toString')]).toEqual([
       analysis(430),
@@ -67,6 +71,54 @@ describe('AnalysisCache', () => {
   });
 });
 
+describe('writing at most once a second', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  const writes = () => vi.spyOn(Storage.prototype, 'setItem');
+  const stored = () => Object.keys(JSON.parse(localStorage.getItem(KEY) ?? '{}'));
+
+  it('writes a change at once, the changes of the next second together when it is over', async () => {
+    const setItem = writes();
+    const cache = new AnalysisCache(KEY);
+    cache.set('/m/a.flac', analysis(430));
+    expect(stored()).toEqual(['/m/a.flac']);
+    cache.set('/m/b.flac', analysis(431));
+    await vi.advanceTimersByTimeAsync(WRITE_INTERVAL_MS / 2);
+    cache.set('/m/c.flac', analysis(432));
+    expect(stored()).toEqual(['/m/a.flac']);
+    await vi.advanceTimersByTimeAsync(WRITE_INTERVAL_MS / 2);
+    expect(stored()).toEqual(['/m/a.flac', '/m/b.flac', '/m/c.flac']);
+    expect(setItem).toHaveBeenCalledTimes(2);
+    // Nothing changed since: no write, and the next change is written at once again.
+    await vi.advanceTimersByTimeAsync(5 * WRITE_INTERVAL_MS);
+    expect(setItem).toHaveBeenCalledTimes(2);
+    cache.set('/m/d.flac', analysis(433));
+    expect(stored()).toContain('/m/d.flac');
+    setItem.mockRestore();
+  });
+
+  it.each([
+    ['the page is hidden', () => {
+      vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+      document.dispatchEvent(new Event('visibilitychange'));
+    }],
+    ['the page is closed', () => window.dispatchEvent(new Event('pagehide'))],
+  ])('writes what is not yet written at once when %s', async (_name, leave) => {
+    vi.resetModules();
+    const { analysisCache } = await import('./analysisCache');
+    analysisCache.set('/m/a.flac', analysis(430));
+    analysisCache.set('/m/b.flac', analysis(431));
+    const setItem = writes();
+    leave();
+    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(JSON.parse(localStorage.getItem('orvanta-lumirel-analysis-cache')!)['/m/b.flac']).toEqual(analysis(431));
+    leave();
+    expect(setItem).toHaveBeenCalledTimes(1);
+    vi.restoreAllMocks();
+  });
+});
+
 describe('loading a stored cache', () => {
   it.each([
     ['nothing stored', undefined, {}],
@@ -92,6 +144,26 @@ describe('loading a stored cache', () => {
 describe('a full storage', () => {
   afterEach(() => vi.unstubAllGlobals());
 
+  it('keeps every entry when names beyond Latin-1 fill the storage in one-byte form', () => {
+    const storage = useQuotaStorage();
+    // 20,000 entries whose paths mix Latin-1, Cyrillic, Japanese and emoji: written as
+    // they come (two bytes a character) they would need more than the whole quota.
+    const names = ['Größe à la carte', 'Чайковский', '交響曲第九番', '🎻 Ständchen'];
+    const paths = Array.from({ length: 20000 }, (_, i) => `/m/${names[i % names.length]} ${i}.flac`);
+    const old = Object.fromEntries(paths.map((path) => [path, analysis(432)]));
+    expect(storedBytes(JSON.stringify(old))).toBeGreaterThan(QUOTA_BYTES);
+    storage.setItem(KEY, oneByteJson(old)!);
+
+    const cache = new AnalysisCache(KEY);
+    cache.set('/m/Chaconne.flac', { ...analysis(435), nearest_tuning: 'Französisch historisch (435 Hz)' });
+
+    const reloaded = new AnalysisCache(KEY);
+    expect(reloaded.size()).toBe(20001);
+    expect(paths.every((path) => reloaded.has(path))).toBe(true);
+    expect(reloaded.get('/m/Chaconne.flac')?.nearest_tuning).toBe('Französisch historisch (435 Hz)');
+    expect(reloaded.get(paths[1])).toEqual(analysis(432));
+  });
+
   it('gives up the least recently used entries until the new one fits, and a spare room more', () => {
     const storage = useQuotaStorage();
     const old = fillCacheToBrim(storage, KEY);
@@ -108,9 +180,9 @@ describe('a full storage', () => {
     // What went are the oldest, in order; the newest stay.
     expect(kept.length).toBeLessThan(old.length - 1);
     expect(kept).toEqual([old[0], ...old.slice(old.length - kept.length + 1)]);
-    expect(storage.quotaChars - storage.used()).toBeGreaterThanOrEqual(SPARE_ROOM_CHARS);
+    expect(storage.quotaBytes - storage.used()).toBeGreaterThanOrEqual(SPARE_ROOM_CHARS);
     // It does not give up more than it must: the spare room and about as much again.
-    expect(storage.quotaChars - storage.used()).toBeLessThan(3 * SPARE_ROOM_CHARS);
+    expect(storage.quotaBytes - storage.used()).toBeLessThan(3 * SPARE_ROOM_CHARS);
     expect(cache.size()).toBe(stored.size());
   });
 
@@ -119,7 +191,7 @@ describe('a full storage', () => {
     const old = fillCacheToBrim(storage, KEY);
     const cache = new AnalysisCache(KEY);
     expect(cache.giveRoom(1000)).toBe(true);
-    expect(storage.quotaChars - storage.used()).toBeGreaterThanOrEqual(SPARE_ROOM_CHARS + 1000);
+    expect(storage.quotaBytes - storage.used()).toBeGreaterThanOrEqual(SPARE_ROOM_CHARS + 1000);
     expect(new AnalysisCache(KEY).has(old[old.length - 1])).toBe(true);
 
     cache.clear();

@@ -1,5 +1,16 @@
-// Concert-pitch analyses of own music files by path, kept across restarts. Each change
-// writes the whole map to local storage at once.
+// Concert-pitch analyses of own music files by path, kept across restarts.
+//
+// The whole map is written to local storage, at most once a second: a change is written
+// at once when the last write is a second or more ago, otherwise when that second is
+// over; what is not yet written is also written at once when the page is hidden or
+// closed (where WebKit says so: it tells a page nothing when the program's window
+// closes). "Alle analysieren" brings a result every 20-70 ms, and each write hands WebKit
+// the whole text (5 MB at 25,000 entries), which its storage then writes to disk. A
+// program killed during such a run loses the results of its last second at most.
+//
+// The stored text counts one byte a character whatever the paths and labels hold (see
+// oneByteJson). Each entry keeps its stored member text, made once, so a write only
+// joins them.
 //
 // The cache shares the storage quota with the queues and the settings and is the one
 // store that gives way: when a write finds storage full, it gives up its least recently
@@ -9,12 +20,16 @@
 // oldest first, and the stored object keeps its members in the same order (a path
 // begins with "/", so none is an array index, which a JSON object would put first).
 
+import { oneByteTexts } from '../oneByteJson';
 import { isPitchAnalysis, isPlainObject, type PitchAnalysis } from '../records';
 import { readStoredJson, setRoomSource, storageKeys, writeStoredOnce, type WriteOutcome } from '../storage';
 
 // What the cache leaves free once it has had to give up entries: room for the next
 // writes of the queues (a stored file takes about 250 characters) and the settings.
 export const SPARE_ROOM_CHARS = 256 * 1024;
+
+// The least time between two writes of the map.
+export const WRITE_INTERVAL_MS = 1000;
 
 // Reads a stored cache: a plain object from path to analysis. Entries without a finite
 // pitch count as none; anything else loads as the empty map.
@@ -27,25 +42,31 @@ export function loadAnalyses(stored: unknown): Map<string, PitchAnalysis> {
   return entries;
 }
 
-// The characters one member takes in the stored object, with its colon and comma.
-const storedLength = (path: string, analysis: PitchAnalysis) =>
-  JSON.stringify(path).length + JSON.stringify(analysis).length + 2;
+// An entry's analysis and its member text in the stored object ("path":{...}), null
+// until a write needs it.
+type Entry = { analysis: PitchAnalysis; member: string | null };
+
+const memberJson = (path: string, analysis: PitchAnalysis) => `${JSON.stringify(path)}:${JSON.stringify(analysis)}`;
 
 export class AnalysisCache {
-  private entries: Map<string, PitchAnalysis>;
+  private entries = new Map<string, Entry>();
+  // Set while the last write is less than WRITE_INTERVAL_MS ago; `unwritten` tells
+  // whether a change came since.
+  private resting: ReturnType<typeof setTimeout> | null = null;
+  private unwritten = false;
 
   constructor(private readonly storageKey: string) {
-    this.entries = loadAnalyses(readStoredJson(storageKey));
+    for (const [path, analysis] of loadAnalyses(readStoredJson(storageKey))) this.entries.set(path, { analysis, member: null });
   }
 
   // A found entry counts as used: it moves to the newest end, which storage learns with
   // the next write.
   get = (path: string): PitchAnalysis | null => {
-    const analysis = this.entries.get(path);
-    if (analysis === undefined) return null;
+    const entry = this.entries.get(path);
+    if (entry === undefined) return null;
     this.entries.delete(path);
-    this.entries.set(path, analysis);
-    return analysis;
+    this.entries.set(path, entry);
+    return entry.analysis;
   };
 
   has = (path: string): boolean => this.entries.has(path);
@@ -57,13 +78,18 @@ export class AnalysisCache {
   set = (path: string, analysis: PitchAnalysis): void => {
     if (!isPitchAnalysis(analysis)) return;
     this.entries.delete(path);
-    this.entries.set(path, analysis);
-    this.write();
+    this.entries.set(path, { analysis, member: oneByteTexts([memberJson(path, analysis)])[0] });
+    this.writeSoon();
   };
 
   clear = (): void => {
     this.entries.clear();
-    this.write();
+    this.writeSoon();
+  };
+
+  // Writes what is not yet written, at once: for a page that is hidden or closed.
+  flush = (): void => {
+    if (this.unwritten) this.writeNow();
   };
 
   // For another store whose write found storage full: gives up the oldest entries worth
@@ -71,16 +97,33 @@ export class AnalysisCache {
   // when there was nothing to give or no smaller map could be stored either.
   giveRoom = (chars: number): boolean => {
     const before = new Map(this.entries);
-    // A smaller map can still need more room than the stored one: WebKit counts two
-    // bytes a character for a text it holds in 16 bits.
     while (this.dropOldest(chars + SPARE_ROOM_CHARS)) {
       const outcome = this.store();
-      if (outcome === 'stored') return true;
+      if (outcome === 'stored') {
+        // What was not yet written went with it.
+        this.unwritten = false;
+        return true;
+      }
       if (outcome === 'failed') break;
     }
     this.entries = before;
     return false;
   };
+
+  private writeSoon(): void {
+    this.unwritten = true;
+    if (this.resting === null) this.writeNow();
+  }
+
+  private writeNow(): void {
+    this.unwritten = false;
+    this.write();
+    if (this.resting !== null) clearTimeout(this.resting);
+    this.resting = setTimeout(() => {
+      this.resting = null;
+      if (this.unwritten) this.writeNow();
+    }, WRITE_INTERVAL_MS);
+  }
 
   private write(): void {
     let outcome = this.store();
@@ -99,17 +142,30 @@ export class AnalysisCache {
   }
 
   private store(): WriteOutcome {
-    return writeStoredOnce(this.storageKey, JSON.stringify(Object.fromEntries(this.entries)));
+    const members = this.members();
+    return writeStoredOnce(this.storageKey, `{${members.join(',')}}`);
+  }
+
+  // Every entry's member text in order of use; those not yet made (entries loaded from
+  // storage) are made together.
+  private members(): string[] {
+    const missing: [string, Entry][] = [];
+    for (const item of this.entries) if (item[1].member === null) missing.push(item);
+    const made = oneByteTexts(missing.map(([path, entry]) => memberJson(path, entry.analysis)));
+    missing.forEach(([, entry], i) => (entry.member = made[i]));
+    return Array.from(this.entries.values(), (entry) => entry.member as string);
   }
 
   // Removes the oldest entries until at least `chars` characters of the stored form are
   // gone or the map is empty; whether anything was removed.
   private dropOldest(chars: number): boolean {
+    this.members();
     let freed = 0;
     let dropped = false;
-    for (const [path, analysis] of this.entries) {
+    for (const [path, entry] of this.entries) {
       if (freed >= chars) break;
-      freed += storedLength(path, analysis);
+      // With its comma.
+      freed += (entry.member as string).length + 1;
       this.entries.delete(path);
       dropped = true;
     }
@@ -119,3 +175,7 @@ export class AnalysisCache {
 
 export const analysisCache = new AnalysisCache(storageKeys.analysisCache);
 setRoomSource({ key: storageKeys.analysisCache, giveRoom: analysisCache.giveRoom });
+document.addEventListener('visibilitychange', () => {
+  if (document.visibilityState === 'hidden') analysisCache.flush();
+});
+window.addEventListener('pagehide', analysisCache.flush);

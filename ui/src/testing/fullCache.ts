@@ -16,7 +16,7 @@ export const storedAnalysis = (kammerton_hz: number): PitchAnalysis => ({
 // as fill what the storage has left to the last character; the paths in their stored
 // order. The last entries' paths are `newest`, in that order.
 export function fillCacheToBrim(storage: QuotaStorage, key: string, newest: string[] = []): string[] {
-  const room = storage.quotaChars - storage.used() - key.length;
+  const room = storage.quotaBytes - storage.used() - key.length;
   const member = (path: string) => `${JSON.stringify(path)}:${JSON.stringify(storedAnalysis(432))}`;
   const pathAt = (i: number) => `/music/collection/disc ${String(i).padStart(6, '0')}.flac`;
   const each = member(pathAt(0)).length + 1;
@@ -28,6 +28,6 @@ export function fillCacheToBrim(storage: QuotaStorage, key: string, newest: stri
   const left = room - 1 - named - count * each - (member(filler).length + 1);
   const paths = [...Array.from({ length: count }, (_, i) => pathAt(i)), filler + 'x'.repeat(left), ...newest];
   storage.setItem(key, `{${paths.map(member).join(',')}}`);
-  if (storage.used() !== storage.quotaChars) throw new Error('the cache does not fill the storage');
+  if (storage.used() !== storage.quotaBytes) throw new Error('the cache does not fill the storage');
   return paths;
 }

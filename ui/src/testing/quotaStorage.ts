@@ -1,25 +1,29 @@
 // A stand-in for the page's local storage with WebKit's quota: all keys and values
-// together may hold 5 MiB of characters; a write beyond that throws WebKit's
-// QuotaExceededError and changes nothing. Install it with `useQuotaStorage()`; what it
+// together may hold 5 MiB; a write beyond that throws WebKit's QuotaExceededError and
+// changes nothing. A text counts one byte a character, or two where it has a character
+// beyond Latin-1 (WebKit then holds it in 16 bits; it also does so for some texts whose
+// characters are all Latin-1, which a stand-in cannot tell). Install it with `useQuotaStorage()`; what it
 // holds outlives a reload of the page's modules, as local storage outlives a restart.
 
 import { vi } from 'vitest';
 
-export const QUOTA_CHARS = 5 * 1024 * 1024;
+export const QUOTA_BYTES = 5 * 1024 * 1024;
+
+export const storedBytes = (text: string): number => (/[^\u0000-\u00ff]/.test(text) ? 2 : 1) * text.length;
 
 export class QuotaStorage implements Storage {
   private items = new Map<string, string>();
 
-  constructor(readonly quotaChars = QUOTA_CHARS) {}
+  constructor(readonly quotaBytes = QUOTA_BYTES) {}
 
   get length(): number {
     return this.items.size;
   }
 
-  // Characters held by all keys and values together.
+  // Bytes held by all keys and values together.
   used(): number {
     let total = 0;
-    for (const [key, value] of this.items) total += key.length + value.length;
+    for (const [key, value] of this.items) total += storedBytes(key) + storedBytes(value);
     return total;
   }
 
@@ -35,8 +39,8 @@ export class QuotaStorage implements Storage {
     const k = String(key);
     const v = String(value);
     const before = this.items.get(k);
-    const after = this.used() - (before === undefined ? 0 : k.length + before.length) + k.length + v.length;
-    if (after > this.quotaChars) {
+    const after = this.used() - (before === undefined ? 0 : storedBytes(k) + storedBytes(before)) + storedBytes(k) + storedBytes(v);
+    if (after > this.quotaBytes) {
       throw new DOMException('The quota has been exceeded.', 'QuotaExceededError');
     }
     this.items.set(k, v);
@@ -53,8 +57,8 @@ export class QuotaStorage implements Storage {
 
 // Replaces `window.localStorage` for the rest of the test file (until
 // `vi.unstubAllGlobals()`); answers the stand-in.
-export function useQuotaStorage(quotaChars = QUOTA_CHARS): QuotaStorage {
-  const storage = new QuotaStorage(quotaChars);
+export function useQuotaStorage(quotaBytes = QUOTA_BYTES): QuotaStorage {
+  const storage = new QuotaStorage(quotaBytes);
   vi.stubGlobal('localStorage', storage);
   return storage;
 }
