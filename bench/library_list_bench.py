@@ -3,35 +3,46 @@
 listed, in the real window under an Xvfb of its own, against the command layer in the
 same run:
 
-  - own music: a generated folder of --files short WAV files (a few pitches made with
-    sox, linked under many names). The reference is the command layer itself: every
-    file analysed one at a time through the command console (the real dispatcher and
-    commands without a window), and again through the bridge from the page with no
-    list shown. Then the folder is listed and "Alle analysieren" runs over it (to its end, or for
-    --analyze-seconds): its rate and the ratio to the reference; meanwhile, once a
-    second, a bridge round trip from the page (a command answered at once) and how late
-    a 1-s page timer fires, each against the same probes with the list shown and
-    nothing running; the web process's memory with no folder, with the list shown and
-    at its highest during the run.
+  - own music, for each folder size of --files (a collector's 25,000 beside 5,000): a
+    generated folder of 5,000 short WAV files (a few pitches made with sox, linked under
+    many names), and for a larger size a folder of hard links with new names to those;
+    the names mix Latin-1, Cyrillic, Greek, Japanese and emoji. The reference is the
+    command layer itself: the first --reference-files files analysed one at a time
+    through the command console (the real dispatcher and commands without a window), and
+    again through the bridge from the page with no list shown. Then the folder is listed
+    (how long until its rows are on screen after the folder dialog answered), the search
+    is typed and cleared --search-rounds times ("T" … "Track 1", then empty; each
+    keystroke timed from its input to the frame after its renders) and "Alle
+    analysieren" runs over it (to its end, or for --analyze-seconds): its rate and the
+    ratio to the reference; meanwhile, once a second, a bridge round trip from the page
+    (a command answered at once) and how late a 1-s page timer fires, each against the
+    same probes with the list shown and nothing running; the web process's memory with
+    no folder, with the list shown, after the searches and at its highest during the run.
   - The program again, the analyses now cached: the web process's memory with the list
-    of analysed rows shown; one "+" as page time (the click, the
-    render and the layout it causes), with the whole list shown and, as the reference,
-    with the search narrowed to the one row; the web process's CPU while a file plays,
-    the same two ways.
+    of analysed rows shown; one "+" as page time (the click, the render and the layout
+    it causes), with the whole list shown and, as the reference, with the search
+    narrowed to the one row, and as the queue grows to --queue-growth files; the web
+    process's CPU while a file plays, the same two ways.
+  - With --kill-check, for the largest folder: the program killed (every process at
+    once) --kill-after seconds into "Alle analysieren", started again: how many of the
+    results shown before the kill the stored analyses lost.
   - The catalogue of --catalogue rows: how long it takes to be listed, one "+", and
     the CPU of the whole program (all its processes) and of the web process while a
     catalogue track plays.
 
 Figures are printed with their ratios; nothing is asserted.
 
-  library_list_bench.py [--files N] [--catalogue N] [--analyze-seconds S] [--play-seconds S]
+  library_list_bench.py [--files N,N] [--catalogue N] [--analyze-seconds S] [--search-rounds N]
+                        [--reference-files N] [--queue-growth N] [--kill-check] [--play-seconds S]
 Environment: LUMIREL_PROGRAM, LUMIREL_COMMAND_CONSOLE (defaults under build/default).
 """
 
 import argparse
+import contextlib
 import json
 import os
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -138,23 +149,74 @@ const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 """
 
 
-def make_folder(root, count):
-    """`count` WAV files of FILE_SECONDS: one per pitch made with sox, the rest hard
-    links to them under names of their own."""
-    folder = os.path.join(root, "Sammlung")
-    os.makedirs(folder)
+# A collector's names: one in five of each script, and now and then one without a "t",
+# so the search's first letter leaves most rows but not all.
+NAME_FORMS = ["Track %d – Größe à la carte", "Track %d – Чайковский", "Track %d – Ελληνικός χορός",
+              "Track %d – 交響曲", "Track %d 🎻 Ständchen"]
+NO_T_EVERY = 26
+
+
+def name_of(i):
+    return "Pièce %d – Ölmühle" % i if i % NO_T_EVERY == NO_T_EVERY - 1 else NAME_FORMS[i % len(NAME_FORMS)] % i
+
+
+# What is typed into the search in one round, keystroke by keystroke, before it is cleared.
+TYPED = ["T", "Tr", "Tra", "Trac", "Track", "Track ", "Track 1"]
+
+
+# Types each text into the search in turn, timing each from its input to the frame after
+# the renders it caused (the page renders in microtasks; a task queued from the next
+# animation frame runs once that frame is laid out and painted), with the number of files
+# the counter then names.
+SEARCH = """
+const [texts] = arguments;
+const done = (result) => { window.__benchResult = result; };
+const search = document.querySelector('[data-testid=search]');
+const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+(async () => {
+  const times = [], shown = [];
+  for (const text of texts) {
+    await settle(50);
+    const start = performance.now();
+    search.value = text;
+    search.dispatchEvent(new Event('input', {bubbles: true}));
+    await frame();
+    times.push(performance.now() - start);
+    shown.push(parseInt(document.querySelector('[data-testid=counter]').textContent, 10));
+  }
+  done({times, shown});
+})();
+"""
+
+STORED_COUNT = """
+try { return Object.keys(JSON.parse(localStorage.getItem('orvanta-lumirel-analysis-cache') || '{}')).length; }
+catch (e) { return -1; }
+"""
+
+
+def make_originals(root):
+    """One WAV file of FILE_SECONDS per pitch, made with sox."""
     originals = []
     for i, hz in enumerate(PITCHES):
         path = os.path.join(root, "sine-%d.wav" % i)
         subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", path, "synth", str(FILE_SECONDS),
                         "sine", str(hz)], check=True, timeout=harness.STEP_TIMEOUT)
         originals.append(path)
-    names = []
+    return originals
+
+
+def make_folder(root, count, sources):
+    """A folder of `count` WAV files named by `name_of`, hard links to `sources` in turn;
+    its paths in the order the program lists them (by name)."""
+    folder = os.path.join(root, "Sammlung %d" % count)
+    os.makedirs(folder)
+    paths = []
     for i in range(count):
-        name = "Stück %05d" % i
-        os.link(originals[i % len(originals)], os.path.join(folder, name + ".wav"))
-        names.append(name)
-    return folder, names
+        path = os.path.join(folder, name_of(i) + ".wav")
+        os.link(sources[i % len(sources)], path)
+        paths.append(path)
+    return folder, sorted(paths, key=os.path.basename)
 
 
 def console_rate(paths, profile):
@@ -235,11 +297,14 @@ def end(run):
 
 
 def choose(run, folder, expected):
+    """Chooses the folder; the seconds from the dialog's answer until its rows are on
+    screen (in the page and a frame painted)."""
     page.click(run, "[data-testid=folder-button]")
-    started = time.monotonic()
     run.answer_folder_choice(folder)
+    started = time.monotonic()
     harness.wait_until(lambda: count(run, "[data-testid=file-row]") == expected, "the folder to be listed",
                        timeout=600)
+    run.driver.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 0));")
     return time.monotonic() - started
 
 
@@ -267,48 +332,66 @@ def ratio(a, b):
     return a / b if b else float("nan")
 
 
-def own_music(xvfb, station, args, figures):
-    root = tempfile.mkdtemp(prefix="lumirel-bench-")
+def search_rounds(run, rounds):
+    """Keystroke times by text typed (and "" for clearing) over `rounds` rounds, with
+    the number of files each leaves."""
+    times, shown = {}, {}
+    for _ in range(rounds):
+        result = long_script(run, SEARCH, TYPED + [""])
+        for text, took, files in zip(TYPED + [""], result["times"], result["shown"]):
+            times.setdefault(text, []).append(took)
+            shown[text] = files
+    return times, shown
+
+
+def alle_analysieren(run, web, paths, args, f):
+    sampler = RssSampler(web)
+    run.driver.execute_script(PROBE)
+    page.click(run, "[data-testid=analyze-all]")
+    started = time.monotonic()
+    limit = args.analyze_seconds or 24 * 3600
+    closing = "%d analysiert" % len(paths)
+
+    def finished():
+        return page.text(run, "[data-testid=status]") == closing or time.monotonic() - started > limit
+
+    harness.wait_until(finished, "the run over the folder", timeout=limit + 600, interval=1.0)
+    elapsed = time.monotonic() - started
+    f["busy_probe"] = run.driver.execute_script(END_PROBE)
+    f["analysed"] = count(run, "[data-testid=file-row] [data-testid=row-analysis]")
+    f["analyze_s"] = elapsed
+    f["window_rate"] = f["analysed"] / elapsed
+    f["rss_peak"] = sampler.stop()
+    f["rss_after"] = rss_mib(web)
+
+
+def own_music(xvfb, station, args, count_files, sources, root, f):
     profile = harness.Profile(xvfb.display)
     station.prepare(profile)
     try:
         made = time.monotonic()
-        folder, names = make_folder(root, args.files)
-        figures["made"] = time.monotonic() - made
-        paths = [os.path.join(folder, name + ".wav") for name in names]
-        figures["console_rate"] = console_rate(paths, profile)
+        folder, paths = make_folder(root, count_files, sources)
+        f["made"] = time.monotonic() - made
+        reference = paths[:args.reference_files]
+        f["reference_files"] = len(reference)
+        f["console_rate"] = console_rate(reference, profile)
 
         run = start(profile)
         try:
             page.select_tab(run, "Eigene Musik")
             web = web_process(run)
             time.sleep(2)
-            figures["rss_empty"] = rss_mib(web)
-            reference = long_script(run, REFERENCE, paths)
-            figures["bridge_rate"] = (len(paths) - reference["failed"]) / reference["seconds"]
-            figures["listed_s"] = choose(run, folder, len(paths))
+            f["rss_empty"] = rss_mib(web)
+            bridge = long_script(run, REFERENCE, reference)
+            f["bridge_rate"] = (len(reference) - bridge["failed"]) / bridge["seconds"]
+            f["listed_s"] = choose(run, folder, len(paths))
             time.sleep(2)
-            figures["rss_listed"] = rss_mib(web)
-            figures["idle_probe"] = probe(run, args.probe_seconds)
-
-            sampler = RssSampler(web)
-            run.driver.execute_script(PROBE)
-            page.click(run, "[data-testid=analyze-all]")
-            started = time.monotonic()
-            limit = args.analyze_seconds or 24 * 3600
-            closing = "%d analysiert" % len(paths)
-
-            def finished():
-                return page.text(run, "[data-testid=status]") == closing or time.monotonic() - started > limit
-
-            harness.wait_until(finished, "the run over the folder", timeout=limit + 60, interval=1.0)
-            elapsed = time.monotonic() - started
-            figures["busy_probe"] = run.driver.execute_script(END_PROBE)
-            figures["analysed"] = count(run, "[data-testid=file-row] [data-testid=row-analysis]")
-            figures["analyze_s"] = elapsed
-            figures["window_rate"] = figures["analysed"] / elapsed
-            figures["rss_peak"] = sampler.stop()
-            figures["rss_after"] = rss_mib(web)
+            f["rss_listed"] = rss_mib(web)
+            f["search"], f["search_shown"] = search_rounds(run, args.search_rounds)
+            time.sleep(2)
+            f["rss_searched"] = rss_mib(web)
+            f["idle_probe"] = probe(run, args.probe_seconds)
+            alle_analysieren(run, web, paths, args, f)
         finally:
             end(run)
 
@@ -318,27 +401,60 @@ def own_music(xvfb, station, args, figures):
             page.select_tab(run, "Eigene Musik")
             choose(run, folder, len(paths))
             time.sleep(2)
-            figures["rss_listed_analysed"] = rss_mib(web_process(run))
+            f["rss_listed_analysed"] = rss_mib(web_process(run))
             analysed = run.driver.execute_script(
                 "return [...document.querySelectorAll('[data-testid=file-row]')]"
                 ".filter((r) => r.querySelector('[data-testid=add-to-queue]')).map((r) => r.dataset.path);")
             step = max(1, len(analysed) // 20)
             keys = [(p, os.path.splitext(os.path.basename(p))[0]) for p in analysed[::step][:20]]
-            figures["plus_listed"] = long_script(run, PLUS, "[data-testid=file-row]", "data-path",
-                                                 keys[:10], False)["times"]
-            figures["plus_one"] = long_script(run, PLUS, "[data-testid=file-row]", "data-path",
-                                              keys[10:], True)["times"]
+            f["plus_listed"] = long_script(run, PLUS, "[data-testid=file-row]", "data-path", keys[:10], False)["times"]
+            f["plus_one"] = long_script(run, PLUS, "[data-testid=file-row]", "data-path", keys[10:], True)["times"]
+            queued = {k for k, _ in keys}
+            growth = [(p, "") for p in analysed if p not in queued][:args.queue_growth]
+            f["plus_growth_start"] = len(queued)
+            f["plus_growth"] = long_script(run, PLUS, "[data-testid=file-row]", "data-path", growth, False)["times"]
             playing = '[data-testid=file-row][data-path="%s"]' % keys[0][0]
-            figures["play_listed"] = play_and_measure(run, playing, args.play_seconds)
+            f["play_listed"] = play_and_measure(run, playing, args.play_seconds)
             set_search(run, keys[0][1])
-            harness.wait_until(lambda: count(run, "[data-testid=file-row]") == 1, "the search to narrow the list")
-            figures["play_one"] = play_and_measure(run, playing, args.play_seconds)
+            harness.wait_until(lambda: page.text(run, "[data-testid=counter]").startswith("1 "),
+                               "the search to narrow the list")
+            f["play_one"] = play_and_measure(run, playing, args.play_seconds)
             set_search(run, "")
         finally:
             end(run)
+
+        if args.kill_check and count_files == max(args.files):
+            kill_check(profile, folder, paths, args, f)
     finally:
         profile.remove()
-        shutil.rmtree(root, ignore_errors=True)
+
+
+def kill_check(profile, folder, paths, args, f):
+    """"Alle analysieren" killed after --kill-after seconds: the results shown before the
+    kill against what the stored analyses hold after a restart."""
+    run = start(profile)
+    try:
+        page.select_tab(run, "Eigene Musik")
+        choose(run, folder, len(paths))
+        stored_before = run.driver.execute_script(STORED_COUNT)
+        listed = count(run, "[data-testid=file-row] [data-testid=row-analysis]")
+        page.click(run, "[data-testid=analyze-all]")
+        time.sleep(args.kill_after)
+        shown = count(run, "[data-testid=file-row] [data-testid=row-analysis]") - listed
+        for pid in [run.pid] + harness.descendants(run.pid):
+            with contextlib.suppress(OSError):
+                os.kill(pid, signal.SIGKILL)
+        run.exit_status()
+    finally:
+        run.quit()
+        run.kill_program()
+    again = start(profile)
+    try:
+        stored_after = again.driver.execute_script(STORED_COUNT)
+    finally:
+        end(again)
+    f["kill"] = {"stored_before": stored_before, "shown": shown, "stored_after": stored_after,
+                 "lost": shown - (stored_after - stored_before), "seconds": args.kill_after}
 
 
 def catalogue(xvfb, station, args, figures):
@@ -361,6 +477,11 @@ def catalogue(xvfb, station, args, figures):
                                                      keys[:10], False)["times"]
             figures["cat_plus_one"] = long_script(run, PLUS, "[data-testid=library-row]", "data-track-id",
                                                   keys[10:], True)["times"]
+            figures["cat_search"] = {}
+            for _ in range(3):
+                result = long_script(run, SEARCH, ["T", "Titel t01", ""])
+                for text, took in zip(["T", "Titel t01", ""], result["times"]):
+                    figures["cat_search"].setdefault(text, []).append(took)
             figures["cat_play"] = play_and_measure(run, "[data-testid=library-row][data-track-id=%s]" % TRACK_ID,
                                                    args.play_seconds)
         finally:
@@ -369,66 +490,109 @@ def catalogue(xvfb, station, args, figures):
         profile.remove()
 
 
-def report(args, f):
-    print("machine: %d cores; %d files of %d s (%.1f s to make), a catalogue of %d rows"
-          % (os.cpu_count(), args.files, FILE_SECONDS, f["made"], args.catalogue))
+def cells(sizes, figures, show):
+    return "".join("%-34s" % show(figures[n]) for n in sizes)
+
+
+def row(sizes, figures, label, show):
+    print("  %-60s %s" % (label, cells(sizes, figures, show)))
+
+
+def ms(values):
+    return "%.0f ms (max %.0f)" % (median(values), max(values)) if values else "-"
+
+
+def report(args, own, cat):
+    sizes = list(args.files)
+    print("machine: %d cores, load %s; catalogue of %d rows" % (os.cpu_count(), load(), args.catalogue))
     print()
-    print("Own music, %d files" % args.files)
-    print("  %-58s %9.1f files/s" % ("command console, one at a time (reference)", f["console_rate"]))
-    print("  %-58s %9.1f files/s   %.2fx reference"
-          % ("through the bridge from the page, one at a time, no list", f["bridge_rate"],
-             ratio(f["bridge_rate"], f["console_rate"])))
-    print("  %-58s %9.1f files/s   %.2fx reference  (%d in %.1f s)"
-          % ("\"Alle analysieren\" in the window", f["window_rate"], ratio(f["window_rate"], f["console_rate"]),
-             f["analysed"], f["analyze_s"]))
-    print("  %-58s %9.1f s" % ("the folder listed after its choice", f["listed_s"]))
-    idle, busy = f["idle_probe"], f["busy_probe"]
-    for name, key, unit in (("bridge round trip from the page", "bridge", "ms"),
-                            ("1-s page timer, late by", "late", "ms")):
-        print("  %-58s %9.1f %s   %.2fx idle (%.1f ms; max %.1f ms during the run, %d probes)"
-              % (name + ", median during the run", median(busy[key]), unit,
-                 ratio(median(busy[key]), median(idle[key])), median(idle[key]),
-                 max(busy[key]) if busy[key] else float("nan"), len(busy[key])))
-    print("  %-58s %9.2f ms   %.2fx one row listed (%.2f ms)"
-          % ("one \"+\", page time, median, the whole list shown", median(f["plus_listed"]),
-             ratio(median(f["plus_listed"]), median(f["plus_one"])), median(f["plus_one"])))
-    listed, one = f["play_listed"], f["play_one"]
-    print("  %-58s %9.2f %%    %.2fx one row listed (%.2f %%); whole program %.2f %%"
-          % ("web process CPU while a file plays, the whole list shown", listed[1].get("web", 0.0),
-             ratio(listed[1].get("web", 0.0), one[1].get("web", 0.0)), one[1].get("web", 0.0), listed[0]))
-    print("  %-58s %9.0f MiB" % ("web process RSS, no folder chosen", f["rss_empty"]))
-    print("  %-58s %9.0f MiB   %.2fx no folder" % ("web process RSS, the list shown", f["rss_listed"],
-                                                  ratio(f["rss_listed"], f["rss_empty"])))
-    print("  %-58s %9.0f MiB   %.2fx the list shown (%.0f MiB after it)"
-          % ("web process RSS, highest during the run", f["rss_peak"], ratio(f["rss_peak"], f["rss_listed"]),
-             f["rss_after"]))
-    print("  %-58s %9.0f MiB   %.2fx the list shown unanalysed"
-          % ("web process RSS, listed again after a restart, all analysed", f["rss_listed_analysed"],
-             ratio(f["rss_listed_analysed"], f["rss_listed"])))
+    print("Own music  %-60s %s" % ("", "".join("%-34s" % ("%d files" % n) for n in sizes)))
+    row(sizes, own, "folder made (s)", lambda f: "%.1f s" % f["made"])
+    row(sizes, own, "command console, one at a time (reference; files)",
+        lambda f: "%.1f files/s (%d)" % (f["console_rate"], f["reference_files"]))
+    row(sizes, own, "through the bridge, one at a time, no list",
+        lambda f: "%.1f/s %.2fx ref" % (f["bridge_rate"], ratio(f["bridge_rate"], f["console_rate"])))
+    row(sizes, own, "\"Alle analysieren\" in the window",
+        lambda f: "%.1f/s %.2fx ref (%d in %.0f s)" % (f["window_rate"], ratio(f["window_rate"], f["console_rate"]),
+                                                        f["analysed"], f["analyze_s"]))
+    row(sizes, own, "rows on screen after the folder dialog answered", lambda f: "%.2f s" % f["listed_s"])
+    for text in TYPED[:2] + TYPED[-1:] + [""]:
+        label = "search: clearing it" if text == "" else "search: typing %r" % text
+        row(sizes, own, label + " (files left), median of rounds",
+            lambda f, t=text: "%s (%d)" % (ms(f["search"][t]), f["search_shown"][t]))
+    row(sizes, own, "search: every keystroke of every round, median (max)",
+        lambda f: ms([v for t in TYPED + [""] for v in f["search"][t]]))
+    for name, key in (("bridge round trip", "bridge"), ("1-s page timer, late by", "late")):
+        row(sizes, own, name + " during the run, median (max) | idle",
+            lambda f, k=key: "%.0f (%.0f) | %.1f ms" % (median(f["busy_probe"][k]),
+                                                         max(f["busy_probe"][k]) if f["busy_probe"][k] else float("nan"),
+                                                         median(f["idle_probe"][k])))
+    row(sizes, own, "one \"+\", the whole list shown | one row listed",
+        lambda f: "%.2f | %.2f ms" % (median(f["plus_listed"]), median(f["plus_one"])))
+
+    def growth(f, at):
+        values = f["plus_growth"]
+        i = at - f["plus_growth_start"]
+        window = values[max(0, i - 10):i + 10]
+        return "%.2f ms" % median(window) if window else "-"
+    for at in (200, 1000):
+        row(sizes, own, "one \"+\" with %d queued (median of 20 around it)" % at, lambda f, a=at: growth(f, a))
+    row(sizes, own, "web CPU, a file playing, whole list | one row (program)",
+        lambda f: "%.2f | %.2f %% (%.2f %%)" % (f["play_listed"][1].get("web", 0.0), f["play_one"][1].get("web", 0.0),
+                                                f["play_listed"][0]))
+    row(sizes, own, "web RSS: no folder -> listed -> after the searches",
+        lambda f: "%.0f -> %.0f -> %.0f MiB" % (f["rss_empty"], f["rss_listed"], f["rss_searched"]))
+    row(sizes, own, "web RSS during the run: highest, after (listed)",
+        lambda f: "%.0f, %.0f MiB (%.0f)" % (f["rss_peak"], f["rss_after"], f["rss_listed"]))
+    row(sizes, own, "web RSS, listed again after a restart, analysed",
+        lambda f: "%.0f MiB" % f["rss_listed_analysed"])
+    for n in sizes:
+        if "kill" in own[n]:
+            k = own[n]["kill"]
+            print("  killed %.0f s into \"Alle analysieren\" (%d files): %d results shown, %d of them stored, %d lost"
+                  % (k["seconds"], n, k["shown"], k["stored_after"] - k["stored_before"], k["lost"]))
+    print("  (%d search rounds; the run for %s)" % (args.search_rounds,
+                                                   "%.0f s" % args.analyze_seconds if args.analyze_seconds else "the whole folder"))
     print()
     print("Catalogue, %d rows" % args.catalogue)
-    print("  %-58s %9.1f s" % ("listed after the tab was chosen (load included)", f["cat_listed_s"]))
+    print("  %-58s %9.1f s" % ("listed after the tab was chosen (load included)", cat["cat_listed_s"]))
     print("  %-58s %9.2f ms   %.2fx one row listed (%.2f ms)"
-          % ("one \"+\", page time, median, the whole list shown", median(f["cat_plus_listed"]),
-             ratio(median(f["cat_plus_listed"]), median(f["cat_plus_one"])), median(f["cat_plus_one"])))
-    total, kinds = f["cat_play"]
+          % ("one \"+\", page time, median, the whole list shown", median(cat["cat_plus_listed"]),
+             ratio(median(cat["cat_plus_listed"]), median(cat["cat_plus_one"])), median(cat["cat_plus_one"])))
+    for text in ("T", ""):
+        print("  %-58s %9s" % ("search: " + ("clearing it" if text == "" else "typing %r" % text) + ", median (max)",
+                                ms(cat["cat_search"][text])))
+    total, kinds = cat["cat_play"]
     print("  %-58s %9.2f %%    (UI %.2f %%, web %.2f %%, network %.2f %%)"
           % ("whole program CPU while a catalogue track plays", total, kinds.get("UI", 0.0), kinds.get("web", 0.0),
              kinds.get("network", 0.0)))
-    print("  %-58s %9.0f MiB" % ("web process RSS, the catalogue shown", f["cat_rss"]))
-    print("(CPU in %% of one core over %.0f s from 3 s after playback started; page times from the click to the"
+    print("  %-58s %9.0f MiB" % ("web process RSS, the catalogue shown", cat["cat_rss"]))
+    print("(CPU in %% of one core over %.0f s from 3 s after playback started; page times from the input or click to"
           % args.play_seconds)
-    print(" layout after its renders; RSS of WebKit's web process)")
+    print(" the frame or layout after its renders; RSS of WebKit's web process; load: 1-min load average now)")
+
+
+def load():
+    return "%.1f" % os.getloadavg()[0]
 
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--files", type=int, default=5000, help="files in the generated folder")
+    parser.add_argument("--files", type=lambda text: [int(n) for n in text.split(",")], default=[25000, 5000],
+                        help="folder sizes, comma-separated (each up to 5,000 are files of their own, beyond "
+                             "that hard links with new names to them)")
     parser.add_argument("--catalogue", type=int, default=12000, help="rows of the station's catalogue")
-    parser.add_argument("--analyze-seconds", type=float, default=0,
+    parser.add_argument("--analyze-seconds", type=float, default=300,
                         help="measure \"Alle analysieren\" for this long only (0: to its end)")
+    parser.add_argument("--reference-files", type=int, default=3000,
+                        help="files analysed one at a time by the console and through the bridge")
+    parser.add_argument("--search-rounds", type=int, default=10, help="rounds of typing and clearing the search")
+    parser.add_argument("--queue-growth", type=int, default=1000, help="files queued one after another")
+    parser.add_argument("--kill-check", action="store_true", help="kill the program during a run (largest folder)")
+    parser.add_argument("--kill-after", type=float, default=20.0, help="seconds into the run the kill comes")
     parser.add_argument("--probe-seconds", type=float, default=10.0, help="length of the idle probe")
     parser.add_argument("--play-seconds", type=float, default=15.0, help="length of each playing measurement")
+    parser.add_argument("--skip-catalogue", action="store_true")
     args = parser.parse_args()
 
     xvfb = harness.Xvfb()
@@ -436,14 +600,24 @@ def main():
     rows = [page.catalogue_row("t%05d" % i, "Künstler %d" % (i % 400), "Titel t%05d" % i, album="Album %d" % (i % 900))
             for i in range(1, args.catalogue)]
     station.server.command("catalogue", rows=[page.catalogue_row(TRACK_ID, "Bruno Keller", "Langer Satz")] + rows)
-    figures = {}
+    own, cat = {}, {}
+    root = tempfile.mkdtemp(prefix="lumirel-bench-")
     try:
-        own_music(xvfb, station, args, figures)
-        catalogue(xvfb, station, args, figures)
+        originals = make_originals(root)
+        # The first 5,000 are files of their own (links to the sines); a larger folder
+        # links to those under new names.
+        _, base = make_folder(os.path.join(root, "base"), min(5000, max(args.files)), originals)
+        for n in args.files:
+            own[n] = {"load_start": load()}
+            own_music(xvfb, station, args, n, base if n > 5000 else originals, os.path.join(root, "f%d" % n), own[n])
+            print("own music, %d files: done (load %s)" % (n, load()), flush=True)
+        if not args.skip_catalogue:
+            catalogue(xvfb, station, args, cat)
     finally:
         station.close()
         xvfb.stop()
-    report(args, figures)
+        shutil.rmtree(root, ignore_errors=True)
+    report(args, own, cat)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
 import { act, render } from '@testing-library/preact';
-import { describe, expect, it } from 'vitest';
-import { ROWS_PER_BLOCK, RowBlocks, type RowHeights } from './RowBlocks';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { ROWS_PER_BLOCK, RowBlocks, type RowLayout } from './RowBlocks';
 
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `r${i}`);
 const row = (id: string) => (
@@ -9,50 +9,127 @@ const row = (id: string) => (
   </div>
 );
 const blocksOf = (container: Element) => [...container.querySelectorAll<HTMLElement>('[data-testid=row-block]')];
-const shownRows = (container: Element) => [...container.querySelectorAll('[data-testid=row]')].map((node) => node.textContent);
+const rowsOf = (container: Element) => [...container.querySelectorAll<HTMLElement>('[data-testid=row]')];
+const shownRows = (container: Element) => rowsOf(container).filter((node) => !node.hidden).map((node) => node.textContent);
 const heightOf = (block: HTMLElement) => block.style.getPropertyValue('contain-intrinsic-size');
+
+// Heights that change on request and a hidden set, each telling its listeners.
+function changingLayout(height: (id: string) => number) {
+  const listeners = new Map<string, Set<() => void>>();
+  const hiddenListeners = new Set<() => void>();
+  let hidden = new Set<string>();
+  const layout: RowLayout<string> = {
+    key: (id) => id,
+    height,
+    subscribe: (key, listener) => {
+      const set = listeners.get(key) ?? new Set();
+      listeners.set(key, set.add(listener));
+      return () => set.delete(listener);
+    },
+    hidden: {
+      has: (key) => hidden.has(key),
+      subscribe: (listener) => (hiddenListeners.add(listener), () => hiddenListeners.delete(listener)),
+    },
+  };
+  const tell = (key: string) =>
+    act(async () => {
+      for (const listener of listeners.get(key) ?? []) listener();
+      await Promise.resolve();
+    });
+  const hide = (keys: string[]) =>
+    act(async () => {
+      hidden = new Set(keys);
+      for (const listener of hiddenListeners) listener();
+      await Promise.resolve();
+    });
+  const listening = () => [...listeners.values()].some((set) => set.size > 0) || hiddenListeners.size > 0;
+  return { layout, tell, hide, listening };
+}
+
+afterEach(() => vi.unstubAllGlobals());
 
 describe('RowBlocks', () => {
   it('shows every row in order, in blocks as high as their rows, and keeps the rows that stay when the list changes', () => {
-    const { container, rerender } = render(<RowBlocks items={ids(2 * ROWS_PER_BLOCK + 50)} renderRow={row} rowHeight={40} />);
+    const { layout } = changingLayout(() => 40);
+    const { container, rerender } = render(<RowBlocks items={ids(2 * ROWS_PER_BLOCK + 50)} renderRow={row} layout={layout} />);
     expect(blocksOf(container).map((block) => block.children.length)).toEqual([ROWS_PER_BLOCK, ROWS_PER_BLOCK, 50]);
     expect(blocksOf(container).map(heightOf)).toEqual([`none ${40 * ROWS_PER_BLOCK}px`, `none ${40 * ROWS_PER_BLOCK}px`, 'none 2000px']);
     expect(shownRows(container)).toEqual(ids(2 * ROWS_PER_BLOCK + 50));
 
     const kept = container.querySelector('[data-testid=row]:nth-child(3)');
-    // A narrower list, as a search gives: every other row, in the same order.
+    // Another list (a new scan): every other row, in the same order.
     const narrowed = ids(2 * ROWS_PER_BLOCK + 50).filter((_, i) => i % 2 === 0);
-    rerender(<RowBlocks items={narrowed} renderRow={row} rowHeight={40} />);
+    rerender(<RowBlocks items={narrowed} renderRow={row} layout={layout} />);
     expect(shownRows(container)).toEqual(narrowed);
     expect(blocksOf(container).map((block) => block.children.length)).toEqual([ROWS_PER_BLOCK, 25]);
     expect(container.querySelector('[data-testid=row]:nth-child(2)')).toBe(kept);
 
-    rerender(<RowBlocks items={[]} renderRow={row} rowHeight={40} />);
+    rerender(<RowBlocks items={[]} renderRow={row} layout={layout} />);
     expect(blocksOf(container)).toEqual([]);
   });
 
-  it('follows a row whose height changes, in its own block only', () => {
+  it('follows a row whose height changes and the rows the search hides, block by block, with the same elements', async () => {
     const tall = new Set<string>();
-    const listeners = new Map<string, Set<() => void>>();
-    const heights: RowHeights<string> = {
-      height: (id) => (tall.has(id) ? 55 : 42),
-      key: (id) => id,
-      subscribe: (key, listener) => {
-        const set = listeners.get(key) ?? new Set();
-        listeners.set(key, set.add(listener));
-        return () => set.delete(listener);
-      },
-    };
-    const grow = (id: string) =>
-      act(() => {
-        tall.add(id);
-        for (const listener of listeners.get(id) ?? []) listener();
-      });
-    const { container, unmount } = render(<RowBlocks items={ids(ROWS_PER_BLOCK + 10)} renderRow={row} rowHeight={heights} />);
-    grow(`r${ROWS_PER_BLOCK + 3}`);
-    grow(`r${ROWS_PER_BLOCK + 4}`);
+    const { layout, tell, hide, listening } = changingLayout((id) => (tall.has(id) ? 55 : 42));
+    const { container, unmount } = render(<RowBlocks items={ids(ROWS_PER_BLOCK + 10)} renderRow={row} layout={layout} />);
+    const elements = rowsOf(container);
+    for (const id of [`r${ROWS_PER_BLOCK + 3}`, `r${ROWS_PER_BLOCK + 4}`]) {
+      tall.add(id);
+      await tell(id);
+    }
     expect(blocksOf(container).map(heightOf)).toEqual([`none ${42 * ROWS_PER_BLOCK}px`, `none ${42 * 8 + 55 * 2}px`]);
+
+    await hide(ids(ROWS_PER_BLOCK + 10).filter((id) => id !== 'r7' && id !== `r${ROWS_PER_BLOCK + 3}`));
+    expect(shownRows(container)).toEqual(['r7', `r${ROWS_PER_BLOCK + 3}`]);
+    expect(blocksOf(container).map(heightOf)).toEqual(['none 42px', 'none 55px']);
+    await hide([]);
+    expect(shownRows(container)).toEqual(ids(ROWS_PER_BLOCK + 10));
+    expect(rowsOf(container)).toEqual(elements);
+
     unmount();
-    expect([...listeners.values()].every((set) => set.size === 0)).toBe(true);
+    expect(listening()).toBe(false);
+  });
+
+  it('gives a block out of sight its height at once and its rows in a later frame, or when it comes near', async () => {
+    const observed = new Map<Element, IntersectionObserverCallback>();
+    class FakeObserver {
+      constructor(private readonly callback: IntersectionObserverCallback) {}
+      observe(element: Element) {
+        observed.set(element, this.callback);
+      }
+      unobserve(element: Element) {
+        observed.delete(element);
+      }
+      disconnect() {}
+    }
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
+    const sight = (element: Element, near: boolean) =>
+      act(() =>
+        observed.get(element)!([{ target: element, isIntersecting: near } as IntersectionObserverEntry], {} as IntersectionObserver),
+      );
+    const nextFrame = () => act(() => frames.splice(0).forEach((frame) => frame(0)));
+
+    const { layout, hide } = changingLayout(() => 40);
+    const items = ids(30 * ROWS_PER_BLOCK);
+    const { container } = render(<RowBlocks items={items} renderRow={row} layout={layout} />);
+    const blocks = blocksOf(container);
+    for (const block of blocks.slice(1)) await sight(block, false);
+
+    // Every row but the first of each block hidden.
+    await hide(items.filter((_, i) => i % ROWS_PER_BLOCK !== 0));
+    expect(blocks.map(heightOf)).toEqual(blocks.map(() => 'none 40px'));
+    expect(shownRows(container)).toHaveLength(1 + 29 * ROWS_PER_BLOCK);
+    // The block coming near first, then the others, five blocks a frame.
+    await sight(blocks[20], true);
+    expect(blocks[20].querySelectorAll('[data-testid=row]:not([hidden])')).toHaveLength(1);
+    const left: number[] = [];
+    while (frames.length > 0) {
+      await nextFrame();
+      left.push(shownRows(container).length);
+    }
+    expect(left.slice(0, 2)).toEqual([7 + 23 * ROWS_PER_BLOCK, 12 + 18 * ROWS_PER_BLOCK]);
+    expect(left[left.length - 1]).toBe(30);
   });
 });

@@ -31,6 +31,11 @@ const row = rowClass('row', {
 });
 const compactRow = rowClass('row-compact', { gap: '8px', padding: '8px 20px' });
 addRule(`.${row}:hover,.${row}[aria-current="true"]`, { background: palette.surface });
+// A row the search hides (see RowBlocks) keeps its boxes, 0 px high and clipped. Taking
+// them away (`display: none`) and making them again when the row matches once more cost
+// WebKit three times as much; `visibility` would restyle every element of the row, and
+// `content-visibility` on thousands of rows took WebKit seconds.
+addRule(`.${row}[hidden]`, { height: 0, paddingTop: 0, paddingBottom: 0, overflow: 'clip' });
 
 const heightClasses = new Map<number, string>();
 const heightClass = (height: number) => {
@@ -46,7 +51,13 @@ export function TrackRow({ current, onPlay, onMenu, compact = false, height, chi
   let className = compact ? `${row} ${compactRow}` : row;
   if (height !== undefined) className += ` ${heightClass(height)}`;
   return (
-    <div {...data} class={className} aria-current={current ? 'true' : undefined} onClick={onPlay} onContextMenu={onMenu}>
+    <div
+      {...data}
+      class={className}
+      aria-current={current ? 'true' : undefined}
+      onClick={onPlay}
+      onContextMenu={onMenu}
+    >
       {children}
     </div>
   );

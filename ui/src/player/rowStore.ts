@@ -2,7 +2,9 @@
 // queued, being analysed) and, where a row's record is replaced while listed, its latest
 // record, both by row key. Each row listens to its own key only, so a change re-renders
 // the rows it concerns and never the list: with thousands of rows listed, one analysis
-// result, one "+" or one play costs what one row costs.
+// result, one "+" or one play costs what one row costs. Which rows the search hides is
+// kept here too; the list's blocks follow it (see RowBlocks), the rows do not render for
+// it.
 
 import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 
@@ -40,6 +42,24 @@ export class RowStore<R, M extends string = string> {
   }
 
   changeCount = (key: string): number => this.changes.get(key) ?? 0;
+
+  private hiddenKeys: ReadonlySet<string> = new Set();
+  private hiddenListeners = new Set<() => void>();
+
+  // The rows the search hides, with a way to hear of a new set, as RowBlocks takes them.
+  readonly hidden = {
+    has: (key: string): boolean => this.hiddenKeys.has(key),
+    subscribe: (listener: () => void): (() => void) => {
+      this.hiddenListeners.add(listener);
+      return () => this.hiddenListeners.delete(listener);
+    },
+  };
+
+  setHidden(keys: ReadonlySet<string>): void {
+    if (keys === this.hiddenKeys) return;
+    this.hiddenKeys = keys;
+    for (const listener of [...this.hiddenListeners]) listener();
+  }
 
   subscribe(key: string, listener: () => void): () => void {
     let set = this.listeners.get(key);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { matchesSearch } from './search';
+import { matchesSearch, searchIndex } from './search';
 
 describe('matchesSearch', () => {
   const fields = ['Anna Berg', 'Jazz', 'Late Jazz Night', null];
@@ -18,5 +18,21 @@ describe('matchesSearch', () => {
 
   it('skips fields the record does not have', () => {
     expect(matchesSearch('x', [null, null])).toBe(false);
+  });
+});
+
+describe('searchIndex', () => {
+  it('hides exactly the items that matchesSearch does not match', () => {
+    const items = [
+      { id: 'a', title: 'Anna Berg', album: 'Late Jazz Night' },
+      { id: 'b', title: 'Größe', album: null },
+      { id: 'c', title: 'ЧАЙКА', album: 'Jazz' },
+    ];
+    const fields = (item: (typeof items)[number]) => [item.title, item.album];
+    const index = searchIndex(items, (item) => item.id, fields);
+    for (const search of ['', '   ', 'jazz', 'JAZZ ', 'größe', 'чайка', 'x', ' anna', 'a']) {
+      const expected = items.filter((item) => !matchesSearch(search, fields(item))).map((item) => item.id);
+      expect([...index.hiddenBy(search)]).toEqual(expected);
+    }
   });
 });

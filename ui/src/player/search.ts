@@ -6,3 +6,21 @@ export function matchesSearch(search: string, fields: readonly (string | null)[]
   const needle = search.toLowerCase();
   return fields.some((field) => field !== null && field.toLowerCase().includes(needle));
 }
+
+// The same search over a whole list, its fields lowercased once for the list rather than
+// at every keystroke: `hiddenBy(search)` answers the keys of the items it does not
+// match (none for blanks alone).
+export function searchIndex<T>(items: readonly T[], key: (item: T) => string, fields: (item: T) => readonly (string | null)[]) {
+  const lowered = items.map((item) => fields(item).flatMap((field) => (field === null ? [] : [field.toLowerCase()])));
+  return {
+    hiddenBy(search: string): Set<string> {
+      const hidden = new Set<string>();
+      if (search.trim() === '') return hidden;
+      const needle = search.toLowerCase();
+      items.forEach((item, i) => {
+        if (!lowered[i].some((field) => field.includes(needle))) hidden.add(key(item));
+      });
+      return hidden;
+    },
+  };
+}

@@ -260,6 +260,41 @@ describe('a row click while "Alle analysieren" runs', () => {
 });
 
 describe('a long list', () => {
+  it('a search hides and shows rows without rendering any, keeping every row in the page', async () => {
+    const names = Array.from({ length: 300 }, (_, i) => `f${String(i).padStart(3, '0')}`);
+    const pathOf = (name: string) => `/music/${name}.flac`;
+    folders['/music'] = names.map((name) => file(name));
+    analysisCache.set(pathOf('f001'), pitch(432));
+    await showView();
+    await chooseFolder('/music');
+    const before = rows();
+    const renders = countRowRenders('data-path');
+    const type = async (text: string) => {
+      fireEvent.input(screen.getByTestId('search'), { target: { value: text } });
+      await flush();
+    };
+    const pathsOf = (from: number, to: number) => names.slice(from, to).map(pathOf);
+    const shown = () => rows().filter((r) => !r.hidden).map((r) => r.dataset.path);
+
+    await type('F2');
+    expect(shown()).toEqual(pathsOf(200, 300));
+    expect(renders.take()).toEqual([]);
+    expect(screen.getByTestId('counter').textContent).toBe('100 Dateien · Ziel: 432.0 Hz');
+    await type('f00');
+    expect(shown()).toEqual(pathsOf(0, 10));
+    expect(renders.take()).toEqual([]);
+    await type('   ');
+    expect(shown()).toEqual(pathsOf(0, 300));
+    expect(renders.take()).toEqual([]);
+    expect(rows()).toEqual(before);
+    // Blocks as high as their shown rows: f001 has its analysis line.
+    await type('f00');
+    const heights = [...document.querySelectorAll<HTMLElement>('[data-testid=row-block]')].map((block) =>
+      block.style.getPropertyValue('contain-intrinsic-size'),
+    );
+    expect(heights).toEqual([`none ${9 * 42 + 55}px`, 'none 0px', 'none 0px']);
+  });
+
   it('re-renders only the rows that a result, a "+", a play or the poll concern', async () => {
     const names = Array.from({ length: 300 }, (_, i) => `f${String(i).padStart(3, '0')}`);
     const pathOf = (name: string) => `/music/${name}.flac`;

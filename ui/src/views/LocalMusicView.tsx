@@ -2,198 +2,40 @@
 // program and kept in `analysisCache`, queued in `localQueue` and played from their
 // measured pitch to the chosen one, with the player bar and the automatic advance.
 
-import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
-import { analyzeLocalTrack, getLocalPosition, playLocalTrack, scanLocalDirectory, seekLocal, stopLocal } from '../commands';
+import { getLocalPosition, playLocalTrack, scanLocalDirectory, seekLocal, stopLocal } from '../commands';
 import { formatHz1 } from '../format';
-import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { bareButton, libraryListArea, rowLine } from '../player/look';
+import { bareButton, libraryListArea } from '../player/look';
 import { localPlayback } from '../player/playbackTracker';
-import { memo } from '../player/memo';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
 import { QueueList } from '../player/QueueList';
 import { QueueToggle } from '../player/QueueToggle';
-import { matchesSearch } from '../player/search';
+import { searchIndex } from '../player/search';
 import { SearchField } from '../player/SearchField';
-import { RowBlocks, type RowHeights } from '../player/RowBlocks';
-import { addRule, rowClass } from '../player/rowSheet';
-import { RowStore, useRowStore } from '../player/rowStore';
-import { TrackRow } from '../player/TrackRow';
+import { RowStore } from '../player/rowStore';
 import { useQueuePlayback } from '../player/useQueuePlayback';
 import { useRowMenu } from '../player/useRowMenu';
 import { useStableHandlers } from '../player/useStableHandlers';
-import { isPitchAnalysis, type LocalTrack, type PitchAnalysis } from '../records';
+import type { LocalTrack, PitchAnalysis } from '../records';
+import { analyzeOnce } from '../stores/analysesUnderWay';
 import { analysisCache } from '../stores/analysisCache';
 import { localQueue } from '../stores/queueStore';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
+import { analysisOf, FileRows, smallFramedButton, type FileRowActions, type FileRowStore } from './FileRow';
 
 // How long "{count} analysiert" stays.
 export const ANALYZED_STATUS_MS = 3000;
 
 const trackKey = (file: LocalTrack) => file.path;
 const trackTitle = (file: LocalTrack) => file.filename;
-
-const analysisOf = (file: LocalTrack): PitchAnalysis | null => (isPitchAnalysis(file.kammerton) ? file.kammerton : null);
+const searchFields = (file: LocalTrack) => [file.filename];
 
 const hzText = (hz: number | null) => (hz === null ? t.unknownHz : formatHz1(hz));
 
 export const pitchSubtitle = (analysis: PitchAnalysis, effectiveHz: number | null) =>
   t.pitchSubtitle(formatHz1(analysis.kammerton_hz), hzText(effectiveHz));
-
-export const analysisLine = (analysis: PitchAnalysis) =>
-  t.analysisLine(formatHz1(analysis.kammerton_hz), analysis.nearest_tuning, Math.round(analysis.confidence * 100));
-
-const smallFramedButton = (enabled: boolean) => ({
-  ...bareButton,
-  flexShrink: 0,
-  padding: '3px 8px',
-  fontSize: '12px',
-  fontFamily: typefaces.mono,
-  color: enabled ? palette.green : palette.textDim,
-  border: `1px solid ${palette.border}`,
-  borderRadius: '3px',
-  cursor: enabled ? 'pointer' : 'default',
-  lineHeight: '14px',
-});
-
-// A row's fixed height (see TrackRow): 10 px above and below, the title's line and, once
-// analysed, the analysis line; the button beside them is never higher. The lines' heights
-// are set, so the rows hold them in any font.
-const TITLE_LINE_PX = 20;
-const ANALYSIS_LINE_PX = 15;
-const ANALYZE_BUTTON_PX = 22;
-const fileRowHeight = (analysed: boolean) =>
-  20 + (analysed ? TITLE_LINE_PX + ANALYSIS_LINE_PX : Math.max(TITLE_LINE_PX, ANALYZE_BUTTON_PX));
-
-type RowMark = 'current' | 'queued' | 'analysing';
-// The listed files' latest records by path (an analysis replaces a record by a copy that
-// carries it) and their marks.
-type Rows = RowStore<LocalTrack, RowMark>;
-type RowActions = {
-  play: (file: LocalTrack) => void;
-  add: (file: LocalTrack) => void;
-  analyze: (file: LocalTrack) => void;
-  menu: (event: JSX.TargetedMouseEvent<HTMLElement>, file: LocalTrack) => void;
-};
-// `file` is the record as the scan listed it; the row shows the latest one.
-type RowProps = { file: LocalTrack; rows: Rows; actions: RowActions };
-
-// The row's parts, as classes of the row sheet (see rowSheet).
-const rowText = rowClass('file-text', { flex: '1 1 auto', minWidth: 0 });
-const rowTitleLine = rowClass('file-title-line', { display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 });
-const rowTitle = rowClass('file-title', rowLine(16, TITLE_LINE_PX, palette.text, typefaces.ui));
-const lossyBadge = rowClass('file-lossy', {
-  flexShrink: 0,
-  fontSize: '10px',
-  fontFamily: typefaces.mono,
-  color: palette.danger,
-  border: `1px solid ${palette.danger}`,
-  borderRadius: '3px',
-  padding: '0 4px',
-});
-const rowAnalysis = rowClass('file-analysis', rowLine(13, ANALYSIS_LINE_PX, palette.green, typefaces.mono));
-const analyzeButton = rowClass('file-analyze', smallFramedButton(true));
-addRule(`.${analyzeButton}:disabled`, { color: palette.textDim, cursor: 'default' });
-
-const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps) {
-  useRowStore(rows, scanned.path);
-  const file = rows.record(scanned.path) ?? scanned;
-  const analysis = analysisOf(file);
-  const analysing = rows.has('analysing', file.path);
-  return (
-    <TrackRow
-      data-testid="file-row"
-      data-path={file.path}
-      current={rows.has('current', file.path)}
-      height={fileRowHeight(analysis !== null)}
-      onPlay={() => actions.play(file)}
-      onMenu={(event) => actions.menu(event, file)}
-    >
-      <div class={rowText}>
-        <div class={rowTitleLine}>
-          <span data-testid="row-title" class={rowTitle}>
-            {file.filename}
-          </span>
-          {file.is_lossy_warning && (
-            <span data-testid="lossy-badge" class={lossyBadge}>
-              {t.lossy}
-            </span>
-          )}
-        </div>
-        {analysis !== null && (
-          <div data-testid="row-analysis" class={rowAnalysis}>
-            {analysisLine(analysis)}
-          </div>
-        )}
-      </div>
-      {analysis !== null ? (
-        <AddButton queued={rows.has('queued', file.path)} onAdd={() => actions.add(file)} />
-      ) : (
-        <button
-          type="button"
-          data-testid="analyze"
-          class={analyzeButton}
-          disabled={analysing}
-          onClick={(event) => {
-            event.stopPropagation();
-            actions.analyze(file);
-          }}
-        >
-          {analysing ? t.analyzing : t.analyze}
-        </button>
-      )}
-    </TrackRow>
-  );
-});
-
-// A row's height follows its latest record, which an analysis replaces.
-const rowHeights = (rows: Rows): RowHeights<LocalTrack> => ({
-  height: (file) => fileRowHeight(analysisOf(rows.record(file.path) ?? file) !== null),
-  key: trackKey,
-  subscribe: (key, listener) => rows.subscribe(key, listener),
-});
-
-// Renders again only for another list (a new scan or search), never for the view's
-// other changes.
-const FileRows = memo(function FileRows({ files, rows, actions }: { files: LocalTrack[]; rows: Rows; actions: RowActions }) {
-  const heights = useMemo(() => rowHeights(rows), [rows]);
-  return (
-    <RowBlocks
-      items={files}
-      renderRow={(file) => <FileRow key={file.path} file={file} rows={rows} actions={actions} />}
-      rowHeight={heights}
-    />
-  );
-});
-
-// Analyses under way by path, for the whole page: a file asked for again while its
-// analysis runs (a row click during "Alle analysieren", a view shown again) waits for
-// that one instead of being analysed twice at once. Each successful result goes into
-// the cache, also when no view is left to show it.
-const analysesUnderWay = new Map<string, Promise<PitchAnalysis | null>>();
-
-function analyzeOnce(path: string): Promise<PitchAnalysis | null> {
-  const running = analysesUnderWay.get(path);
-  if (running !== undefined) return running;
-  const analysis = analyzeLocalTrack({ path }).then(
-    (answer) => {
-      // An analysis without a usable pitch counts as none: nothing could play from it.
-      if (!isPitchAnalysis(answer)) return null;
-      analysisCache.set(path, answer);
-      return answer;
-    },
-    (error) => {
-      console.error(t.analyzeFailedLog, error);
-      return null;
-    },
-  );
-  analysesUnderWay.set(path, analysis);
-  // Registered first, so the entry is gone before any caller goes on with the result.
-  void analysis.then(() => analysesUnderWay.delete(path));
-  return analysis;
-}
 
 export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) {
   // The list in scan order, as the scan answered it; the latest records are in `rowStore`.
@@ -205,7 +47,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const [unanalysed, setUnanalysed] = useState(0);
   const [status, setStatusState] = useState('');
   const [showingQueue, setShowingQueue] = useState(false);
-  const [rowStore] = useState((): Rows => new RowStore());
+  const [rowStore] = useState((): FileRowStore => new RowStore());
 
   // The list as last set, read by work that outlives a render: an analysis writes into
   // the list that stands when it ends, never into one taken before a newer scan.
@@ -361,7 +203,11 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const { queueState, current } = playback;
   const rowMenu = useRowMenu(localQueue, playback.playNow);
 
-  const rows = useMemo(() => files.filter((file) => matchesSearch(search, [file.filename])), [files, search]);
+  // The search hides the rows it does not match; every row stays in the page.
+  const index = useMemo(() => searchIndex(files, trackKey, searchFields), [files]);
+  const hidden = useMemo(() => index.hiddenBy(search), [index, search]);
+  useLayoutEffect(() => rowStore.setHidden(hidden), [hidden]);
+  const shownCount = files.length - hidden.size;
   const currentPath = current === null ? null : current.path;
   const currentAnalysis = current === null ? null : analysisOf(current);
   const showAnalyzeAll = !showingQueue && files.length > 0 && unanalysed > 0;
@@ -369,7 +215,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   // The rows' marks follow the queue; only the rows whose marks change render again.
   useLayoutEffect(() => rowStore.mark('queued', queueState.tracks.map(trackKey)), [queueState.tracks]);
   useLayoutEffect(() => rowStore.mark('current', currentPath === null ? [] : [currentPath]), [currentPath]);
-  const rowActions = useStableHandlers<RowActions>({
+  const rowActions = useStableHandlers<FileRowActions>({
     play: (file) => rowMenu.play(file),
     add: (file) => rowMenu.add(file),
     analyze: (file) => void analyzeLocalFile(file),
@@ -407,7 +253,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
       </div>
       <div style={{ display: 'flex', alignItems: 'center', flexWrap: 'wrap', gap: '12px', margin: '10px 20px' }}>
         <span data-testid="counter" style={{ fontSize: '14px', fontFamily: typefaces.mono, color: palette.textDim }}>
-          {showingQueue ? t.queueCounter(queueState.tracks.length) : t.filesCounter(rows.length, hzText(effectiveHz))}
+          {showingQueue ? t.queueCounter(queueState.tracks.length) : t.filesCounter(shownCount, hzText(effectiveHz))}
         </span>
         {status !== '' && (
           <span data-testid="status" role="status" style={{ fontSize: '14px', fontFamily: typefaces.mono, color: palette.accent }}>
@@ -444,8 +290,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
           trackSub={queueSub}
         />
       ) : (
-        <div data-testid="library-list" style={libraryListArea(rows.length)}>
-          <FileRows files={rows} rows={rowStore} actions={rowActions} />
+        <div data-testid="library-list" style={libraryListArea(shownCount)}>
+          <FileRows files={files} rows={rowStore} actions={rowActions} />
         </div>
       )}
       <ContextMenu menu={rowMenu.menu} onClose={rowMenu.close} items={rowMenu.items} />

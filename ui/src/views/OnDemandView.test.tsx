@@ -2,7 +2,8 @@ import { fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import type { OnDemandTrack, PlaybackPosition } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
-import { OnDemandView, catalogueMatches, catalogueSubline } from './OnDemandView';
+import { catalogueSubline } from './CatalogueRow';
+import { OnDemandView, catalogueMatches } from './OnDemandView';
 import { onDemandLibraryCache } from './onDemandLibrary';
 import { backend } from './testing/fakeBackend';
 import { elapse, flush } from './testing/flush';
@@ -123,7 +124,8 @@ describe('search and rows', () => {
     await showView();
     fireEvent.input(screen.getByTestId('search'), { target: { value: 'title b' } });
     await flush();
-    expect(screen.getAllByTestId('library-row').map((row) => row.dataset.trackId)).toEqual(['b']);
+    const shown = screen.getAllByTestId('library-row').filter((row) => !row.hidden);
+    expect(shown.map((row) => row.dataset.trackId)).toEqual(['b']);
     expect(screen.getByTestId('counter').textContent).toBe('1 Titel · 428.7 → 432.0 Hz');
   });
 
@@ -541,5 +543,39 @@ describe('a long catalogue', () => {
     await elapse(500);
     expect(renders.take()).toEqual(['t007', 't100']);
     expect(screen.getAllByTestId('library-row').filter((row) => row.getAttribute('aria-current') === 'true')).toEqual([rowOf('t007')]);
+  });
+
+  it('a search hides and shows rows without rendering any, keeping every row in the page', async () => {
+    const tracks = Array.from({ length: 300 }, (_, i) => track(`t${String(i).padStart(3, '0')}`));
+    backend.reply('fetch_ondemand_library', tracks);
+    await showView();
+    const before = screen.getAllByTestId('library-row');
+    const renders = countRowRenders('data-track-id');
+    const type = async (text: string) => {
+      fireEvent.input(screen.getByTestId('search'), { target: { value: text } });
+      await flush();
+    };
+    const idsOf = (from: number, to: number) => tracks.slice(from, to).map((t) => t.track_id);
+    const shownIds = () => screen.getAllByTestId('library-row').filter((row) => !row.hidden).map((row) => row.dataset.trackId);
+
+    await type('title t1');
+    expect(shownIds()).toEqual(idsOf(100, 200));
+    expect(renders.take()).toEqual([]);
+    await type('title t10');
+    expect(shownIds()).toEqual(idsOf(100, 110));
+    expect(renders.take()).toEqual([]);
+    expect(screen.getByTestId('counter').textContent).toBe('10 Titel · 428.7 → 432.0 Hz');
+    await type('title t1');
+    expect(renders.take()).toEqual([]);
+    await type('');
+    expect(shownIds()).toEqual(idsOf(0, 300));
+    expect(renders.take()).toEqual([]);
+    // The same elements throughout, and the blocks as high as their shown rows.
+    expect(screen.getAllByTestId('library-row')).toEqual(before);
+    await type('title t00');
+    const heights = [...document.querySelectorAll<HTMLElement>('[data-testid=row-block]')].map((block) =>
+      block.style.getPropertyValue('contain-intrinsic-size'),
+    );
+    expect(heights).toEqual(['none 580px', 'none 0px', 'none 0px']);
   });
 });
