@@ -18,7 +18,7 @@
 // frame then came after 60–90 ms), or at once when it comes near.
 
 import type { VNode } from 'preact';
-import { useLayoutEffect, useMemo, useRef } from 'preact/hooks';
+import { useLayoutEffect, useMemo, useReducer, useRef } from 'preact/hooks';
 
 export const ROWS_PER_BLOCK = 100;
 
@@ -32,12 +32,16 @@ const NEAR_MARGIN = '100% 0px';
 const DEFERRED_ROWS_PER_FRAME = 500;
 
 // What the blocks need to know of their rows: each row's key and its height while shown,
-// a way to hear of a change of that key's row (its height may change while it is
-// listed, as an analysis adds a line), and the rows the search hides.
+// a way to hear of a change of that key's row (its record or marks: the block then
+// renders its rows again, each a memo of its own props, and follows its height, which an
+// analysis changes), with a count of all changes so far, and the rows the search hides.
+// Rows hold no state and listen to nothing themselves: with 25,000 rows, each row's own
+// subscription and hooks took about 1 KB.
 export type RowLayout<T> = {
   key: (item: T) => string;
   height: (item: T) => number;
   subscribe?: (key: string, listener: () => void) => () => void;
+  changes?: () => number;
   hidden?: { has: (key: string) => boolean; subscribe: (listener: () => void) => () => void };
 };
 
@@ -107,6 +111,9 @@ type BlockProps<T> = { items: readonly T[]; renderRow: (item: T) => VNode; layou
 // its children, in the order of its items.
 function RowBlock<T>({ items, renderRow, layout, sight }: BlockProps<T>) {
   const ref = useRef<HTMLDivElement>(null);
+  const [, rerender] = useReducer((n: number) => n + 1, 0);
+  const seen = useRef(0);
+  seen.current = layout.changes?.() ?? 0;
   useLayoutEffect(() => {
     const block = ref.current as HTMLDivElement;
     const hidden = layout.hidden;
@@ -145,14 +152,20 @@ function RowBlock<T>({ items, renderRow, layout, sight }: BlockProps<T>) {
         if (live) update();
       });
     };
+    const changed = () => {
+      rerender(0);
+      updateSoon();
+    };
     const unsubscribes = [
-      ...(layout.subscribe === undefined ? [] : items.map((item) => layout.subscribe!(layout.key(item), updateSoon))),
+      ...(layout.subscribe === undefined ? [] : items.map((item) => layout.subscribe!(layout.key(item), changed))),
       ...(hidden === undefined ? [] : [hidden.subscribe(updateSoon)]),
       sight.watch(block, () => {
         if (waiting.has(block)) applyRows();
       }),
     ];
     update();
+    // A change between the render and the subscriptions.
+    if ((layout.changes?.() ?? 0) !== seen.current) rerender(0);
     return () => {
       live = false;
       waiting.delete(block);

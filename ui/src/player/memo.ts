@@ -11,11 +11,14 @@ function sameProps(a: Record<string, unknown>, b: Record<string, unknown>): bool
 
 type Instance<P> = { props: P; shouldComponentUpdate?: (next: P) => boolean };
 
+// One function for every instance: a list renders thousands of them.
+function propsChanged(this: Instance<object>, next: object): boolean {
+  return !sameProps(this.props as Record<string, unknown>, next as Record<string, unknown>);
+}
+
 export function memo<P extends object>(render: (props: P) => ComponentChild): FunctionComponent<P> {
   function Memo(this: Instance<P>, props: P) {
-    this.shouldComponentUpdate ??= function (this: Instance<P>, next: P) {
-      return !sameProps(this.props as Record<string, unknown>, next as Record<string, unknown>);
-    };
+    this.shouldComponentUpdate ??= propsChanged;
     return render(props);
   }
   Memo.displayName = `memo(${render.name})`;

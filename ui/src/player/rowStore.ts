@@ -1,20 +1,18 @@
 // What a library list shows per row besides the row's own record: marks (current,
 // queued, being analysed) and, where a row's record is replaced while listed, its latest
-// record, both by row key. Each row listens to its own key only, so a change re-renders
-// the rows it concerns and never the list: with thousands of rows listed, one analysis
-// result, one "+" or one play costs what one row costs. Which rows the search hides is
-// kept here too; the list's blocks follow it (see RowBlocks), the rows do not render for
-// it.
-
-import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
+// record, both by row key. The list's blocks listen to their rows' keys (see RowBlocks),
+// so a change renders the block of the rows it concerns and, of its rows, only those
+// whose props changed: with thousands of rows listed, one analysis result, one "+" or
+// one play costs what one block costs. Which rows the search hides is kept here too; the
+// blocks follow it without rendering their rows.
 
 export class RowStore<R, M extends string = string> {
   private records = new Map<string, R>();
   private marked = new Map<M, Set<string>>();
   private listeners = new Map<string, Set<() => void>>();
-  // Per key, how often its rows were told; lets a row see a change that came between
-  // its render and its subscription.
-  private changes = new Map<string, number>();
+  // How often any row was told; lets a block see a change that came between its render
+  // and its subscriptions.
+  private told = 0;
 
   record = (key: string): R | undefined => this.records.get(key);
 
@@ -41,7 +39,7 @@ export class RowStore<R, M extends string = string> {
     for (const key of after) if (!before.has(key)) this.tell(key);
   }
 
-  changeCount = (key: string): number => this.changes.get(key) ?? 0;
+  changes = (): number => this.told;
 
   private hiddenKeys: ReadonlySet<string> = new Set();
   private hiddenListeners = new Set<() => void>();
@@ -72,20 +70,8 @@ export class RowStore<R, M extends string = string> {
   }
 
   private tell(key: string): void {
-    this.changes.set(key, this.changeCount(key) + 1);
+    this.told += 1;
     const set = this.listeners.get(key);
     if (set !== undefined) for (const listener of [...set]) listener();
   }
-}
-
-// Re-renders the calling row whenever its key's record or marks change.
-export function useRowStore<R, M extends string>(store: RowStore<R, M>, key: string): void {
-  const [, rerender] = useReducer((n: number) => n + 1, 0);
-  const seen = useRef(0);
-  seen.current = store.changeCount(key);
-  useLayoutEffect(() => {
-    const unsubscribe = store.subscribe(key, rerender as () => void);
-    if (store.changeCount(key) !== seen.current) (rerender as () => void)();
-    return unsubscribe;
-  }, [store, key]);
 }

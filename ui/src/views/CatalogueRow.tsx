@@ -1,14 +1,18 @@
 // The catalogue list's rows: one track each, its title over its artist, album and year,
-// and its "+".
+// and its "+". A row is one element whose inside is markup (see rowEvents), and the list
+// takes the presses on its rows.
 
 import type { JSX } from 'preact';
-import { AddButton } from '../player/AddButton';
+import { useMemo } from 'preact/hooks';
+import { addButtonHtml } from '../player/addButton';
+import { escapeHtml } from '../player/html';
 import { rowLine } from '../player/look';
 import { memo } from '../player/memo';
 import { RowBlocks, type RowLayout } from '../player/RowBlocks';
 import { rowClass } from '../player/rowSheet';
-import { useRowStore, type RowStore } from '../player/rowStore';
-import { TrackRow } from '../player/TrackRow';
+import { rowEvents } from '../player/rowEvents';
+import type { RowStore } from '../player/rowStore';
+import { libraryRowClass } from '../player/TrackRow';
 import type { OnDemandTrack } from '../records';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
@@ -29,41 +33,43 @@ export type CatalogueRowActions = {
   add: (track: OnDemandTrack) => void;
   menu: (event: JSX.TargetedMouseEvent<HTMLElement>, track: OnDemandTrack) => void;
 };
-type RowProps = { track: OnDemandTrack; rows: CatalogueRowStore; actions: CatalogueRowActions };
+type RowProps = { track: OnDemandTrack; current: boolean; queued: boolean };
 
-// A row's fixed height (see TrackRow): 10 px above and below and its two lines, whose
+// A row's fixed height (see libraryRowClass): 10 px above and below and its two lines, whose
 // heights are set; the "+" beside them is lower.
 const CATALOGUE_TITLE_PX = 21;
 const CATALOGUE_SUB_PX = 17;
 const CATALOGUE_ROW_PX = 20 + CATALOGUE_TITLE_PX + CATALOGUE_SUB_PX;
 
-// The row's parts, as classes of the row sheet (see rowSheet).
-const rowText = rowClass('track-text', { flex: '1 1 auto', minWidth: 0 });
-const rowTitle = rowClass('track-title', rowLine(17, CATALOGUE_TITLE_PX, palette.text, typefaces.ui));
-const rowSub = rowClass('track-sub', rowLine(14, CATALOGUE_SUB_PX, palette.textMuted));
+// The row's parts, as classes of the row sheet (see rowSheet). The parts are the row's
+// own children, laid out on a grid: title over subline, the "+" at the end beside both
+// (an element less a row, as in the own-music rows).
+const rowGrid = rowClass('track-grid', {
+  display: 'grid',
+  gridTemplateColumns: 'minmax(0, 1fr) auto',
+  gridTemplateRows: `${CATALOGUE_TITLE_PX}px ${CATALOGUE_SUB_PX}px`,
+  gap: '0 10px',
+});
+const rowTitle = rowClass('track-title', { ...rowLine(17, CATALOGUE_TITLE_PX, palette.text, typefaces.ui), gridColumn: '1', gridRow: '1' });
+const rowSub = rowClass('track-sub', { ...rowLine(14, CATALOGUE_SUB_PX, palette.textMuted), gridColumn: '1', gridRow: '2' });
+const rowButton = rowClass('track-button', { gridColumn: '2', gridRow: '1 / -1' });
+const rowClasses = `${libraryRowClass(CATALOGUE_ROW_PX)} ${rowGrid}`;
+
+// The row's inside as markup (see rowEvents): title over subline, and the "+".
+const catalogueRowHtml = (track: OnDemandTrack, queued: boolean) =>
+  `<div data-testid="row-title" class="${rowTitle}">${escapeHtml(track.title)}</div>` +
+  `<div data-testid="row-sub" class="${rowSub}">${escapeHtml(catalogueSubline(track))}</div>${addButtonHtml(queued, rowButton)}`;
 
 // Catalogue records never change: a row renders again only when its marks do.
-const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowProps) {
-  useRowStore(rows, track.track_id);
+const CatalogueRow = memo(function CatalogueRow({ track, current, queued }: RowProps) {
   return (
-    <TrackRow
+    <div
       data-testid="library-row"
       data-track-id={track.track_id}
-      current={rows.has('current', track.track_id)}
-      height={CATALOGUE_ROW_PX}
-      onPlay={() => actions.play(track)}
-      onMenu={(event) => actions.menu(event, track)}
-    >
-      <div class={rowText}>
-        <div data-testid="row-title" class={rowTitle}>
-          {track.title}
-        </div>
-        <div data-testid="row-sub" class={rowSub}>
-          {catalogueSubline(track)}
-        </div>
-      </div>
-      <AddButton queued={rows.has('queued', track.track_id)} onAdd={() => actions.add(track)} />
-    </TrackRow>
+      class={rowClasses}
+      aria-current={current ? 'true' : undefined}
+      dangerouslySetInnerHTML={{ __html: catalogueRowHtml(track, queued) }}
+    />
   );
 });
 
@@ -71,6 +77,8 @@ const CatalogueRow = memo(function CatalogueRow({ track, rows, actions }: RowPro
 export const catalogueRowLayout = (rows: CatalogueRowStore): RowLayout<OnDemandTrack> => ({
   key: (track) => track.track_id,
   height: () => CATALOGUE_ROW_PX,
+  subscribe: (key, listener) => rows.subscribe(key, listener),
+  changes: rows.changes,
   hidden: rows.hidden,
 });
 
@@ -88,11 +96,24 @@ export const CatalogueRows = memo(function CatalogueRows({
   layout: RowLayout<OnDemandTrack>;
   actions: CatalogueRowActions;
 }) {
+  const events = useMemo(() => {
+    const byId = new Map(tracks.map((track) => [track.track_id, track]));
+    return rowEvents('data-track-id', (id) => byId.get(id), { play: actions.play, menu: actions.menu, actions: { add: actions.add } });
+  }, [tracks, actions]);
   return (
-    <RowBlocks
-      items={tracks}
-      renderRow={(track) => <CatalogueRow key={track.track_id} track={track} rows={rows} actions={actions} />}
-      layout={layout}
-    />
+    <div {...events}>
+      <RowBlocks
+        items={tracks}
+        renderRow={(track) => (
+          <CatalogueRow
+            key={track.track_id}
+            track={track}
+            current={rows.has('current', track.track_id)}
+            queued={rows.has('queued', track.track_id)}
+          />
+        )}
+        layout={layout}
+      />
+    </div>
   );
 });

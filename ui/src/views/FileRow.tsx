@@ -1,16 +1,19 @@
 // The own-music list's rows: one file each, with its analysis line and "+" once it has an
-// analysis, its "Analyse" button until then.
+// analysis, its "Analyse" button until then. A row is one element whose inside is markup
+// (see rowEvents), and the list takes the presses on its rows.
 
 import type { JSX } from 'preact';
 import { useMemo } from 'preact/hooks';
 import { formatHz1 } from '../format';
-import { AddButton } from '../player/AddButton';
+import { addButtonHtml } from '../player/addButton';
+import { escapeHtml } from '../player/html';
 import { bareButton, rowLine } from '../player/look';
 import { memo } from '../player/memo';
 import { RowBlocks, type RowLayout } from '../player/RowBlocks';
 import { addRule, rowClass } from '../player/rowSheet';
-import { useRowStore, type RowStore } from '../player/rowStore';
-import { TrackRow } from '../player/TrackRow';
+import { rowEvents } from '../player/rowEvents';
+import type { RowStore } from '../player/rowStore';
+import { libraryRowClass } from '../player/TrackRow';
 import { isPitchAnalysis, type LocalTrack, type PitchAnalysis } from '../records';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
@@ -33,7 +36,7 @@ export const smallFramedButton = (enabled: boolean) => ({
   lineHeight: '14px',
 });
 
-// A row's fixed height (see TrackRow): 10 px above and below, the title's line and, once
+// A row's fixed height (see libraryRowClass): 10 px above and below, the title's line and, once
 // analysed, the analysis line; the button beside them is never higher. The lines' heights
 // are set, so the rows hold them in any font.
 const TITLE_LINE_PX = 20;
@@ -52,15 +55,25 @@ export type FileRowActions = {
   analyze: (file: LocalTrack) => void;
   menu: (event: JSX.TargetedMouseEvent<HTMLElement>, file: LocalTrack) => void;
 };
-// `file` is the record as the scan listed it; the row shows the latest one.
-type RowProps = { file: LocalTrack; rows: FileRowStore; actions: FileRowActions };
+// `file` is the file's latest record.
+type RowProps = { file: LocalTrack; current: boolean; queued: boolean; analysing: boolean };
 
-// The row's parts, as classes of the row sheet (see rowSheet).
-const rowText = rowClass('file-text', { flex: '1 1 auto', minWidth: 0 });
-const rowTitleLine = rowClass('file-title-line', { display: 'flex', alignItems: 'center', gap: '8px', minWidth: 0 });
-const rowTitle = rowClass('file-title', rowLine(16, TITLE_LINE_PX, palette.text, typefaces.ui));
+// The row's parts, as classes of the row sheet (see rowSheet). The parts are the row's
+// own children, laid out on a grid: the title and its "LOSSY" badge on the first line,
+// the analysis line below them, the button at the end beside both. Each element less a
+// row kept about 0.5 KB of WebKit's memory a row (13 MiB with 25,000 rows listed).
+const rowGrid = rowClass('file-grid', {
+  display: 'grid',
+  gridTemplateColumns: 'minmax(0, max-content) auto minmax(0, 1fr) auto',
+  gridTemplateRows: 'auto',
+  gap: 0,
+});
+const analysedRowGrid = rowClass('file-grid-analysed', { gridTemplateRows: `${TITLE_LINE_PX}px ${ANALYSIS_LINE_PX}px` });
+const rowTitle = rowClass('file-title', { ...rowLine(16, TITLE_LINE_PX, palette.text, typefaces.ui), gridColumn: '1', gridRow: '1' });
 const lossyBadge = rowClass('file-lossy', {
-  flexShrink: 0,
+  gridColumn: '2',
+  gridRow: '1',
+  marginLeft: '8px',
   fontSize: '10px',
   fontFamily: typefaces.mono,
   color: palette.danger,
@@ -68,58 +81,45 @@ const lossyBadge = rowClass('file-lossy', {
   borderRadius: '3px',
   padding: '0 4px',
 });
-const rowAnalysis = rowClass('file-analysis', rowLine(13, ANALYSIS_LINE_PX, palette.green, typefaces.mono));
+const rowAnalysis = rowClass('file-analysis', {
+  ...rowLine(13, ANALYSIS_LINE_PX, palette.green, typefaces.mono),
+  gridColumn: '1 / 4',
+  gridRow: '2',
+});
+const rowButton = rowClass('file-button', { gridColumn: '4', gridRow: '1 / -1', marginLeft: '10px' });
 const analyzeButton = rowClass('file-analyze', smallFramedButton(true));
 addRule(`.${analyzeButton}:disabled`, { color: palette.textDim, cursor: 'default' });
 
-const FileRow = memo(function FileRow({ file: scanned, rows, actions }: RowProps) {
-  useRowStore(rows, scanned.path);
-  const file = rows.record(scanned.path) ?? scanned;
-  const analysis = analysisOf(file);
-  const analysing = rows.has('analysing', file.path);
+// One text for every row of a kind.
+const waitingRowClasses = `${libraryRowClass(fileRowHeight(false))} ${rowGrid}`;
+const analysedRowClasses = `${libraryRowClass(fileRowHeight(true))} ${rowGrid} ${analysedRowGrid}`;
+
+// The row's inside as markup (see rowEvents): title, "LOSSY" badge, analysis line, and
+// the "+" or the "Analyse" button.
+function fileRowHtml(file: LocalTrack, analysis: PitchAnalysis | null, queued: boolean, analysing: boolean): string {
+  let html = `<span data-testid="row-title" class="${rowTitle}">${escapeHtml(file.filename)}</span>`;
+  if (file.is_lossy_warning) html += `<span data-testid="lossy-badge" class="${lossyBadge}">${escapeHtml(t.lossy)}</span>`;
+  if (analysis !== null) {
+    html += `<div data-testid="row-analysis" class="${rowAnalysis}">${escapeHtml(analysisLine(analysis))}</div>`;
+    return html + addButtonHtml(queued, rowButton);
+  }
   return (
-    <TrackRow
+    html +
+    `<button type="button" data-testid="analyze" data-action="analyze" class="${analyzeButton} ${rowButton}"${analysing ? ' disabled' : ''}>` +
+    `${escapeHtml(analysing ? t.analyzing : t.analyze)}</button>`
+  );
+}
+
+const FileRow = memo(function FileRow({ file, current, queued, analysing }: RowProps) {
+  const analysis = analysisOf(file);
+  return (
+    <div
       data-testid="file-row"
       data-path={file.path}
-      current={rows.has('current', file.path)}
-      height={fileRowHeight(analysis !== null)}
-      onPlay={() => actions.play(file)}
-      onMenu={(event) => actions.menu(event, file)}
-    >
-      <div class={rowText}>
-        <div class={rowTitleLine}>
-          <span data-testid="row-title" class={rowTitle}>
-            {file.filename}
-          </span>
-          {file.is_lossy_warning && (
-            <span data-testid="lossy-badge" class={lossyBadge}>
-              {t.lossy}
-            </span>
-          )}
-        </div>
-        {analysis !== null && (
-          <div data-testid="row-analysis" class={rowAnalysis}>
-            {analysisLine(analysis)}
-          </div>
-        )}
-      </div>
-      {analysis !== null ? (
-        <AddButton queued={rows.has('queued', file.path)} onAdd={() => actions.add(file)} />
-      ) : (
-        <button
-          type="button"
-          data-testid="analyze"
-          class={analyzeButton}
-          disabled={analysing}
-          onClick={(event) => {
-            event.stopPropagation();
-            actions.analyze(file);
-          }}
-        >
-          {analysing ? t.analyzing : t.analyze}
-        </button>
-      )}
-    </TrackRow>
+      class={analysis !== null ? analysedRowClasses : waitingRowClasses}
+      aria-current={current ? 'true' : undefined}
+      dangerouslySetInnerHTML={{ __html: fileRowHtml(file, analysis, queued, analysing) }}
+    />
   );
 });
 
@@ -128,6 +128,7 @@ const rowLayout = (rows: FileRowStore): RowLayout<LocalTrack> => ({
   key: (file) => file.path,
   height: (file) => fileRowHeight(analysisOf(rows.record(file.path) ?? file) !== null),
   subscribe: (key, listener) => rows.subscribe(key, listener),
+  changes: rows.changes,
   hidden: rows.hidden,
 });
 
@@ -136,11 +137,30 @@ const rowLayout = (rows: FileRowStore): RowLayout<LocalTrack> => ({
 // the row store.
 export const FileRows = memo(function FileRows({ files, rows, actions }: { files: LocalTrack[]; rows: FileRowStore; actions: FileRowActions }) {
   const layout = useMemo(() => rowLayout(rows), [rows]);
+  const events = useMemo(
+    () =>
+      rowEvents('data-path', (path) => rows.record(path), {
+        play: actions.play,
+        menu: actions.menu,
+        actions: { add: actions.add, analyze: actions.analyze },
+      }),
+    [rows, actions],
+  );
   return (
-    <RowBlocks
-      items={files}
-      renderRow={(file) => <FileRow key={file.path} file={file} rows={rows} actions={actions} />}
-      layout={layout}
-    />
+    <div {...events}>
+      <RowBlocks
+        items={files}
+        renderRow={(scanned) => (
+          <FileRow
+            key={scanned.path}
+            file={rows.record(scanned.path) ?? scanned}
+            current={rows.has('current', scanned.path)}
+            queued={rows.has('queued', scanned.path)}
+            analysing={rows.has('analysing', scanned.path)}
+          />
+        )}
+        layout={layout}
+      />
+    </div>
   );
 });

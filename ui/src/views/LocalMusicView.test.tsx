@@ -105,6 +105,26 @@ describe('folder choice and scan', () => {
     expect(screen.getByTestId('analyze-all').textContent).toBe('Alle analysieren');
   });
 
+  it('shows names and analyses as text, never as markup, and its buttons act on the right file', async () => {
+    const name = `<img src=x onerror="alert(1)"> "Stück" & 'Satz'`;
+    folders['/music'] = [file(name), file('b')];
+    measured[`/music/${name}.flac`] = 431;
+    backend.respond('analyze_local_track', (call) =>
+      call.resolve({ ...pitch(measured[String(call.args.path)]), nearest_tuning: '<b>Stimmung</b>' }),
+    );
+    const { container } = await showView();
+    await chooseFolder('/music');
+    fireEvent.click(row(name).querySelector('[data-testid="analyze"]')!);
+    await flush();
+    expect(row(name).querySelector('[data-testid="row-title"]')!.textContent).toBe(name);
+    expect(row(name).querySelector('[data-testid="row-analysis"]')!.textContent).toBe('431.0 Hz · <b>Stimmung</b> · 87%');
+    expect(container.querySelector('img, b')).toBeNull();
+    fireEvent.click(row(name).querySelector('[data-testid="add-to-queue"]')!);
+    await flush();
+    expect(localQueue.getState().tracks.map((t) => t.path)).toEqual([`/music/${name}.flac`]);
+    expect(played()).toEqual([]);
+  });
+
   it('does nothing on a cancelled choice, and keeps the list on a failed scan', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     folders['/music'] = [file('a')];

@@ -1,9 +1,8 @@
-// Counts the renders of library rows, by row: every render of a row makes one
-// `TrackRow` element carrying the row's key attribute. Queue rows carry none.
+// Counts the renders of library rows, by row: every render of a row makes one element
+// carrying the row's key attribute. Queue rows carry none.
 
 import { options, type VNode } from 'preact';
 import { afterEach } from 'vitest';
-import { TrackRow } from '../../player/TrackRow';
 
 let stopCounting: (() => void) | null = null;
 
@@ -15,7 +14,7 @@ export function countRowRenders(attribute: 'data-path' | 'data-track-id') {
   const rendered = new Set<string>();
   const before = options.vnode;
   options.vnode = (vnode: VNode) => {
-    if (vnode.type === TrackRow) {
+    if (typeof vnode.type === 'string') {
       const key = (vnode.props as Record<string, unknown>)[attribute];
       if (typeof key === 'string') rendered.add(key);
     }

@@ -1,7 +1,9 @@
-// The "+" of a library row: queues its track; lit while the track is queued.
+// The "+" of a library row, as markup for the row's inside (see html): queues its track
+// (`data-action="add"`, see rowEvents); lit while the track is queued.
 
 import { palette } from '../theme';
 import { libraryTexts as t } from '../texts';
+import { escapeHtml } from './html';
 import { bareButton } from './look';
 import { addRule, rowClass } from './rowSheet';
 
@@ -22,22 +24,9 @@ addRule(`.${addButton}:hover`, { color: palette.textDim });
 // After the hover rule, so a queued "+" stays lit under the pointer.
 addRule(`.${addButton}[aria-pressed="true"]`, { color: palette.greenLight });
 
-export function AddButton({ queued, onAdd }: { queued: boolean; onAdd: () => void }) {
-  return (
-    <button
-      type="button"
-      data-testid="add-to-queue"
-      class={addButton}
-      title={t.addTooltip}
-      aria-label={t.addTooltip}
-      aria-pressed={queued}
-      onClick={(event) => {
-        // Not a click on the row, which would play.
-        event.stopPropagation();
-        onAdd();
-      }}
-    >
-      {t.add}
-    </button>
-  );
-}
+const tooltip = escapeHtml(t.addTooltip);
+
+// `placed`: the row's class that places the button in the row, if any.
+export const addButtonHtml = (queued: boolean, placed?: string): string =>
+  `<button type="button" data-testid="add-to-queue" data-action="add" class="${placed === undefined ? addButton : `${addButton} ${placed}`}" title="${tooltip}" ` +
+  `aria-label="${tooltip}" aria-pressed="${queued}">${escapeHtml(t.add)}</button>`;
