@@ -1,5 +1,6 @@
-import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush } from '../testing/flush';
 import { fake } from '../testing/fakeBridge';
 import { PlayerApp } from './PlayerApp';
 
@@ -9,7 +10,6 @@ const MODE = 'orvanta-lumirel-kammerton-mode';
 const CUSTOM = 'orvanta-lumirel-kammerton-custom';
 const today = { hz: 431.7, cents_from_base: 12.5, date: '2026-03-14' };
 
-const flush = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
 const pressed = () => screen.getAllByRole('button', { pressed: true }).map((b) => b.textContent);
 const stimmton = () => screen.getByText('Stimmton  A4', { normalizer: (s) => s }).parentElement!;
 

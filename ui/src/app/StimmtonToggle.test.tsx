@@ -1,5 +1,6 @@
-import { act, fireEvent, render, screen } from '@testing-library/preact';
+import { fireEvent, render, screen } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush } from '../testing/flush';
 import { fake } from '../testing/fakeBridge';
 import { StimmtonToggle } from './StimmtonToggle';
 
@@ -7,8 +8,6 @@ vi.mock('../bridge', () => import('../testing/fakeBridge'));
 
 const row = () => screen.getByRole('button');
 const value = () => row().lastElementChild!.textContent;
-// Answers already given settle within one macrotask turn.
-const flush = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
 
 beforeEach(() => fake.reset());
 

@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { flush } from '../testing/flush';
 import { fake, type Deferred } from '../testing/fakeBridge';
 import { LiveStreamView } from './LiveStreamView';
 
@@ -8,8 +9,6 @@ vi.mock('../bridge', () => import('../testing/fakeBridge'));
 const button = () => screen.getByRole('button');
 const status = () => screen.getByRole('status').textContent;
 const below = () => button().nextElementSibling!.textContent;
-// Answers already given settle within one macrotask turn.
-const flush = () => act(() => new Promise<void>((r) => setTimeout(r, 0)));
 
 // Shows the view and waits until its subscription is made; returns the callback id the
 // songs are delivered to.

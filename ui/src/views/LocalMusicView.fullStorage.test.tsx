@@ -8,7 +8,7 @@ import type { LocalTrack, OnDemandTrack } from '../records';
 import { storageKeys } from '../storage';
 import { fillCacheToBrim, storedAnalysis } from '../testing/fullCache';
 import { useQuotaStorage, type QuotaStorage } from '../testing/quotaStorage';
-import { flush } from './testing/flush';
+import { flush } from '../testing/flush';
 import { localFile } from './testing/localFile';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);

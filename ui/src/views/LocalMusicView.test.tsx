@@ -6,7 +6,7 @@ import { analysisCache } from '../stores/analysisCache';
 import { localQueue } from '../stores/queueStore';
 import { LocalMusicView } from './LocalMusicView';
 import { backend, type Call } from './testing/fakeBackend';
-import { elapse, flush } from './testing/flush';
+import { elapse, flush } from '../testing/flush';
 import { aroundEachCase, at, ended } from './testing/libraryViewCase';
 import { localFile } from './testing/localFile';
 import { countRowRenders } from './testing/rowRenders';

@@ -6,7 +6,7 @@ import { catalogueSubline } from './CatalogueRow';
 import { OnDemandView, catalogueMatches } from './OnDemandView';
 import { onDemandLibraryCache } from './onDemandLibrary';
 import { backend } from './testing/fakeBackend';
-import { elapse, flush } from './testing/flush';
+import { elapse, flush } from '../testing/flush';
 import { aroundEachCase, at, DURATION_MS, ended } from './testing/libraryViewCase';
 import { countRowRenders } from './testing/rowRenders';
 

@@ -6,7 +6,7 @@ import { afterEach, beforeEach, vi } from 'vitest';
 import { localPlayback, onDemandPlayback } from '../../player/playbackTracker';
 import type { PlaybackPosition } from '../../records';
 import { backend } from './fakeBackend';
-import { flush } from './flush';
+import { flush } from '../../testing/flush';
 
 export const DURATION_MS = 180_000;
 export const at = (position_ms: number): PlaybackPosition => ({ position_ms, duration_ms: DURATION_MS, playing: true });
