@@ -7,8 +7,6 @@
 // full asks it for room and tries again. Stored JSON counts one byte a character (see
 // oneByteJson).
 
-import { oneByteJson } from './oneByteJson';
-
 export const storageKeys = {
   kammertonMode: 'orvanta-lumirel-kammerton-mode',
   kammertonCustom: 'orvanta-lumirel-kammerton-custom',
@@ -86,14 +84,4 @@ export function readStoredJson(key: string): unknown {
   } catch {
     return undefined;
   }
-}
-
-export function writeStoredJson(key: string, value: unknown): boolean {
-  let text: string | undefined;
-  try {
-    text = oneByteJson(value);
-  } catch {
-    return false;
-  }
-  return text !== undefined && writeStored(key, text);
 }

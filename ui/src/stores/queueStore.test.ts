@@ -114,6 +114,56 @@ describe('QueueStore operations', () => {
   });
 });
 
+describe('the stored text', () => {
+  type Named = { track_id: string; title: string; kammerton?: { hz: number } | null };
+  // The characters JSON.stringify makes from now on.
+  let made = 0;
+  const countMade = () => {
+    const real = JSON.stringify;
+    vi.spyOn(JSON, 'stringify').mockImplementation(((value: unknown) => {
+      const text = real(value);
+      made += text?.length ?? 0;
+      return text;
+    }) as typeof JSON.stringify);
+  };
+  beforeEach(() => (made = 0));
+
+  it('is what JSON.stringify writes, names beyond Latin-1 escaped, at every change', () => {
+    const queue = new QueueStore<Named>(KEY, 'track_id');
+    const names = ['Bourrée', 'Чайковский', '交響曲', '🎻 Geige', 'a "quoted" \\ name'];
+    names.forEach((title, at) => queue.addToQueue({ track_id: `t${at}`, title, kammerton: at % 2 ? { hz: 432 } : null }));
+    queue.next();
+    queue.move(4, 0);
+    queue.removeAt(2);
+    const text = localStorage.getItem(KEY)!;
+    expect(JSON.parse(text)).toEqual(queue.getState());
+    expect(text).toBe(JSON.stringify(queue.getState()).replace(/[\u0100-\uffff]/g, (c) => `\\u${c.charCodeAt(0).toString(16).padStart(4, '0')}`));
+    expect([...text].every((c) => c.charCodeAt(0) <= 0xff)).toBe(true);
+  });
+
+  it("makes each record's text once however long the queue grows", () => {
+    const queue = new QueueStore<Named>(KEY, 'track_id');
+    countMade();
+    for (let at = 0; at < 200; at++) queue.addToQueue({ track_id: `t${at}`, title: `Titel ${at}` });
+    queue.next();
+    queue.move(10, 0);
+    // Each record once, not the whole queue at each change (200 times as much).
+    expect(made).toBeLessThan(2 * localStorage.getItem(KEY)!.length);
+    expect(JSON.parse(localStorage.getItem(KEY)!)).toEqual(queue.getState());
+  });
+
+  it("makes a record's text anew once a field of it was set anew", () => {
+    const queue = new QueueStore<Named>(KEY, 'track_id');
+    const file: Named = { track_id: 'a', title: 'A', kammerton: null };
+    queue.addToQueue(file);
+    queue.addToQueue({ track_id: 'b', title: 'B' });
+    // As a play gives a queued file the analysis it made.
+    file.kammerton = { hz: 435 };
+    queue.next();
+    expect(JSON.parse(localStorage.getItem(KEY)!).tracks[0]).toEqual({ track_id: 'a', title: 'A', kammerton: { hz: 435 } });
+  });
+});
+
 describe('queuePlayNext', () => {
   it.each([
     ['a new track goes after the current one', 'abxy', 1, 'z', 'abzxy', 1],

@@ -3,8 +3,9 @@
 // state value, written to local storage, then handed to each listener in subscription
 // order.
 
+import { oneByteTexts } from '../oneByteJson';
 import { isPitchAnalysis, isPlainObject, type LocalTrack, type OnDemandTrack } from '../records';
-import { readStoredJson, storageKeys, writeStoredJson } from '../storage';
+import { readStoredJson, storageKeys, writeStored } from '../storage';
 
 export type QueueState<T> = { tracks: T[]; currentIndex: number };
 export type QueueListener<T> = (state: QueueState<T>) => void;
@@ -42,9 +43,28 @@ export function loadQueueState<T>(stored: unknown, identity: string, readRecord:
   return { tracks, currentIndex };
 }
 
+// A record's stored text (one-byte JSON, see oneByteJson) and the values of its own
+// fields it was made from.
+type RecordText = { text: string; values: unknown[] };
+
+// Whether the record's own fields still hold `values`, in order.
+function holds(record: object, values: readonly unknown[]): boolean {
+  let at = 0;
+  for (const field in record) {
+    if (at >= values.length || (record as Record<string, unknown>)[field] !== values[at]) return false;
+    at += 1;
+  }
+  return at === values.length;
+}
+
 export class QueueStore<T extends object> {
   private state: QueueState<T>;
   private listeners: QueueListener<T>[] = [];
+  // Each queued record's stored text, made once: a change writes the queue from its
+  // records' texts, so that one "+" costs about as much with 1,000 queued as with 10
+  // (the whole queue made into JSON anew took 5 ms at 1,000). A record whose fields
+  // were set anew since (a play gives a queued file its analysis) gets its text anew.
+  private texts = new WeakMap<T, RecordText>();
 
   constructor(
     private readonly storageKey: string,
@@ -140,9 +160,28 @@ export class QueueStore<T extends object> {
 
   private publish(tracks: T[], currentIndex: number): void {
     this.state = { tracks, currentIndex };
-    writeStoredJson(this.storageKey, this.state);
+    this.write();
     // A listener may unsubscribe while being told; the others are still told.
     for (const listener of [...this.listeners]) listener(this.state);
+  }
+
+  // The state as `JSON.stringify` would write it, from the records' texts.
+  private write(): void {
+    const { tracks, currentIndex } = this.state;
+    let texts: string[];
+    try {
+      const fresh = tracks.filter((record) => {
+        const made = this.texts.get(record);
+        return made === undefined || !holds(record, made.values);
+      });
+      oneByteTexts(fresh.map((record) => JSON.stringify(record))).forEach((text, at) =>
+        this.texts.set(fresh[at], { text, values: Object.values(fresh[at]) }),
+      );
+      texts = tracks.map((record) => this.texts.get(record)!.text);
+    } catch {
+      return;
+    }
+    writeStored(this.storageKey, `{"tracks":[${texts.join(',')}],"currentIndex":${JSON.stringify(currentIndex)}}`);
   }
 }
 
