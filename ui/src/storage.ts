@@ -85,3 +85,45 @@ export function readStoredJson(key: string): unknown {
     return undefined;
   }
 }
+
+// A store's writes moved behind the page's next frame: `request` asks for one, which
+// then comes once after the next frame however often it was asked for until then, so
+// what a press shows is on screen before the store's text is made and handed to
+// storage. While the page is hidden no frame comes, and a request writes at once;
+// `flush` writes what was asked for at once (for a page that is hidden or closed).
+export type FrameWrites = { request: () => void; flush: () => void };
+
+export function writesAfterFrame(write: () => void): FrameWrites {
+  let asked = false;
+  let waiting = false;
+  const flush = () => {
+    if (!asked) return;
+    asked = false;
+    write();
+  };
+  const request = () => {
+    asked = true;
+    if (typeof requestAnimationFrame !== 'function' || document.visibilityState === 'hidden') {
+      flush();
+      return;
+    }
+    if (waiting) return;
+    waiting = true;
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        waiting = false;
+        flush();
+      }, 0),
+    );
+  };
+  return { request, flush };
+}
+
+// Runs `flush` when the page is hidden or closed, where WebKit says so: it tells a page
+// nothing when the program's window closes.
+export function flushWhenHidden(flush: () => void): void {
+  document.addEventListener('visibilitychange', () => {
+    if (document.visibilityState === 'hidden') flush();
+  });
+  window.addEventListener('pagehide', flush);
+}

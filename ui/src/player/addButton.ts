@@ -30,3 +30,8 @@ const tooltip = escapeHtml(t.addTooltip);
 export const addButtonHtml = (queued: boolean, placed?: string): string =>
   `<button type="button" data-testid="add-to-queue" data-action="add" class="${placed === undefined ? addButton : `${addButton} ${placed}`}" title="${tooltip}" ` +
   `aria-label="${tooltip}" aria-pressed="${queued}">${escapeHtml(t.add)}</button>`;
+
+// Lights or darkens the "+" inside `row` for the queued mark.
+export function setAddPressed(row: Element, queued: boolean): void {
+  row.querySelector('[data-action="add"]')?.setAttribute('aria-pressed', String(queued));
+}

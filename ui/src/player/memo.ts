@@ -3,7 +3,7 @@
 
 import type { ComponentChild, FunctionComponent } from 'preact';
 
-function sameProps(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
+export function sameProps(a: Record<string, unknown>, b: Record<string, unknown>): boolean {
   for (const key in a) if (!(key in b) || a[key] !== b[key]) return false;
   for (const key in b) if (!(key in a)) return false;
   return true;

@@ -22,7 +22,7 @@
 
 import { oneByteTexts } from '../oneByteJson';
 import { isPitchAnalysis, isPlainObject, type PitchAnalysis } from '../records';
-import { readStoredJson, setRoomSource, storageKeys, writeStoredOnce, type WriteOutcome } from '../storage';
+import { flushWhenHidden, readStoredJson, setRoomSource, storageKeys, writeStoredOnce, type WriteOutcome } from '../storage';
 
 // What the cache leaves free once it has had to give up entries: room for the next
 // writes of the queues (a stored file takes about 250 characters) and the settings.
@@ -175,7 +175,4 @@ export class AnalysisCache {
 
 export const analysisCache = new AnalysisCache(storageKeys.analysisCache);
 setRoomSource({ key: storageKeys.analysisCache, giveRoom: analysisCache.giveRoom });
-document.addEventListener('visibilitychange', () => {
-  if (document.visibilityState === 'hidden') analysisCache.flush();
-});
-window.addEventListener('pagehide', analysisCache.flush);
+flushWhenHidden(analysisCache.flush);

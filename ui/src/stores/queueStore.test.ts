@@ -1,5 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { nextFrame } from '../testing/flush';
 import { loadQueueState, queuePlayNext, QueueStore, type QueueState } from './queueStore';
+import type { LocalTrack, OnDemandTrack } from '../records';
 
 type Track = { track_id: string; title: string };
 const KEY = 'test-queue';
@@ -161,6 +163,58 @@ describe('the stored text', () => {
     file.kammerton = { hz: 435 };
     queue.next();
     expect(JSON.parse(localStorage.getItem(KEY)!).tracks[0]).toEqual({ track_id: 'a', title: 'A', kammerton: { hz: 435 } });
+  });
+});
+
+describe('a queue that writes after the frame', () => {
+  const stored = () => JSON.parse(localStorage.getItem(KEY) ?? 'null');
+
+  it('writes once after the next frame for the changes until then, the listeners told at once', async () => {
+    const queue = new QueueStore<Track>(KEY, 'track_id', undefined, { afterFrame: true });
+    const setItem = vi.spyOn(Storage.prototype, 'setItem');
+    const published: QueueState<Track>[] = [];
+    queue.subscribe((s) => published.push(s));
+    queue.addToQueue(t('a'));
+    queue.addToQueue(t('b'));
+    queue.next();
+    expect(published).toHaveLength(3);
+    expect(stored()).toBeNull();
+    await nextFrame();
+    expect(setItem).toHaveBeenCalledTimes(1);
+    expect(stored()).toEqual({ tracks: [t('a'), t('b')], currentIndex: 0 });
+    queue.addToQueue(t('c'));
+    await nextFrame();
+    expect(setItem).toHaveBeenCalledTimes(2);
+    expect(stored().tracks).toHaveLength(3);
+  });
+
+  it('writes at once when flushed, and while the page is hidden', async () => {
+    const queue = new QueueStore<Track>(KEY, 'track_id', undefined, { afterFrame: true });
+    queue.addToQueue(t('a'));
+    queue.flush();
+    expect(stored()).toEqual({ tracks: [t('a')], currentIndex: -1 });
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    queue.addToQueue(t('b'));
+    expect(stored().tracks).toEqual([t('a'), t('b')]);
+    visibility.mockRestore();
+    await nextFrame();
+    expect(stored().tracks).toEqual([t('a'), t('b')]);
+  });
+
+  it('the page-wide queues write what waits when the page is hidden or closed', async () => {
+    vi.resetModules();
+    const { localQueue, onDemandQueue } = await import('./queueStore');
+    onDemandQueue.addToQueue({ track_id: 'x', title: 'X' } as OnDemandTrack);
+    localQueue.addToQueue({ path: '/m/a.flac', filename: 'a.flac', kammerton: null } as unknown as LocalTrack);
+    expect(localStorage.getItem('orvanta-lumirel-ondemand-queue')).toBeNull();
+    window.dispatchEvent(new Event('pagehide'));
+    expect(JSON.parse(localStorage.getItem('orvanta-lumirel-ondemand-queue')!).tracks).toEqual([{ track_id: 'x', title: 'X' }]);
+    expect(JSON.parse(localStorage.getItem('orvanta-lumirel-local-queue')!).tracks).toHaveLength(1);
+    localQueue.addToQueue({ path: '/m/b.flac', filename: 'b.flac', kammerton: null } as unknown as LocalTrack);
+    const visibility = vi.spyOn(document, 'visibilityState', 'get').mockReturnValue('hidden');
+    document.dispatchEvent(new Event('visibilitychange'));
+    visibility.mockRestore();
+    expect(JSON.parse(localStorage.getItem('orvanta-lumirel-local-queue')!).tracks).toHaveLength(2);
   });
 });
 

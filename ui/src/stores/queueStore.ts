@@ -5,7 +5,7 @@
 
 import { oneByteTexts } from '../oneByteJson';
 import { isPitchAnalysis, isPlainObject, type LocalTrack, type OnDemandTrack } from '../records';
-import { readStoredJson, storageKeys, writeStored } from '../storage';
+import { flushWhenHidden, readStoredJson, storageKeys, writeStored, writesAfterFrame, type FrameWrites } from '../storage';
 
 export type QueueState<T> = { tracks: T[]; currentIndex: number };
 export type QueueListener<T> = (state: QueueState<T>) => void;
@@ -65,14 +65,21 @@ export class QueueStore<T extends object> {
   // (the whole queue made into JSON anew took 5 ms at 1,000). A record whose fields
   // were set anew since (a play gives a queued file its analysis) gets its text anew.
   private texts = new WeakMap<T, RecordText>();
+  // Set for a queue whose writes come after the next frame (see writesAfterFrame).
+  private readonly writes: FrameWrites | null;
 
   constructor(
     private readonly storageKey: string,
     private readonly identity: keyof T & string,
     readRecord: RecordReader<T> = (entry) => entry as T,
+    { afterFrame = false }: { afterFrame?: boolean } = {},
   ) {
     this.state = loadQueueState(readStoredJson(storageKey), identity, readRecord);
+    this.writes = afterFrame ? writesAfterFrame(() => this.write()) : null;
   }
+
+  // Writes a change still waiting for its frame at once.
+  flush = (): void => this.writes?.flush();
 
   // Adds a listener; the returned function removes it again.
   subscribe = (listener: QueueListener<T>): (() => void) => {
@@ -160,7 +167,8 @@ export class QueueStore<T extends object> {
 
   private publish(tracks: T[], currentIndex: number): void {
     this.state = { tracks, currentIndex };
-    this.write();
+    if (this.writes === null) this.write();
+    else this.writes.request();
     // A listener may unsubscribe while being told; the others are still told.
     for (const listener of [...this.listeners]) listener(this.state);
   }
@@ -200,5 +208,13 @@ function readLocalTrack(entry: Record<string, unknown>): LocalTrack {
   return isPitchAnalysis(track.kammerton) ? track : { ...track, kammerton: null };
 }
 
-export const onDemandQueue = new QueueStore<OnDemandTrack>(storageKeys.onDemandQueue, 'track_id');
-export const localQueue = new QueueStore<LocalTrack>(storageKeys.localQueue, 'path', readLocalTrack);
+// The page's queues write after the frame of the change (a "+" then costs the same with
+// 4,000 queued as with none; the write itself, 1.5 MB of text then, took WebKit about
+// 4 ms) and at once when the page is hidden or closed. A program killed right after a
+// change loses that change only when it dies before that frame is over.
+export const onDemandQueue = new QueueStore<OnDemandTrack>(storageKeys.onDemandQueue, 'track_id', undefined, { afterFrame: true });
+export const localQueue = new QueueStore<LocalTrack>(storageKeys.localQueue, 'path', readLocalTrack, { afterFrame: true });
+flushWhenHidden(() => {
+  onDemandQueue.flush();
+  localQueue.flush();
+});

@@ -17,3 +17,8 @@ export async function elapse(ms: number): Promise<void> {
   });
   await flush();
 }
+
+// After the page's next frame and what it set going (see writesAfterFrame).
+export async function nextFrame(): Promise<void> {
+  await act(() => new Promise<void>((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0))));
+}

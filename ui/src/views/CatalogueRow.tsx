@@ -8,6 +8,7 @@ import { addButtonHtml } from '../player/addButton';
 import { escapeHtml } from '../player/html';
 import { rowLine } from '../player/look';
 import { memo } from '../player/memo';
+import { MarkupRow } from '../player/MarkupRow';
 import { RowBlocks, type RowLayout } from '../player/RowBlocks';
 import { rowClass } from '../player/rowSheet';
 import { rowEvents } from '../player/rowEvents';
@@ -60,18 +61,21 @@ const catalogueRowHtml = (track: OnDemandTrack, queued: boolean) =>
   `<div data-testid="row-title" class="${rowTitle}">${escapeHtml(track.title)}</div>` +
   `<div data-testid="row-sub" class="${rowSub}">${escapeHtml(catalogueSubline(track))}</div>${addButtonHtml(queued, rowButton)}`;
 
-// Catalogue records never change: a row renders again only when its marks do.
-const CatalogueRow = memo(function CatalogueRow({ track, current, queued }: RowProps) {
-  return (
-    <div
-      data-testid="library-row"
-      data-track-id={track.track_id}
-      class={rowClasses}
-      aria-current={current ? 'true' : undefined}
-      dangerouslySetInnerHTML={{ __html: catalogueRowHtml(track, queued) }}
-    />
-  );
-});
+// Catalogue records never change: a row renders again only when its marks do, and only
+// the "+" follows the queued mark.
+class CatalogueRow extends MarkupRow<RowProps> {
+  protected inside({ track, queued }: RowProps): string {
+    return catalogueRowHtml(track, queued);
+  }
+
+  protected sameInside(previous: RowProps, next: RowProps): boolean {
+    return previous.track === next.track;
+  }
+
+  render({ track, current }: RowProps) {
+    return <div data-testid="library-row" data-track-id={track.track_id} class={rowClasses} aria-current={current ? 'true' : undefined} />;
+  }
+}
 
 // Rows of one fixed height.
 export const catalogueRowLayout = (rows: CatalogueRowStore): RowLayout<OnDemandTrack> => ({

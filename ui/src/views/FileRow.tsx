@@ -9,6 +9,7 @@ import { addButtonHtml } from '../player/addButton';
 import { escapeHtml } from '../player/html';
 import { bareButton, rowLine } from '../player/look';
 import { memo } from '../player/memo';
+import { MarkupRow } from '../player/MarkupRow';
 import { RowBlocks, type RowLayout } from '../player/RowBlocks';
 import { addRule, rowClass } from '../player/rowSheet';
 import { rowEvents } from '../player/rowEvents';
@@ -110,18 +111,26 @@ function fileRowHtml(file: LocalTrack, analysis: PitchAnalysis | null, queued: b
   );
 }
 
-const FileRow = memo(function FileRow({ file, current, queued, analysing }: RowProps) {
-  const analysis = analysisOf(file);
-  return (
-    <div
-      data-testid="file-row"
-      data-path={file.path}
-      class={analysis !== null ? analysedRowClasses : waitingRowClasses}
-      aria-current={current ? 'true' : undefined}
-      dangerouslySetInnerHTML={{ __html: fileRowHtml(file, analysis, queued, analysing) }}
-    />
-  );
-});
+class FileRow extends MarkupRow<RowProps> {
+  protected inside({ file, queued, analysing }: RowProps): string {
+    return fileRowHtml(file, analysisOf(file), queued, analysing);
+  }
+
+  protected sameInside(previous: RowProps, next: RowProps): boolean {
+    return previous.file === next.file && previous.analysing === next.analysing;
+  }
+
+  render({ file, current }: RowProps) {
+    return (
+      <div
+        data-testid="file-row"
+        data-path={file.path}
+        class={analysisOf(file) !== null ? analysedRowClasses : waitingRowClasses}
+        aria-current={current ? 'true' : undefined}
+      />
+    );
+  }
+}
 
 // A row's height follows its latest record, which an analysis replaces.
 const rowLayout = (rows: FileRowStore): RowLayout<LocalTrack> => ({

@@ -8,7 +8,7 @@ import type { LocalTrack, OnDemandTrack } from '../records';
 import { storageKeys } from '../storage';
 import { fillCacheToBrim, storedAnalysis } from '../testing/fullCache';
 import { useQuotaStorage, type QuotaStorage } from '../testing/quotaStorage';
-import { flush } from '../testing/flush';
+import { flush, nextFrame } from '../testing/flush';
 import { localFile } from './testing/localFile';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
@@ -59,6 +59,7 @@ describe('a local storage filled by the analysis cache', () => {
     fireEvent.click(rowB.querySelector('[data-testid="analyze"]')!);
     await flush();
     expect(screen.getByTestId('queue-toggle').textContent).toContain('1');
+    await nextFrame();
     page.backend.reset();
 
     const restarted = await startPage();
@@ -75,6 +76,7 @@ describe('a local storage filled by the analysis cache', () => {
     const page = await startPage();
     page.onDemandQueue.addToQueue({ track_id: 't1', title: 'Eins' } as OnDemandTrack);
     expect(page.writeStored(storageKeys.kammertonCustom, '431.0')).toBe(true);
+    await nextFrame();
 
     const restarted = await startPage();
     expect(restarted.readStored(storageKeys.kammertonCustom)).toBe('431.0');

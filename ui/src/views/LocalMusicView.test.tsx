@@ -335,10 +335,15 @@ describe('a long list', () => {
     expect(renders.take()).toEqual([pathOf('f005')]);
     expect(row('f005').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('430.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
 
-    fireEvent.click(row('f000').querySelector('[data-testid="add-to-queue"]')!);
+    // A "+" lights the button the row has: its inside is not made anew.
+    const plus = row('f000').querySelector('[data-testid="add-to-queue"]')!;
+    const title = row('f000').querySelector('[data-testid="row-title"]')!;
+    fireEvent.click(plus);
     await flush();
     expect(renders.take()).toEqual([pathOf('f000')]);
-    expect(row('f000').querySelector('[data-testid="add-to-queue"]')!.getAttribute('aria-pressed')).toBe('true');
+    expect(row('f000').querySelector('[data-testid="add-to-queue"]')).toBe(plus);
+    expect(row('f000').querySelector('[data-testid="row-title"]')).toBe(title);
+    expect(plus.getAttribute('aria-pressed')).toBe('true');
 
     fireEvent.click(row('f005'));
     await flush();

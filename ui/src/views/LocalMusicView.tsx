@@ -213,7 +213,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const showAnalyzeAll = !showingQueue && files.length > 0 && unanalysed > 0;
 
   // The rows' marks follow the queue; only the rows whose marks change render again.
-  useLayoutEffect(() => rowStore.mark('queued', queueState.tracks.map(trackKey)), [queueState.tracks]);
+  useLayoutEffect(() => rowStore.markList('queued', queueState.tracks, trackKey), [queueState.tracks]);
   useLayoutEffect(() => rowStore.mark('current', currentPath === null ? [] : [currentPath]), [currentPath]);
   const rowActions = useStableHandlers<FileRowActions>({
     play: (file) => rowMenu.play(file),

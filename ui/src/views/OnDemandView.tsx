@@ -98,7 +98,7 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
   const hidden = useMemo(() => index.hiddenBy(search), [index, search]);
   useLayoutEffect(() => rowStore.setHidden(hidden), [hidden]);
   const shownCount = library.length - hidden.size;
-  useLayoutEffect(() => rowStore.mark('queued', queueState.tracks.map(trackKey)), [queueState.tracks]);
+  useLayoutEffect(() => rowStore.markList('queued', queueState.tracks, trackKey), [queueState.tracks]);
   useLayoutEffect(() => rowStore.mark('current', currentId === null ? [] : [currentId]), [currentId]);
   const rowActions = useStableHandlers<CatalogueRowActions>({
     play: (track) => rowMenu.play(track),
