@@ -117,19 +117,32 @@ describe('RowBlocks', () => {
     const blocks = blocksOf(container);
     for (const block of blocks.slice(1)) await sight(block, false);
 
-    // Every row but the first of each block hidden.
-    await hide(items.filter((_, i) => i % ROWS_PER_BLOCK !== 0));
-    expect(blocks.map(heightOf)).toEqual(blocks.map(() => 'none 40px'));
-    expect(shownRows(container)).toHaveLength(1 + 29 * ROWS_PER_BLOCK);
+    // Half the rows of each block hidden: 2,000 px still shown in each.
+    await hide(items.filter((_, i) => i % ROWS_PER_BLOCK >= 50));
+    expect(blocks.map(heightOf)).toEqual(blocks.map(() => 'none 2000px'));
+    expect(shownRows(container)).toHaveLength(50 + 29 * ROWS_PER_BLOCK);
     // The block coming near first, then the others, five blocks a frame.
     await sight(blocks[20], true);
-    expect(blocks[20].querySelectorAll('[data-testid=row]:not([hidden])')).toHaveLength(1);
+    expect(blocks[20].querySelectorAll('[data-testid=row]:not([hidden])')).toHaveLength(50);
     const left: number[] = [];
     while (frames.length > 0) {
       await nextFrame();
       left.push(shownRows(container).length);
     }
-    expect(left.slice(0, 2)).toEqual([7 + 23 * ROWS_PER_BLOCK, 12 + 18 * ROWS_PER_BLOCK]);
-    expect(left[left.length - 1]).toBe(30);
+    expect(left.slice(0, 2)).toEqual([2900 - 250, 2900 - 500]);
+    expect(left[left.length - 1]).toBe(30 * 50);
+
+    // A block left with fewer rows than fill the window shows them at once; a block with
+    // none leaves the flow, far blocks too, and comes back with its first row shown.
+    await hide(items.filter((_, i) => i >= ROWS_PER_BLOCK && (i % ROWS_PER_BLOCK !== 0 || i >= 20 * ROWS_PER_BLOCK)));
+    const shownIn = (from: number, to: number) =>
+      blocks.slice(from, to).reduce((sum, block) => sum + block.querySelectorAll('[data-testid=row]:not([hidden])').length, 0);
+    expect(shownIn(0, 20)).toBe(100 + 19);
+    expect(blocks.map((block) => block.hidden)).toEqual(blocks.map((_, b) => b >= 20));
+    // The rows of the blocks out of the flow follow in later frames.
+    while (frames.length > 0) await nextFrame();
+    expect(shownRows(container)).toHaveLength(100 + 19);
+    await hide([]);
+    expect(blocks.map((block) => block.hidden)).toEqual(blocks.map(() => false));
   });
 });

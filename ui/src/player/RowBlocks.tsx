@@ -15,10 +15,18 @@
 // that hid or showed 14,000 of them at once took 180–270 ms to its frame. So a block
 // applies its rows' hiding at once only while it is near sight; a block further away
 // takes its new height at once and its rows a few blocks a frame after (the keystroke's
-// frame then came after 60–90 ms), or at once when it comes near.
+// frame then came after 60–90 ms), or at once when it comes near. A block left with
+// fewer rows shown than fill the window applies them at once too: once the list has
+// shrunk it may well be in sight.
+//
+// Still costly: a search whose few matches are spread over many blocks (24 of 25,000 in
+// 22 blocks) brings those blocks into sight with their hidden rows, and WebKit lays out
+// each hidden row, its text shaped, at 0.1–0.4 ms a row: the keystroke's frame comes
+// after about 100 ms, two more frames take 0.8–1 s each.
 
 import type { VNode } from 'preact';
 import { useLayoutEffect, useMemo, useReducer, useRef } from 'preact/hooks';
+import { addRule, rowClass } from './rowSheet';
 
 export const ROWS_PER_BLOCK = 100;
 
@@ -83,6 +91,16 @@ class NearSight {
   }
 }
 
+// A block whose rows the search all hides leaves the list's flow (`hidden`: placed far
+// above the page, out of sight, so WebKit skips it) until a row of it is shown again.
+// Blocks of 0 px kept in the flow all came into sight once few rows were shown, and
+// WebKit then laid out their hidden rows one frame after the other, 40 ms and more each,
+// for about 10 s (one row of 25,000 shown: the web process at 100 % of a core). Taking
+// such blocks out with `display: none` instead cost the making of their rows' boxes
+// anew: 250 ms for a keystroke that emptied 140 blocks, 500 ms to show them again.
+const blockClass = rowClass('block', { 'content-visibility': 'auto' } as Record<string, string>);
+addRule(`.${blockClass}[hidden]`, { display: 'block', position: 'absolute', top: '-100000px' });
+
 // Blocks whose rows wait to be hidden or shown, served from animation frames.
 const waiting = new Map<object, { rows: number; apply: () => void }>();
 let frameDue = false;
@@ -129,12 +147,22 @@ function RowBlock<T>({ items, renderRow, layout, sight }: BlockProps<T>) {
     };
     // The block's height at once; its rows at once while near sight, else soon.
     const update = () => {
-      const height = items.reduce((sum, item) => (isHidden(item) ? sum : sum + layout.height(item)), 0);
+      let height = 0;
+      let shown = 0;
+      for (const item of items) {
+        if (isHidden(item)) continue;
+        shown += 1;
+        height += layout.height(item);
+      }
       if (height !== shownHeight) {
         shownHeight = height;
         block.style.setProperty('contain-intrinsic-size', `none ${height}px`);
       }
-      if (sight.isNear(block)) {
+      const empty = shown === 0;
+      if (block.hidden !== empty) block.hidden = empty;
+      // A block left with few rows shown may well come into sight once the list has
+      // shrunk; while its rows still wait, it would stand there as high as all of them.
+      if (sight.isNear(block) || (!empty && height < window.innerHeight)) {
         applyRows();
       } else {
         waiting.set(block, { rows: items.length, apply: applyRows });
@@ -173,7 +201,7 @@ function RowBlock<T>({ items, renderRow, layout, sight }: BlockProps<T>) {
     };
   }, [items, layout, sight]);
   return (
-    <div ref={ref} data-testid="row-block" style={{ 'content-visibility': 'auto' }}>
+    <div ref={ref} data-testid="row-block" class={blockClass}>
       {items.map(renderRow)}
     </div>
   );

@@ -313,6 +313,11 @@ describe('a long list', () => {
       block.style.getPropertyValue('contain-intrinsic-size'),
     );
     expect(heights).toEqual([`none ${9 * 42 + 55}px`, 'none 0px', 'none 0px']);
+    // A block with no row shown is out of the layout until one is.
+    const hiddenBlocks = () => [...document.querySelectorAll<HTMLElement>('[data-testid=row-block]')].map((block) => block.hidden);
+    expect(hiddenBlocks()).toEqual([false, true, true]);
+    await type('');
+    expect(hiddenBlocks()).toEqual([false, false, false]);
   });
 
   it('re-renders only the rows that a result, a "+", a play or the poll concern', async () => {
