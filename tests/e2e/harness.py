@@ -12,6 +12,7 @@ build/default/orvanta-lumirel-1.0.1), LUMIREL_UI_DIST (the page build it embeds;
 default build/default/ui-dist).
 """
 
+import atexit
 import contextlib
 import ctypes
 import hashlib
@@ -641,27 +642,34 @@ ANALYZE_FILE = os.environ.get("LUMIREL_ANALYZE_FILE", os.path.join(os.path.dirna
 SCREENSHOTS = os.environ.get("LUMIREL_SCREENSHOTS", os.path.join(os.path.dirname(PROGRAM), "e2e-screenshots"))
 
 
-def sound_server():
-    """The address of the running PulseAudio server ("unix:/…/native"), starting one
-    with scripts/start-sound-server.sh when none answers; None where none can run."""
-    def address():
-        try:
-            info = subprocess.run(["pactl", "info"], capture_output=True, text=True, timeout=STEP_TIMEOUT,
-                                  env=dict(os.environ, LC_ALL="C"))
-        except (OSError, subprocess.TimeoutExpired):
-            return None
-        for line in info.stdout.splitlines() if info.returncode == 0 else []:
-            if line.startswith("Server String:"):
-                value = line.split(":", 1)[1].strip()
-                return "unix:" + value if value.startswith("/") else value
-        return None
+SOUND_SERVER_SCRIPT = os.path.join(ROOT, "scripts", "sound-server.sh")
 
-    found = address()
-    if found is None and shutil.which("pulseaudio"):
-        subprocess.run(["bash", os.path.join(ROOT, "scripts", "start-sound-server.sh")], stdout=subprocess.DEVNULL,
+
+def sound_server():
+    """The address ("unix:/…/native") of the tests' own PulseAudio server, which the
+    tests' environment names (PULSE_SERVER, set by ctest, which starts the server). Run
+    without it (python3 -m unittest here), the harness starts that server itself in the
+    build folder beside the program and stops it when the tests end, so that a test
+    never loads a sink into, or plays into, the user's own server. None where none can
+    run."""
+    def answers():
+        try:
+            return subprocess.run(["pactl", "info"], capture_output=True, timeout=STEP_TIMEOUT,
+                                  env=dict(os.environ, LC_ALL="C")).returncode == 0
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+
+    if not os.environ.get("PULSE_SERVER") and shutil.which("pulseaudio"):
+        folder = os.path.join(os.path.dirname(PROGRAM), "sound-server")
+        subprocess.run(["bash", SOUND_SERVER_SCRIPT, "start", folder], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT)
-        found = address()
-    return found
+        names = subprocess.run(["bash", SOUND_SERVER_SCRIPT, "env", folder], capture_output=True, text=True,
+                               timeout=STEP_TIMEOUT).stdout
+        os.environ.update(line.split("=", 1) for line in names.splitlines() if "=" in line)
+        atexit.register(subprocess.run, ["bash", SOUND_SERVER_SCRIPT, "stop", folder],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT)
+    server = os.environ.get("PULSE_SERVER")
+    return server if server and answers() else None
 
 
 class SoundSink:
@@ -677,8 +685,8 @@ class SoundSink:
         self.server = sound_server()
         if self.server is None:
             raise __import__("unittest").SkipTest(
-                "no PulseAudio server can be started here (pulseaudio and pactl are needed; "
-                "scripts/start-sound-server.sh starts one)")
+                "the tests' own sound server cannot run here (pulseaudio and pactl are needed; "
+                "scripts/sound-server.sh starts it)")
         self.name = "lumirel_e2e_%d_%s" % (os.getpid(), os.urandom(4).hex())
         loaded = subprocess.run(
             ["pactl", "load-module", "module-null-sink", "sink_name=" + self.name, "rate=%d" % self.RATE,

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing_support::eventually;
 using testing_support::TempDir;
 
-constexpr auto kDeadline = 60s;
+constexpr auto kPlaybackEndDeadline = 60s;
 constexpr std::uint32_t kRate = 192000;
 
 // One channel of the recording as floats, frames [from_s, to_s).
@@ -55,8 +55,8 @@ class LocalPlaybackEndToEnd : public ::testing::Test {
     if (!session.ok()) return {};
     control = session->control;
     if (seek_ms) control->seek_ms = seek_ms;
-    EXPECT_TRUE(eventually([&] { return control->finished.load(); }, kDeadline));
-    EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kDeadline));
+    EXPECT_TRUE(eventually([&] { return control->finished.load(); }, kPlaybackEndDeadline));
+    EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kPlaybackEndDeadline));
     return device.record();
   }
 

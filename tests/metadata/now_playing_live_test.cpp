@@ -21,12 +21,12 @@ using testing_support::RecordingEventSink;
 
 const std::string kSubscription = R"({"subs":{"station:orvanta_lumirel":{"recover":true}}})";
 
-std::string pub(const std::string& artist, const std::string& title) {
+std::string live_pub(const std::string& artist, const std::string& title) {
   return R"({"pub":{"channel":"station:orvanta_lumirel","data":{"np":{"now_playing":{"song":{"artist":")" + artist +
          R"(","title":")" + title + R"("}}}}}})";
 }
 
-json text(const std::string& t) { return {{"text", t}}; }
+json text_step(const std::string& t) { return {{"text", t}}; }
 
 // On its first pause it aborts the task it belongs to, so a test can see the pause end.
 class AbortingClock : public ManualClock {
@@ -72,10 +72,10 @@ class NowPlayingLiveTest : public ::testing::Test {
 
 TEST_F(NowPlayingLiveTest, ServerCloseTcpDropAndRefusedUpgradeEachLeadToAReconnect) {
   scripts(json::array({
-      {{"steps", json::array({text(pub("A", "1")), {{"close", 1000}, {"reason", "bye"}}})}},
-      {{"steps", json::array({text(pub("A", "1")), {{"drop", true}}})}},
+      {{"steps", json::array({text_step(live_pub("A", "1")), {{"close", 1000}, {"reason", "bye"}}})}},
+      {{"steps", json::array({text_step(live_pub("A", "1")), {{"drop", true}}})}},
       {{"refuse", 403}},
-      {{"steps", json::array({text(pub("B", "2")), {{"hold", true}}})}},
+      {{"steps", json::array({text_step(live_pub("B", "2")), {{"hold", true}}})}},
   }));
   log::ScopedCapture capture;
   ManualClock clock;  // pauses pass at once, but count
@@ -113,10 +113,10 @@ TEST_F(NowPlayingLiveTest, BinaryPingAndMalformedFramesLeaveTheConnectionUp) {
   scripts(json::array({{{"steps", json::array({{{"binary", "7b7d"}},
                                                {{"ping", "are you there"}},
                                                {{"await_pong", true}},
-                                               text("{not json"),
-                                               text(R"({"pub":{}})"),
-                                               text(R"({"pub":{"data":{}},"pub":{"data":{}}})"),
-                                               text(pub("C", "3")),
+                                               text_step("{not json"),
+                                               text_step(R"({"pub":{}})"),
+                                               text_step(R"({"pub":{"data":{}},"pub":{"data":{}}})"),
+                                               text_step(live_pub("C", "3")),
                                                {{"hold", true}}})}}}));
   log::ScopedCapture capture;
   ManualClock clock;
