@@ -45,19 +45,26 @@ wanted_packages() {
   awk '/^Inst / { match($0, /\([^ ]+/); print $2 "=" substr($0, RSTART + 1, RLENGTH - 1) }' <<<"$simulation"
 }
 
+# The versions of nodejs that apt can download, one a line.
+offered_versions() {
+  apt-cache madison nodejs 2>/dev/null | awk -F' *[|] *' '{ print $2 }'
+}
+
 unpack_packages() {
-  if ! apt-cache show "nodejs=$version" >/dev/null 2>&1; then
-    [[ $(id -u) -eq 0 ]] || fail "apt knows no nodejs $version; run \`apt-get update\` as root first"
+  if ! offered_versions | grep -qxF "$version"; then
+    [[ $(id -u) -eq 0 ]] || fail "apt offers no nodejs $version; run \`apt-get update\` as root first"
     apt-get update -qq || fail "apt-get update failed"
-    apt-cache show "nodejs=$version" >/dev/null 2>&1 ||
-      fail "Debian's archive offers no nodejs $version; it has: $(apt-cache madison nodejs | awk '{print $3}' | tr '\n' ' ')"
+    offered_versions | grep -qxF "$version" ||
+      fail "Debian's archive offers no nodejs $version, only: $(offered_versions | tr '\n' ' ')"
   fi
-  local packages
-  mapfile -t packages < <(wanted_packages)
-  # Where this machine has Debian's own nodejs already, it is unpacked all the same, so
-  # that it comes before any other Node on the PATH.
+  local list packages
+  list=$(wanted_packages)
+  packages=()
+  [[ -z $list ]] || mapfile -t packages <<<"$list"
+  # Where this machine has them installed already, the simulation leaves them out; they are
+  # unpacked all the same, so that the check always runs these very packages.
   for name in nodejs libnode108 npm; do
-    if ! printf '%s\n' "${packages[@]}" | grep -q "^${name}="; then
+    if [[ $'\n'$list != *$'\n'"$name="* ]]; then
       if [[ $name == npm ]]; then packages+=(npm); else packages+=("$name=$version"); fi
     fi
   done
