@@ -42,6 +42,9 @@ phase "page: npm ci, unit tests"
 echo "=== page (ui/) ==="
 (cd ui && npm ci --no-audit --no-fund --loglevel=error)
 (cd ui && npx vitest run) || status=1
+# The page again with Debian 12's own Node.js and npm, unpacked beside this machine's.
+phase "page: Debian 12's Node.js"
+bash scripts/check-debian-node.sh || status=1
 
 for preset in "${presets[@]}"; do
   phase "${preset}: build"
