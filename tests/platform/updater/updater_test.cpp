@@ -220,6 +220,9 @@ TEST_F(UpdaterTest, InstallsANewerReleaseOverTheProgram) {
   auto u = updater();
   const auto record = check_offers(*u);
   const auto answer = to_json(record);
+  // The manifest as read: another target's entry is not kept.
+  json raw = manifest;
+  raw["platforms"].erase("windows-x86_64-nsis");
   std::vector<std::string> keys;
   for (const auto& item : answer.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body", "rawJson"}));
@@ -228,7 +231,7 @@ TEST_F(UpdaterTest, InstallsANewerReleaseOverTheProgram) {
                                               {"version", "1.0.1"},
                                               {"date", "2026-03-14T09:30:00Z"},
                                               {"body", "Neue Stimmungen"},
-                                              {"rawJson", manifest}}));
+                                              {"rawJson", raw}}));
 
   auto old_file = identity_of(exe_);
   ASSERT_TRUE(old_file.ok()) << old_file.error();
@@ -296,6 +299,14 @@ TEST_F(UpdaterTest, ACheckFailsForAManifestThatCannotServeThisProgram) {
   plain_http["platforms"]["linux-x86_64-bin"]["url"] = "http://" + server_.address() + kReleasePath;
   json no_signature = release(signature);
   no_signature["platforms"]["linux-x86_64-bin"].erase("signature");
+  // Right in every field read, and nested deep in a key nobody reads or in another target's
+  // entry; within the size cap.
+  const std::string own_entry = json{{"url", url(kReleasePath)}, {"signature", signature}}.dump();
+  const std::string deep_arrays = R"({"version":"1.0.1","extra":)" + std::string(400000, '[') +
+                                  std::string(400000, ']') + R"(,"platforms":{"linux-x86_64-bin":)" + own_entry + "}}";
+  std::string deep_objects = R"({"version":"1.0.1","platforms":{"windows-x86_64":)";
+  for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+  deep_objects += "0" + std::string(100000, '}') + R"(,"linux-x86_64-bin":)" + own_entry + "}}";
   struct Case {
     const char* name;
     std::optional<json> manifest;  // none: the body below
@@ -308,6 +319,8 @@ TEST_F(UpdaterTest, ACheckFailsForAManifestThatCannotServeThisProgram) {
       {"an http url", plain_http, "", "refused URL: only https is fetched"},
       {"an entry without signature", no_signature, "", "has no signature"},
       {"no JSON", std::nullopt, "<html>maintenance</html>", "not a JSON object"},
+      {"arrays 400,000 deep in an unknown key", std::nullopt, deep_arrays, "nests deeper than"},
+      {"objects 100,000 deep in another target's entry", std::nullopt, deep_objects, "nests deeper than"},
   };
   serve(kNewBuild);
   auto u = updater();
