@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/files/regular_file.h"
+#include "support/eventually.h"
 #include "support/minisign_cli.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +110,91 @@ TEST(TrialStartTest, AProgramThatDoesNotEndIsKilledAfterTheLimit) {
   ::unsetenv("PRINT_VERSION_PROGRAM_STALLS");
   ASSERT_FALSE(tried.ok());
   EXPECT_EQ(tried.error(), "it did not end within 300 ms");
+}
+
+// Sets a variable of the environment, which the trial's child inherits, for one scope.
+class TrialChildVariable {
+ public:
+  TrialChildVariable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~TrialChildVariable() { ::unsetenv(name_); }
+  TrialChildVariable(const TrialChildVariable&) = delete;
+  TrialChildVariable& operator=(const TrialChildVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+FileDescriptor runnable_fixture(const testing_support::TempDir& dir, const std::string& bytes) {
+  const auto path = dir.file("release");
+  testing_support::write_file(path, bytes);
+  ::chmod(path.c_str(), 0700);
+  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+pid_t pid_written_to(const std::filesystem::path& file) {
+  std::string text;
+  testing_support::eventually([&] {
+    text = std::filesystem::exists(file) ? testing_support::read_file(file) : "";
+    return text.ends_with("\n");
+  });
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// Gone, or a zombie that no one has reaped yet: ended either way.
+bool process_ended(pid_t pid) {
+  const auto stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!std::filesystem::exists(stat)) return true;
+  const std::string text = testing_support::read_file(stat);
+  const auto state = text.rfind(')');
+  return state != std::string::npos && text.substr(state + 2, 1) == "Z";
+}
+
+// A release that leaves a program behind, holding its output open: the trial ends once
+// the release has ended with its version printed, and the group, that program with it.
+TEST(TrialStartTest, EndsWithTheReleaseAndEndsWhatItLeftRunning) {
+  testing_support::TempDir dir;
+  const auto fd = runnable_fixture(dir, fixture_program());
+  ASSERT_GE(fd.get(), 0);
+  const auto left_file = dir.file("left-running");
+  TrialChildVariable forks("PRINT_VERSION_PROGRAM_FORKS", left_file.string());
+  auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous);
+  EXPECT_TRUE(tried.ok()) << tried.error();
+  const pid_t left = pid_written_to(left_file);
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(testing_support::eventually([&] { return process_ended(left); })) << "process " << left << " runs on";
+}
+
+// Descriptors the program holds without close-on-exec (opened by a library, say) do not
+// reach the release.
+TEST(TrialStartTest, TheReleaseGetsNoDescriptorButItsStandardThree) {
+  testing_support::TempDir dir;
+  const auto fd = runnable_fixture(dir, fixture_program());
+  ASSERT_GE(fd.get(), 0);
+  FileDescriptor inherited(::open("/dev/null", O_RDONLY));  // no O_CLOEXEC
+  ASSERT_GE(inherited.get(), 0);
+  TrialChildVariable check("PRINT_VERSION_PROGRAM_DESCRIPTORS", "1");
+  auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous);
+  EXPECT_TRUE(tried.ok()) << tried.error();
+}
+
+// The window closes during the trial: the release is killed at once, and the trial fails.
+TEST(TrialStartTest, AStopEndsTheReleaseAtOnce) {
+  testing_support::TempDir dir;
+  const auto fd = runnable_fixture(dir, fixture_program());
+  ASSERT_GE(fd.get(), 0);
+  const auto pid_file = dir.file("pid");
+  TrialChildVariable stalls("PRINT_VERSION_PROGRAM_STALLS", "1");
+  TrialChildVariable pid("PRINT_VERSION_PROGRAM_PID_FILE", pid_file.string());
+  // Stopped once the release runs.
+  const auto started = [&] {
+    return std::filesystem::exists(pid_file) && testing_support::read_file(pid_file).ends_with("\n");
+  };
+  auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous, started);
+  ASSERT_FALSE(tried.ok());
+  EXPECT_EQ(tried.error(), "stopped");
+  const pid_t child = pid_written_to(pid_file);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_ended(child));
 }
 
 }  // namespace

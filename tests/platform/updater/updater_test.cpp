@@ -86,8 +86,9 @@ class UpdaterTest : public ::testing::Test {
     options.idle_timeout = 20s;
     // The fixtures are no programs that could run: the trial start is a stand-in that
     // notes what it was given.
-    options.trial_start = [this](int fd, const SemanticVersion& offered) -> Result<void> {
+    options.trial_start = [this](int fd, const SemanticVersion& offered, const StopCheck&) -> Result<void> {
       trials_.push_back(trial_of(fd, offered));
+      if (during_trial_) during_trial_();
       return trial_answer_;
     };
     options.kept_previous = kept_;
@@ -172,6 +173,7 @@ class UpdaterTest : public ::testing::Test {
   uid_t user_ = 0;  // who the updater is told runs it: the program file's owner
   std::vector<Trial> trials_;
   Result<void> trial_answer_;
+  std::function<void()> during_trial_;
   std::shared_ptr<KeptPrevious> kept_ = std::make_shared<KeptPrevious>();
 };
 
@@ -585,6 +587,22 @@ TEST_F(UpdaterTest, AReleaseThatCannotStartHereIsRefusedAndTheProgramStays) {
   auto installed = u->download_and_install(record.rid, {});
   ASSERT_TRUE(installed.ok()) << installed.error();
   expect_installed(kNewBuild);
+}
+
+// The window closes while the trial runs: the trial passes, and nothing is installed.
+TEST_F(UpdaterTest, AWindowClosedDuringTheTrialInstallsNothing) {
+  publish(release(sign(kNewBuild)));
+  serve(kNewBuild);
+  auto u = updater();
+  const auto record = check_offers(*u);
+  std::atomic<bool> closed{false};
+  during_trial_ = [&] { closed.store(true); };
+  auto stopped = u->download_and_install(record.rid, {}, [&] { return closed.load(); });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), std::string(kUpdateInstallError) + "stopped");
+  EXPECT_EQ(trials_.size(), 1u);
+  expect_untouched();
+  EXPECT_FALSE(kept_->kept());
 }
 
 // The file to replace is checked before the download, which may take half an hour. A
