@@ -197,5 +197,46 @@ TEST(TrialStartTest, AStopEndsTheReleaseAtOnce) {
   EXPECT_TRUE(process_ended(child));
 }
 
+// The program itself: its trial start loads FFmpeg, which it otherwise loads only at the
+// first track, and every function of it the program calls. A build whose FFmpeg is not
+// this system's (here: its library name changed, as in a build for a newer FFmpeg) would
+// start, and end at its first track.
+TEST(TrialStartTest, TheProgramsTrialLoadsFfmpegAndEveryFunctionItCalls) {
+  const std::filesystem::path program = LUMIREL_BINARY_DIR "/orvanta-lumirel-1.0.1";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is built with automation only";
+  const std::string built = testing_support::read_file(program);
+  const std::string prefix = "libavformat.so.";
+  const auto at = built.find(std::string(1, '\0') + prefix);
+  ASSERT_NE(at, std::string::npos);
+  const std::string library = built.substr(at + 1, built.find('\0', at + 1) - at - 1);
+  const std::string other_library = prefix + std::string(library.size() - prefix.size(), '9');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // empty: ok
+  };
+  const Case cases[] = {
+      {"as built", built, ""},
+      {"built against another FFmpeg", renamed(built, library, other_library),
+       "it ended with status 1: [Media] Cannot load " + other_library + ": " + other_library +
+           ": cannot open shared object file: No such file or directory"},
+      {"calling a function this FFmpeg lacks", renamed(built, "avformat_find_stream_info", "avformat_find_stream_infX"),
+       "it ended with status 1: [Media] " + library + " has no avformat_find_stream_infX"},
+  };
+  testing_support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fd = runnable_fixture(dir, c.bytes);
+    ASSERT_GE(fd.get(), 0);
+    auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous);
+    if (c.error.empty()) {
+      EXPECT_TRUE(tried.ok()) << tried.error();
+    } else {
+      ASSERT_FALSE(tried.ok());
+      EXPECT_EQ(tried.error(), c.error);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace lumirel
