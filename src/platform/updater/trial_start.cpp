@@ -58,10 +58,10 @@ std::vector<std::string> trial_environment() {
 // Everything the child needs, made before the fork: between fork and exec the child of a
 // threaded process may only make calls that take no lock and allocate nothing.
 struct ChildPlan {
-  int program = -1;        // the file to run
+  int program = -1;                    // the file to run
   const char* program_path = nullptr;  // the same through /proc, where execveat is missing
-  int out = -1, err = -1;  // the write ends of the output pipes
-  int report = -1;         // where a failed exec writes its errno
+  int out = -1, err = -1;              // the write ends of the output pipes
+  int report = -1;                     // where a failed exec writes its errno
   char** argv = nullptr;
   char** envp = nullptr;
   int descriptor_limit = 0;  // for the fallback of close_range
@@ -87,8 +87,8 @@ struct ChildPlan {
   if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(plan.out, STDOUT_FILENO) < 0 ||
       ::dup2(plan.err, STDERR_FILENO) < 0)
     child_failed(plan.report, errno);
-  // Every descriptor above 2 closes at the exec: a program started meanwhile by another
-  // thread left some without close-on-exec. The program's own stays open until then.
+  // Every descriptor above 2 closes at the exec, also those that libraries of the
+  // program opened without close-on-exec. The one of the file to run stays open until then.
   if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
     for (int fd = 3; fd < plan.descriptor_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
   }
@@ -148,8 +148,8 @@ Result<void> try_start_release(int fd, std::string_view program_name, const Sema
   std::vector<char*> envp;
   for (std::string& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  const ChildPlan plan{fd,           path.c_str(),        out->write.get(), err->write.get(), report->write.get(),
-                       argv.data(), envp.data(), descriptor_limit()};
+  const ChildPlan plan{fd,          path.c_str(), out->write.get(),  err->write.get(), report->write.get(),
+                       argv.data(), envp.data(),  descriptor_limit()};
 
   const pid_t child = ::fork();
   if (child < 0) return fail("it cannot be started: " + reason(errno));
@@ -176,18 +176,23 @@ Result<void> try_start_release(int fd, std::string_view program_name, const Sema
   };
   std::string printed, errors;
   bool out_open = true, err_open = true;
-  enum class End { reaped, timed_out, stopped } end = End::timed_out;
-  // Until the child has ended: a program it started may hold the pipes open for longer,
-  // and all the child wrote is in them by then.
+  enum class End { ended, timed_out, stopped } end = End::timed_out;
+  // Until the child has ended, not until its output closes: a program it started may hold
+  // the pipes open for longer, and all the child wrote is in them by then. Its end is
+  // seen without reaping it, so that its process id, and with it the group's, stays
+  // taken until the group has been killed.
   for (;;) {
-    const pid_t reaped = ::waitpid(child, &status, WNOHANG);
-    if (reaped == child) {
-      end = End::reaped;
-      break;
-    }
-    if (reaped < 0 && errno != EINTR) {
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) {
+      const int error = errno;
       end_group(child);
-      return fail("cannot learn how it ended: " + reason(errno));
+      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+      }
+      return fail("cannot learn how it ended: " + reason(error));
+    }
+    if (info.si_pid == child) {
+      end = End::ended;
+      break;
     }
     if (stop && stop()) {
       end = End::stopped;
@@ -208,9 +213,7 @@ Result<void> try_start_release(int fd, std::string_view program_name, const Sema
   }
   // Whatever the child left running ends with it; a child still running ends here.
   end_group(child);
-  if (end != End::reaped) {
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   drain_rest(out->read.get(), printed);
   drain_rest(err->read.get(), errors);
