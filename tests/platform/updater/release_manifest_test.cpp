@@ -88,7 +88,9 @@ TEST(ReleaseManifestTest, RefusesAManifestThatNestsTooDeepWhereverTheNestingIs) 
       {"other target", kMaxManifestDepth - 2, true}, {"other target", kMaxManifestDepth - 1, false},
       {"own entry", kMaxManifestDepth - 3, true},    {"own entry", kMaxManifestDepth - 2, false},
       {"unknown key", 1000, false},                  {"unknown key", 100000, false},
-      {"unknown key", 400000, false},                {"other target", 400000, false},
+      {"unknown key", 400000, false},                {"other target", 1000, false},
+      {"other target", 100000, false},               {"other target", 400000, false},
+      {"own entry", 1000, false},                    {"own entry", 100000, false},
       {"own entry", 400000, false},
   };
   for (const auto& c : cases) {
