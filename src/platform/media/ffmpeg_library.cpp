@@ -49,13 +49,22 @@ const char* const kFfmpegLibrary = "libavformat.so." LUMIREL_STRINGIFY(LIBAVFORM
   X(void, av_packet_unref, (AVPacket * pkt), (pkt)) \
   X(void, av_channel_layout_uninit, (AVChannelLayout * channel_layout), (channel_layout)) \
   X(void, avio_context_free, (AVIOContext * *s), (s)) \
-  X(AVIOContext*, avio_alloc_context, (unsigned char* buffer, int buffer_size, int write_flag, void* opaque, int (*read_packet)(void* opaque, uint8_t* buf, int buf_size), int (*write_packet)(void* opaque, uint8_t* buf, int buf_size), int64_t (*seek)(void* opaque, int64_t offset, int whence)), (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek)) \
-  X(int, avformat_open_input, (AVFormatContext * *ps, const char* url, const AVInputFormat* fmt, AVDictionary** options), (ps, url, fmt, options)) \
+  X(AVIOContext*, avio_alloc_context,                                           \
+    (unsigned char* buffer, int buffer_size, int write_flag, void* opaque,      \
+     int (*read_packet)(void* opaque, uint8_t* buf, int buf_size),              \
+     int (*write_packet)(void* opaque, uint8_t* buf, int buf_size),             \
+     int64_t (*seek)(void* opaque, int64_t offset, int whence)),                \
+    (buffer, buffer_size, write_flag, opaque, read_packet, write_packet, seek)) \
+  X(int, avformat_open_input,                                                                   \
+    (AVFormatContext * *ps, const char* url, const AVInputFormat* fmt, AVDictionary** options), \
+    (ps, url, fmt, options))                                                                    \
   X(int, avformat_find_stream_info, (AVFormatContext * ic, AVDictionary** options), (ic, options)) \
   X(AVFormatContext*, avformat_alloc_context, (void), ()) \
   X(int, avcodec_receive_frame, (AVCodecContext * avctx, AVFrame* frame), (avctx, frame)) \
   X(int, avcodec_parameters_to_context, (AVCodecContext * codec, const AVCodecParameters* par), (codec, par)) \
-  X(int, avcodec_open2, (AVCodecContext * avctx, const AVCodec* codec, AVDictionary** options), (avctx, codec, options)) \
+  X(int, avcodec_open2,                                                     \
+    (AVCodecContext * avctx, const AVCodec* codec, AVDictionary** options), \
+    (avctx, codec, options))                                                \
   X(const char*, avcodec_get_name, (enum AVCodecID id), (id)) \
   X(const AVCodec*, avcodec_find_decoder, (enum AVCodecID id), (id)) \
   X(AVCodecContext*, avcodec_alloc_context3, (const AVCodec* codec), (codec)) \
@@ -68,7 +77,9 @@ const char* const kFfmpegLibrary = "libavformat.so." LUMIREL_STRINGIFY(LIBAVFORM
   X(void, av_frame_unref, (AVFrame * frame), (frame)) \
   X(AVFrame*, av_frame_alloc, (void), ()) \
   X(int, av_channel_layout_copy, (AVChannelLayout * dst, const AVChannelLayout* src), (dst, src)) \
-  X(int, avformat_seek_file, (AVFormatContext * s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags), (s, stream_index, min_ts, ts, max_ts, flags)) \
+  X(int, avformat_seek_file,                                                                        \
+    (AVFormatContext * s, int stream_index, int64_t min_ts, int64_t ts, int64_t max_ts, int flags), \
+    (s, stream_index, min_ts, ts, max_ts, flags))                                                   \
   X(void, avformat_close_input, (AVFormatContext * *s), (s)) \
   X(void, avcodec_free_context, (AVCodecContext * *avctx), (avctx)) \
   X(void, avcodec_flush_buffers, (AVCodecContext * avctx), (avctx)) \
@@ -82,7 +93,9 @@ const char* const kFfmpegLibrary = "libavformat.so." LUMIREL_STRINGIFY(LIBAVFORM
   X(void, av_frame_free, (AVFrame * *frame), (frame)) \
   X(void, av_channel_layout_default, (AVChannelLayout * ch_layout, int nb_channels), (ch_layout, nb_channels)) \
   X(int, av_channel_layout_compare, (const AVChannelLayout* chl, const AVChannelLayout* chl1), (chl, chl1)) \
-  X(enum AVChannel, av_channel_layout_channel_from_index, (const AVChannelLayout* channel_layout, unsigned int idx), (channel_layout, idx)) \
+  X(enum AVChannel, av_channel_layout_channel_from_index,      \
+    (const AVChannelLayout* channel_layout, unsigned int idx), \
+    (channel_layout, idx))                                     \
 
 namespace lumirel {
 namespace {
