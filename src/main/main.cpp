@@ -24,6 +24,7 @@
 #include "main/dispatcher.h"
 #include "main/product_version.h"
 #include "main/start_options.h"
+#include "platform/media/ffmpeg_library.h"
 #include "platform/memory/freed_memory.h"
 #include "platform/net/radio_settings_file.h"
 #include "platform/shell/application_builder.h"
@@ -98,8 +99,11 @@ bool handle_automation_call(shell::Invocation& invocation, const std::shared_ptr
 int main(int argc, char** argv) {
   using namespace lumirel;
   // An update's trial start: the version, and nothing else (no window, no file, no
-  // other argument).
+  // other argument). First the libraries that a run loads only later, at its first
+  // track: a release that cannot load them here must fail its trial, not a track after
+  // it has been installed. A failure has been written to standard error.
   if (prints_version_only(argc, argv)) {
+    if (!load_ffmpeg()) return 1;
     const std::string line = std::string(product_version()) + "\n";
     return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
   }
