@@ -61,8 +61,6 @@ class PlaybackChain {
   // failed send is ignored.
   void flush_into(ChunkSender& sender);
 
-  bool has_resampler() const noexcept { return resampler_.has_value(); }
-
  private:
   PlaybackChain(std::optional<PitchShifter> shifter, std::optional<Resampler> resampler, SchumannGenerator pulses,
                 std::uint16_t channels, std::vector<ChannelRole> roles, FormatAdapter adapter);
