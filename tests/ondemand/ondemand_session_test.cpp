@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "ondemand/ondemand_decode_thread.h"
+#include "playback/decode_loop.h"
 #include "pitch/analyzer.h"
 #include "platform/sound/virtual_sound_device.h"
 #include "support/eventually.h"
@@ -243,6 +244,30 @@ TEST_F(OnDemandSessionTest, ATrackWhoseDownloadStallsSaysWhyItEnded) {
   stop_ondemand_session(std::move(session).value(), stop_clock);
 }
 
+// A body cut off after 300 kB: what arrived sounds to its end, and the playback reads
+// as over only then, its position where the sound ended.
+TEST_F(OnDemandSessionTest, ABodyCutShortPlaysWhatArrivedThenEnds) {
+  for (const char* path : {"/media/cut.flac", "/media/cut.wav"}) {
+    SCOPED_TRACE(path);
+    capture.sink().clear();
+    track(path, 60.0);  // a sine packs tight: 300 kB of FLAC hold about 10 s
+    server.script({{"match", path}, {"close_after", 300000}});
+    const std::uint64_t written = device.record().frames_written();
+    Result<OnDemandSession> session = start_ondemand_playback(url(path), 432.0, env(clock));
+    ASSERT_TRUE(session.ok()) << session.error();
+    std::shared_ptr<PlaybackControl> control = session->control;
+    ASSERT_TRUE(eventually([&] { return control->finished.load(); }, kDeadline));
+    ASSERT_TRUE(device_released());
+    const double played_ms = double(device.record().frames_written() - written) / kRate * 1000;
+    EXPECT_EQ(tagged(capture.err_lines()).back(),
+              std::string(kOnDemandEndedPrefix) + "Decode: Invalid data found when processing input");
+    EXPECT_GT(played_ms, 1000.0);
+    EXPECT_LT(played_ms, 50000.0);
+    EXPECT_NEAR(double(control->position_ms), played_ms, 150.0);
+    stop_ondemand_session(std::move(session).value(), stop_clock);
+  }
+}
+
 TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlayback) {
   struct Case {
     const char* name;
@@ -254,7 +279,8 @@ TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlay
   track("/media/slow.wav", 2.0, 999, 1);
   const std::string ended = std::string(kOnDemandEndedPrefix);
   const Case cases[] = {
-      {"an error status with a short body", server.settings(), url("/media/none.flac"), {}},
+      {"an error status with a short body", server.settings(), url("/media/none.flac"),
+       {ended + std::string(kNoAudioDecoded)}},
       {"a rate outside the played bounds", server.settings(), url("/media/slow.wav"),
        {ended + "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)"}},
   };
