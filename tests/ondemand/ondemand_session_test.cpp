@@ -340,6 +340,25 @@ TEST_F(OnDemandSessionTest, AStopLeavesADecodeThreadThatDoesNotEndAndAnswers) {
   EXPECT_TRUE(stuck.wait_ended());
 }
 
+// A start that fails waited for its download without a bound: one stuck where it never
+// looks at the stop held the command, and every later one behind it, for ever.
+TEST_F(OnDemandSessionTest, AFailedStartLeavesADownloadThatDoesNotEndAndAnswers) {
+  testing_support::StuckThreads stuck({"OnDemandDL"});
+  ManualClock start_clock;  // the 15 s wait for bytes passes at once
+  OnDemandPlaybackEnv e = env(start_clock);
+  e.spawn = stuck.spawner();
+  auto started = std::async(std::launch::async, [&] { return start_ondemand_playback(url("/media/a.flac"), 432.0, e); });
+  const bool answered = started.wait_for(kOnDemandThreadsEndWait + kDeadline) == std::future_status::ready;
+  stuck.release();  // lets a start that hangs end, so the test reports it instead of hanging
+  ASSERT_TRUE(answered) << "the failed start waited for its download without a bound";
+  Result<OnDemandSession> session = started.get();
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), "Download timeout");
+  EXPECT_EQ(tagged(capture.err_lines()), Lines{std::string(kOnDemandDownloadLeft)});
+  EXPECT_TRUE(device.record().calls.empty());
+  EXPECT_TRUE(stuck.wait_ended());
+}
+
 TEST_F(OnDemandSessionTest, ADecodeThreadThatCannotStartReleasesTheOutputAndTheDownload) {
   track("/media/big.wav", 10.0);
   server.script({{"match", "/media/big.wav"}, {"stall_after", 400000}});
