@@ -134,6 +134,23 @@ TEST_F(OnDemandSessionTest, ATrackTunedTo428_7PlayedAt432IsRecordedAs432) {
   EXPECT_EQ(RadioServer::header(requests[0], "x-ovr-lumirel"), "1");
 }
 
+// The catalogue runs the local files' chain: a track above 192 kHz, which SoundTouch
+// refuses, is converted before the shift and plays retuned.
+TEST_F(OnDemandSessionTest, ATrackAbove192kHzPlaysRetuned) {
+  track("/media/studio.flac", 2.0, 384000, 2);
+  Result<OnDemandSession> session = start_ondemand_playback(url("/media/studio.flac"), 432.0, env(clock));
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(eventually([&] { return session->control->finished.load(); }, kDeadline));
+  ASSERT_TRUE(device_released());
+  VirtualDeviceRecord r = device.record();
+  EXPECT_GE(r.frames_written(), 2u * kRate);
+  Result<PitchAnalysis> analysis = analyze_concert_pitch(left(r, 0.5, 1.5), kRate);
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  EXPECT_NEAR(analysis->kammerton_hz, 432.0, 0.5);
+  EXPECT_TRUE(capture.contains("[OnDemand] Playback complete"));
+  stop_ondemand_session(std::move(session).value(), stop_clock);
+}
+
 TEST_F(OnDemandSessionTest, AddressesOffTheRadioServerAndPitchesWithoutAShiftFetchNothing) {
   track("/media/a.flac", 1.0);
   const std::string addr = server.address();
