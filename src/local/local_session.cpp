@@ -128,15 +128,23 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
   const double cents = local_pitch_cents(source_hz, target_hz);
   Clock* clock = &env.clock;
   const std::uint32_t output_rate = mode.rate;
+  auto report = std::make_shared<DecodeStartReport>();
   Result<ThreadHandle> thread =
-      env.spawn("LocalDecode", [sender, path, control, cents, output_rate, native, clock]() {
-        (void)decode_local_file(std::move(*sender), path, control, cents, output_rate, native, *clock);
+      env.spawn("LocalDecode", [sender, path, control, cents, output_rate, native, clock, report]() {
+        (void)decode_local_file(std::move(*sender), path, control, cents, output_rate, native, *clock, report);
       });
   if (!thread.ok()) {
     // The body never ran: drop its sending end, release the device, keep nothing.
     sender.reset();
     stop_wasapi_output(std::move(output).value());
     return fail("Failed to spawn decode thread: " + std::move(thread).error());
+  }
+  // A file that opens but gives no audio fails the play with its text, as a failed open
+  // does; the thread has ended then.
+  if (Result<void> begun = report->wait(kLocalFirstBlockWait, [&] { return control->is_finished(); }); !begun.ok()) {
+    stop_wasapi_output(std::move(output).value());
+    if (!thread->join_for(kLocalDecodeEndWait)) log::err(kLocalDecodeLeft);
+    return fail(std::move(begun).error());
   }
 
   LocalSession session;

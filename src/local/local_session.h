@@ -54,8 +54,9 @@ struct LocalSession {
 // and the device probe. Fails with the lossy-format text, "Invalid target pitch" (a
 // target outside pitch/concert_pitch.h's range, with or without a source pitch),
 // "Cannot open: {e}", the decoder's or the native reader's text,
-// the output's text (its opening's included: "Initialize error: …"), or "Failed to
-// spawn decode thread: {e}"; nothing keeps running
+// the output's text (its opening's included: "Initialize error: …"), "Failed to
+// spawn decode thread: {e}", or the decode thread's text when it ends before its first
+// block (up to kLocalFirstBlockWait is waited for that block); nothing keeps running
 // after a failure.
 //
 // `control` is the playback's block, fresh (all zero); a caller that must be able to

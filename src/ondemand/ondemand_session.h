@@ -84,7 +84,8 @@ struct OnDemandSession {
 // "Track address refused: …", "Invalid target pitch" (outside pitch/concert_pitch.h's
 // range; nothing is started), "Download timeout", "Download stopped", the output's text
 // or "Failed to spawn … thread: {e}"; after a failure the download has been stopped and
-// waited for and nothing keeps running.
+// waited for (within kOnDemandThreadsEndWait; one stuck longer is left to end by
+// itself, with kOnDemandDownloadLeft) and nothing else keeps running.
 Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,
                                                 const OnDemandPlaybackEnv& env,
                                                 std::shared_ptr<PlaybackControl> control);

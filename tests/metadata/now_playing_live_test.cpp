@@ -159,6 +159,52 @@ TEST_F(NowPlayingLiveTest, AbortEndsTheTaskWhileConnectingOrReading) {
   }
 }
 
+// A route that dies without a close (nothing arrives any more, not even a pong) was
+// never noticed and the title stayed stale until the stream was stopped. The feed pings
+// after half its idle bound, gives the connection up at its end, and reconnects.
+TEST_F(NowPlayingLiveTest, AConnectionThatFallsSilentIsGivenUpAndTheFeedReconnects) {
+  scripts(json::array({
+      {{"steps", json::array({text_step(live_pub("A", "1")), {{"mute", true}}})}},
+      {{"steps", json::array({text_step(live_pub("B", "2")), {{"hold", true}}})}},
+  }));
+  log::ScopedCapture capture;
+  ManualClock clock;
+  NowPlayingContext ctx = context(clock);
+  ctx.idle_timeout = std::chrono::milliseconds(1000);
+  auto task = start_now_playing_task(ctx);
+  ASSERT_TRUE(task.ok()) << task.error();
+  ASSERT_TRUE(wait_line(capture, "[Metadata] B \u2014 2")) << "the silent connection was never given up";
+  task->abort();
+  ASSERT_TRUE(task->wait_for(std::chrono::seconds(30)));
+  json report = wait("open", 0, 0);
+  EXPECT_EQ(report["accepted"], 2);
+  EXPECT_EQ(report["endings"][0], "muted-client-gone");
+  EXPECT_GE(report["client_pings"], 1) << "a ping went out before the connection was given up";
+  EXPECT_EQ(capture.err_lines(),
+            std::vector<std::string>{"[Metadata] WebSocket error: connection idle: nothing received for 1000 ms"});
+  EXPECT_EQ(read_now_playing(slot_), (SongData{"B", "2"}));
+}
+
+// A quiet connection whose server answers the pings stays up past many idle bounds.
+TEST_F(NowPlayingLiveTest, AQuietConnectionThatAnswersPingsStaysUp) {
+  scripts(json::array({{{"steps", json::array({text_step(live_pub("C", "3")), {{"hold", true}}})}}}));
+  log::ScopedCapture capture;
+  ManualClock clock;
+  NowPlayingContext ctx = context(clock);
+  // Long enough that a loaded machine's answer to a ping still comes in time.
+  ctx.idle_timeout = std::chrono::milliseconds(4000);
+  auto task = start_now_playing_task(ctx);
+  ASSERT_TRUE(task.ok()) << task.error();
+  ASSERT_TRUE(wait_line(capture, "[Metadata] C \u2014 3"));
+  json report = wait("client_pings", 3);
+  EXPECT_TRUE(report["reached"].get<bool>());
+  EXPECT_EQ(report["accepted"], 1);
+  EXPECT_EQ(report["open"], 1);
+  EXPECT_TRUE(capture.err_lines().empty());
+  task->abort();
+  ASSERT_TRUE(task->wait_for(std::chrono::seconds(30)));
+}
+
 TEST_F(NowPlayingLiveTest, AbortEndsTheTaskDuringItsPause) {
   scripts(json::array({{{"refuse", 503}}}));
   log::ScopedCapture capture;

@@ -305,8 +305,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         const file = rowStore.record(list[i].path) ?? list[i];
         if (analysisOf(file) !== null) continue;
         setStatus(t.statusAnalyzingOf(i + 1, list.length));
-        await analyzeLocalFile(file);
-        count += 1;
+        // Only files that were analysed count: a failed one is no "analysiert".
+        if ((await analyzeLocalFile(file)) !== null) count += 1;
       }
       setStatus(t.statusAnalyzed(count));
       if (shown.current) {
