@@ -27,7 +27,7 @@ import type { OnDemandTrack } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
-import { onDemandLibraryCache } from './onDemandLibrary';
+import { catalogueFailureText, currentDownloadUrl, onDemandLibraryCache } from './onDemandLibrary';
 
 const trackKey = (track: OnDemandTrack) => track.track_id;
 const trackTitle = (track: OnDemandTrack) => track.title;
@@ -137,11 +137,11 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
     play: async (track, clearPosition) => {
       clearPosition();
       try {
-        await playOndemandTrack({ url: track.download_url, targetHz: effectiveHz });
+        await playOndemandTrack({ url: currentDownloadUrl(track), targetHz: effectiveHz });
         return null;
       } catch (error) {
         console.error(error);
-        return String(error);
+        return catalogueFailureText(String(error));
       }
     },
     getPosition: getOndemandPosition,
