@@ -38,6 +38,7 @@ export const texts = {
   livePlay: '▶',
   livePause: '❚❚',
   liveFromServer: 'Fertig gestimmt vom Server',
+  playbackFailuresLog: 'Playback failures:',
 } as const;
 
 // The catalogue and own-music views with their player bar, queue list and menu.

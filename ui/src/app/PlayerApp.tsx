@@ -6,6 +6,7 @@ import { getTageston } from '../commands';
 import { utcDateText } from '../format';
 import { customHzOrDefault, customHzText, effectiveHz, readCustomHz, readMode, type KammertonMode } from '../kammerton';
 import { isFiniteNumber, isPlainObject, type TagestonInfo } from '../records';
+import { listenForPlaybackFailures } from '../player/playbackFailures';
 import { markStartup } from '../startupMarks';
 import { readStored, storageKeys, writeStored } from '../storage';
 import { palette, typefaces } from '../theme';
@@ -36,6 +37,20 @@ export function PlayerApp() {
   const [tageston, setTageston] = useState<TagestonInfo | null>(null);
   const [kammertonMode, setKammertonMode] = useState(() => readMode(readStored(storageKeys.kammertonMode)));
   const [customHz, setCustomHz] = useState(() => readCustomHz(readStored(storageKeys.kammertonCustom)));
+
+  // A playback ended by its sound device is told through an event, whichever view is shown.
+  useEffect(() => {
+    let live = true;
+    let end: (() => void) | null = null;
+    void listenForPlaybackFailures().then((unlisten) => {
+      if (live) end = unlisten;
+      else unlisten?.();
+    });
+    return () => {
+      live = false;
+      end?.();
+    };
+  }, []);
 
   useEffect(() => {
     getTageston().then(

@@ -1,16 +1,19 @@
 import { render, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
-import type { OnDemandTrack } from '../records';
+import { takePlaybackFailure } from '../player/playbackFailures';
+import type { OnDemandTrack, PlaybackPosition } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
 import { OnDemandView } from './OnDemandView';
 import { onDemandLibraryCache } from './onDemandLibrary';
 import { backend } from './testing/fakeBackend';
 import { elapse, flush } from './testing/flush';
-import { aroundEachCase } from './testing/libraryViewCase';
+import { aroundEachCase, at, ended } from './testing/libraryViewCase';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 
-// How the catalogue plays a queued track whose address the station no longer serves.
+// How the catalogue's player bar follows a playback that ends other than by its own end
+// or stop: its sound device lost, a queued track the station no longer has at the queued
+// address.
 
 const track = (id: string, url = `https://radio.test:1111/media/${id}.flac`): OnDemandTrack => ({
   track_id: id,
@@ -25,6 +28,9 @@ const track = (id: string, url = `https://radio.test:1111/media/${id}.flac`): On
   source: null,
 });
 const [a, b] = [track('a'), track('b')];
+const LOST = 'Device error: Padding: Windows returned an error: Input/output error (0x88890004)';
+
+let slot: PlaybackPosition | null;
 
 aroundEachCase({
   clearStores: () => {
@@ -32,15 +38,61 @@ aroundEachCase({
     onDemandLibraryCache.tracks = null;
   },
   standIn: () => {
-    backend.reply('get_ondemand_position', null);
-    backend.reply('play_ondemand_track', null);
-    backend.reply('stop_ondemand', null);
+    slot = null;
+    backend.reply('get_ondemand_position', () => slot);
+    backend.reply('play_ondemand_track', () => ((slot = at(0)), null));
+    backend.reply('stop_ondemand', () => ((slot = null), null));
     backend.reply('fetch_ondemand_library', [a, b]);
   },
 });
 
 const played = () => backend.argsOf('play_ondemand_track').map((args) => args.url);
+const timeText = () => screen.queryByTestId('player-time')?.textContent ?? null;
 const failureText = () => screen.queryByTestId('player-failure')?.textContent ?? null;
+
+async function playingA() {
+  onDemandQueue.addToQueue(a);
+  onDemandQueue.addToQueue(b);
+  onDemandQueue.playNow(a);
+  const view = render(<OnDemandView effectiveHz={432} />);
+  await flush();
+  screen.getAllByTestId('library-row')[0].click();
+  await flush();
+  slot = at(33_000);
+  await elapse(500);
+  expect(timeText()).toBe('0:33 / 3:00');
+  return view;
+}
+
+describe('a playback ended from outside', () => {
+  it('a lost sound device: its text in place of the time, and the queue stays on the track', async () => {
+    await playingA();
+    takePlaybackFailure({ source: 'ondemand', text: LOST });
+    slot = { ...ended, position_ms: 34_000 };
+    await elapse(1000);
+    expect(failureText()).toBe(LOST);
+    expect(timeText()).toBeNull();
+    expect(played()).toHaveLength(1);
+    expect(onDemandQueue.getCurrent()?.track_id).toBe('a');
+  });
+
+  it("another library's failure, or one during a play of its own, is not this bar's", async () => {
+    await playingA();
+    takePlaybackFailure({ source: 'local', text: LOST });
+    takePlaybackFailure({ source: 'ondemand' });
+    await elapse(500);
+    expect(failureText()).toBeNull();
+    backend.hold('play_ondemand_track');
+    screen.getAllByTestId('library-row')[1].click();
+    await flush();
+    takePlaybackFailure({ source: 'ondemand', text: LOST });
+    backend.only('play_ondemand_track').resolve(null);
+    slot = at(0);
+    await elapse(500);
+    expect(failureText()).toBeNull();
+    expect(timeText()).toBe('0:00 / 3:00');
+  });
+});
 
 describe('a queued track', () => {
   it('plays from the address the catalogue loaded now gives it', async () => {
