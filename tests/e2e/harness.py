@@ -181,10 +181,15 @@ class Run:
             self.driver_log = None
 
     def kill_program(self):
-        """Leaves nothing running after a test."""
+        """Leaves nothing running after a test: the program has ended (its window gone
+        from the display, which the next test may share) when this returns. A killed
+        program can take a moment to end, while its threads come out of their calls."""
         with contextlib.suppress(Exception):
-            for pid in [self.pid] + descendants(self.pid):
-                os.kill(pid, signal.SIGKILL)
+            pid = self.pid
+            for process in [pid] + descendants(pid):
+                with contextlib.suppress(OSError):
+                    os.kill(process, signal.SIGKILL)
+            wait_until(lambda: process_ended(pid), "the killed program to end", interval=0.05)
 
     # Page helpers.
     def text(self, element_id):
@@ -357,6 +362,19 @@ def _read(path):
             return f.read()
     except FileNotFoundError:
         return ""
+
+
+def process_ended(pid):
+    """Whether process `pid` has ended: gone, or a zombie none of whose threads still
+    runs (a killed process's first thread can be a zombie while others still end, and
+    its files, its X connection among them, stay open until the last has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        threads = os.listdir("/proc/%d/task" % pid)
+    except (OSError, IndexError):
+        return True
+    return state in ("Z", "X") and threads in ([], [str(pid)])
 
 
 def descendants(pid):
