@@ -54,6 +54,11 @@ def shows_backdrop(x11):
     return any(x11.shows_colour(w, (0x0a, 0x0c, 0x0f), tolerance=4) for w in x11.find("Orvanta Lumirel"))
 
 
+def shows_text(x11):
+    """Whether the window shows a text of the shell's own in the page's colours."""
+    return any(x11.shows_colour(w, (0xe8, 0xe2, 0xd6)) for w in x11.find("Orvanta Lumirel"))
+
+
 class LifecycleTest(harness.WindowTestCase):
     def test_local_storage_survives_a_restart(self):
         first = self.start()
@@ -131,7 +136,8 @@ class LifecycleTest(harness.WindowTestCase):
             # the window, so "hidden" is what the window showed before the reload was back.
             if run.stdout().count(SHOWN_AGAIN) >= reload:
                 return "shown again"
-            hidden = not shows_page(x11) and shows_backdrop(x11)
+            # In its place the window says that the page is being reloaded.
+            hidden = not shows_page(x11) and shows_backdrop(x11) and shows_text(x11)
             return "hidden" if hidden and run.stdout().count(SHOWN_AGAIN) < reload else None
 
         harness.wait_until(lambda: shows_page(x11), "the page to be painted", interval=0.2)
@@ -158,7 +164,7 @@ class LifecycleTest(harness.WindowTestCase):
                            in run.stderr(), "the window to give up")
         # The text in the page's colours in place of the page, for good.
         harness.wait_until(lambda: not shows_page(x11), "the page to be gone from the window", interval=0.2)
-        self.assertTrue(any(x11.shows_colour(w, (0xe8, 0xe2, 0xd6)) for w in x11.find("Orvanta Lumirel")))
+        self.assertTrue(shows_text(x11))
         self.assertEqual(run.stderr().count(RELOADING), 5)
         self.assertEqual(run.stdout().count(SHOWN_AGAIN), 5)
         self.assertIsNone(run.process.poll())

@@ -62,6 +62,9 @@ class ReloadWait {
 
 inline constexpr std::chrono::milliseconds kLostPageStopWait{15'000};
 
+// What the window shows during a crash's pause, until the reloaded page is painted.
+inline constexpr const char* kPageReloadingText = "Die Seite ist abgestürzt und wird neu geladen …";
+
 // The text the window shows once it has given up.
 inline constexpr const char* kPageCrashedText =
     "Die Seite ist wiederholt abgestürzt und wird nicht mehr neu geladen.\n"

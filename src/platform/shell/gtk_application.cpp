@@ -221,7 +221,8 @@ class Shell final : public WindowHost {
   GPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;  // owned by GTK once shown
   WebKitWebView* view_ = nullptr;
-  GtkWidget* crash_text_ = nullptr;  // shown in place of the view once reloading has given up
+  GtkWidget* reload_text_ = nullptr;  // over the transparent view while a reload is awaited
+  GtkWidget* crash_text_ = nullptr;   // shown in place of the view once reloading has given up
   std::optional<FolderChoice> folder_choice_;
   std::function<void()> after_end_;
   CrashReloads crash_reloads_;
@@ -328,13 +329,21 @@ void Shell::make_window() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                        content_.get(), "settings", settings.get(), "is-controlled-by-automation",
                                        app_->options().allow_automation ? TRUE : FALSE, nullptr));
+  // The texts lie over the view: during a reload's pause it must stay mapped, at full
+  // size, so that WebKit paints the reloaded page as in a shown window.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  for (auto [label, text] : {std::pair{&reload_text_, kPageReloadingText}, std::pair{&crash_text_, kPageCrashedText}}) {
+    *label = gtk_label_new(text);
+    gtk_label_set_justify(GTK_LABEL(*label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(*label), TRUE);
+    gtk_widget_set_halign(*label, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(*label, GTK_ALIGN_FILL);
+    gtk_widget_set_no_show_all(*label, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), *label);
+  }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  crash_text_ = gtk_label_new(kPageCrashedText);
-  gtk_label_set_justify(GTK_LABEL(crash_text_), GTK_JUSTIFY_CENTER);
-  gtk_label_set_line_wrap(GTK_LABEL(crash_text_), TRUE);
-  gtk_widget_set_no_show_all(crash_text_, TRUE);
-  gtk_box_pack_start(GTK_BOX(box), crash_text_, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
   GPtr<GtkCssProvider> style(gtk_css_provider_new());
   gtk_css_provider_load_from_data(style.get(), kBackdropStyle, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(box), GTK_STYLE_PROVIDER(style.get()),
@@ -471,9 +480,10 @@ void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminatio
     return;
   }
   // The view would go on showing the dead page's last picture, which answers nothing,
-  // for the whole pause. It stays mapped, only drawn transparent (the backdrop shows),
-  // so that WebKit paints the reloaded page as in a shown window.
+  // for the whole pause. It stays mapped, only drawn transparent (the backdrop and the
+  // reload's text show), so that WebKit paints the reloaded page as in a shown window.
   gtk_widget_set_opacity(GTK_WIDGET(shell->view_), 0.0);
+  gtk_widget_show(shell->reload_text_);
   log::err(std::string(tag) + what + "; reloading the page");
   // Reload from the main loop once the pause is over (the view long done with the ended
   // process) and the playback stopped.
@@ -506,6 +516,7 @@ void Shell::on_reload_step(std::uint64_t crash, ReloadWait::Step step) {
 
 void Shell::show_crash_text() {
   gtk_widget_hide(GTK_WIDGET(view_));
+  gtk_widget_hide(reload_text_);
   gtk_widget_show(crash_text_);
 }
 
@@ -539,6 +550,7 @@ void Shell::on_painted(GObject* view, GAsyncResult* result, gpointer wait) {
   Shell* shell = which->shell;
   if (!shell->window_ || !shell->reload_pending_ || shell->crashes_ != which->crash) return;
   shell->reload_pending_ = false;
+  gtk_widget_hide(shell->reload_text_);
   gtk_widget_set_opacity(GTK_WIDGET(shell->view_), 1.0);
   log::out(std::string(tag) + kReloadShownLine);
 }
