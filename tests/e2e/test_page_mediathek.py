@@ -196,9 +196,7 @@ class MediathekTest(harness.WindowTestCase):
         run = page.open_page(self, "Mediathek")
         harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
         page.button(run, "Eigener Wert").click()
-        field = run.driver.find_element("css selector", "input[type=number]")
-        field.clear()
-        field.send_keys("0.001")
+        page.type_custom_hz(run, "0.001")
         harness.wait_until(lambda: run.driver.execute_script(
             "return localStorage.getItem('orvanta-lumirel-kammerton-custom')") == "0.001", "the typed value stored")
 
@@ -217,12 +215,9 @@ class MediathekTest(harness.WindowTestCase):
                 self.assertEqual(run.exit_status(), 0)
                 run = page.open_page(self, "Mediathek")
                 harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load again")
-                self.assertEqual(run.driver.find_element("css selector", "input[type=number]").get_attribute("value"),
-                                 "0.001")
+                self.assertEqual(page.custom_field(run).get_attribute("value"), "0.001")
 
-        field = run.driver.find_element("css selector", "input[type=number]")
-        field.clear()
-        field.send_keys("436")
+        page.type_custom_hz(run, "436")
         harness.wait_until(lambda: run.driver.execute_script(
             "return localStorage.getItem('orvanta-lumirel-kammerton-custom')") == "436", "the sane value stored")
         page.click(run, "[data-testid=library-row][data-track-id=lang]")
