@@ -23,6 +23,8 @@ export const texts = {
 
   schumann: 'Schumann Generator',
   stimmton: 'Stimmton  A4',
+  // The program's refusal of a pitch the tone cannot sound, shown as it comes.
+  stimmtonPitchRefused: 'Invalid Stimmton pitch',
   switchOff: '—',
   hzSuffix: ' Hz',
 

@@ -12,8 +12,8 @@ import { aroundEachCase, at, ended } from './testing/libraryViewCase';
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 
 // How the catalogue's player bar follows a playback that ends other than by its own end
-// or stop: its sound device lost, a queued track the station no longer has at the queued
-// address.
+// or stop: its sound device lost, another source started, a queued track the station no
+// longer has at the queued address.
 
 const track = (id: string, url = `https://radio.test:1111/media/${id}.flac`): OnDemandTrack => ({
   track_id: id,
@@ -91,6 +91,16 @@ describe('a playback ended from outside', () => {
     await elapse(500);
     expect(failureText()).toBeNull();
     expect(timeText()).toBe('0:00 / 3:00');
+  });
+
+  it('another source stopped the track: the bar shows no time and nothing advances', async () => {
+    await playingA();
+    slot = null;
+    await elapse(1000);
+    expect(timeText()).toBeNull();
+    expect(failureText()).toBeNull();
+    expect(played()).toHaveLength(1);
+    expect(screen.getByTestId('player-title').textContent).toBe('Title a');
   });
 });
 
