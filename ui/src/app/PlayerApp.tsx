@@ -19,6 +19,7 @@ import { SchumannToggle } from './SchumannToggle';
 import { StimmtonToggle } from './StimmtonToggle';
 import { TabBar, type TabId } from './TabBar';
 import { TagestonPanel } from './TagestonPanel';
+import { Tooltip } from './Tooltip';
 import { UpdateBanner } from './UpdateBanner';
 
 const BASE_HZ = 428.7;
@@ -77,31 +78,42 @@ export function PlayerApp() {
   const hz = effectiveHz(tageston, kammertonMode, customHz);
 
   return (
+    // The page is as high as the window: the panels above keep their height, the view
+    // below gets the rest (a library view scrolls its list in it), so the header never
+    // leaves the window. Only a window lower than the panels scrolls the page.
     <div
       style={{
-        minHeight: '100vh',
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        overflowY: 'auto',
         paddingBottom: '48px',
         background: palette.bgGradient,
         color: palette.text,
         fontFamily: typefaces.display,
       }}
     >
-      <UpdateBanner />
-      <Header />
-      <TagestonPanel
-        tageston={tageston}
-        kammertonMode={kammertonMode}
-        customHz={customHz}
-        onModeChange={onModeChange}
-        onCustomHzChange={onCustomHzChange}
-      />
-      <SchumannToggle />
-      <StimmtonToggle effectiveHz={hz} />
-      <TabBar active={tab} onSelect={setTab} />
-      {tab === 'stream' && <LiveStreamView />}
-      {tab === 'mediathek' && <OnDemandView effectiveHz={hz} />}
-      {tab === 'dateien' && <LocalMusicView effectiveHz={hz} />}
+      <div style={{ flexShrink: 0 }}>
+        <UpdateBanner />
+        <Header />
+        <TagestonPanel
+          tageston={tageston}
+          kammertonMode={kammertonMode}
+          customHz={customHz}
+          onModeChange={onModeChange}
+          onCustomHzChange={onCustomHzChange}
+        />
+        <SchumannToggle />
+        <StimmtonToggle effectiveHz={hz} />
+        <TabBar active={tab} onSelect={setTab} />
+      </div>
+      <div style={{ flex: '1 1 auto', minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+        {tab === 'stream' && <LiveStreamView />}
+        {tab === 'mediathek' && <OnDemandView effectiveHz={hz} />}
+        {tab === 'dateien' && <LocalMusicView effectiveHz={hz} />}
+      </div>
       <Footer />
+      <Tooltip />
     </div>
   );
 }

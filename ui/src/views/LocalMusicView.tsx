@@ -8,7 +8,7 @@ import { analyzeLocalTrack, getLocalPosition, playLocalTrack, scanLocalDirectory
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { bareButton, libraryListArea, rowLine } from '../player/look';
+import { bareButton, libraryListArea, libraryView, rowLine } from '../player/look';
 import { localPlayback } from '../player/playbackTracker';
 import { memo } from '../player/memo';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
@@ -381,7 +381,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   };
 
   return (
-    <section data-view="dateien" style={{ padding: '16px 0' }}>
+    <section data-view="dateien" style={libraryView}>
       <div style={{ display: 'flex', alignItems: 'center', gap: '10px', margin: '0 20px' }}>
         <button
           type="button"
