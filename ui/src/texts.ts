@@ -40,6 +40,7 @@ export const texts = {
   livePlay: '▶',
   livePause: '❚❚',
   liveFromServer: 'Fertig gestimmt vom Server',
+  nowPlayingFailedLog: 'Now playing:',
   playbackFailuresLog: 'Playback failures:',
 } as const;
 
@@ -87,6 +88,7 @@ export const libraryTexts = {
   analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
 
   scanFailedLog: 'Scan:',
+  folderDialogFailedLog: 'Folder dialog:',
   analyzeFailedLog: 'Analyze:',
   localPlayFailedLog: 'Local play:',
 } as const;

@@ -201,6 +201,13 @@ describe('LiveStreamView', () => {
     });
   });
 
+  it('logs a refused subscription', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.fail('plugin:event|listen', 'event plug-in missing');
+    render(<LiveStreamView />);
+    await waitFor(() => expect(log).toHaveBeenCalledWith('Now playing:', 'event plug-in missing'));
+  });
+
   it('lets an answer that arrives after the view was left change nothing', async () => {
     const starts = fake.hold('play_stream');
     const { view } = await shown();

@@ -42,7 +42,7 @@ export function LiveStreamView() {
         if (shown.current) unlisten = end;
         else end();
       })
-      .catch(() => {});
+      .catch((error) => console.error(texts.nowPlayingFailedLog, error));
     const endFailures = onStreamFailure((text) => {
       if (phase.current === 'playing') showFailure(text);
       else if (phase.current === 'connecting') lostWhileConnecting.current = text;

@@ -255,7 +255,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     try {
       const { open } = await import('../shell/dialog');
       folder = await open({ directory: true, multiple: false, title: t.folderDialogTitle });
-    } catch {
+    } catch (error) {
+      console.error(t.folderDialogFailedLog, error);
       return;
     }
     if (typeof folder !== 'string') return;
