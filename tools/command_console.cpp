@@ -49,6 +49,7 @@
 #include "platform/events/event_sink.h"
 #include "platform/memory/freed_memory.h"
 #include "platform/net/radio_settings_file.h"
+#include "platform/shell/call_router.h"
 #include "platform/shell/invocation.h"
 #include "platform/shell/managed_state.h"
 #include "platform/sound/virtual_sound_device.h"
@@ -231,7 +232,8 @@ int main(int argc, char** argv) {
     lumirel::shell::Reply reply(std::make_shared<PrintingReply>(out, pending), "The call was never answered");
     lumirel::shell::Reply kept = reply;  // answers a name the dispatcher does not know
     lumirel::shell::Invocation invocation{name, std::move(args), std::move(reply), &managed};
-    if (!lumirel::handle_invoke(std::move(invocation), env)) kept.reject("Unknown command " + name);
+    // The window's text for such a name, so console and window answer alike.
+    if (!lumirel::handle_invoke(std::move(invocation), env)) kept.reject(lumirel::shell::not_found_text(name));
     if (options->sequential) pending.wait_zero();
   }
   pending.wait_zero();

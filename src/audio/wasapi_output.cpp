@@ -37,6 +37,8 @@ struct OutputOpening {
   std::chrono::steady_clock::time_point drain_end{};
   bool left = false;   // counted in left_outputs()
   bool ended = false;  // the thread has released the device and is about to return
+  // Set before the thread starts, read only by it.
+  OutputFailureHandler on_failure;
 
   void note_drain_end(std::chrono::steady_clock::time_point at) {
     std::lock_guard lock(mutex);
@@ -211,7 +213,11 @@ class OutputLoop {
       }
       BlockOutcome outcome = write_block(r.chunk);
       if (outcome.end == BlockEnd::failed) {
-        report_write_failure(outcome.error);
+        const std::string text = report_write_failure(outcome.error);
+        // Before the queue goes (run() lets it go after this returns): the owner hears
+        // of the failure before the producer's next send fails. An owner that is
+        // stopping the output has nothing to hear.
+        if (opening_.on_failure && !stop_.load()) opening_.on_failure(text);
         return;
       }
     }
@@ -253,12 +259,14 @@ class OutputLoop {
     }
   }
 
-  static void report_write_failure(const std::string& text) {
+  // Prints the failure and answers the text the owner is told.
+  static std::string report_write_failure(const std::string& text) {
     if (is_device_lost_text(text)) {
       log::out("[WASAPI] Device error (" + text + ") – stopping");
-    } else {
-      log::err(std::string(kWriteError) + text);
+      return std::string(kDeviceErrorPrefix) + text;
     }
+    log::err(std::string(kWriteError) + text);
+    return std::string(kWriteErrorPrefix) + text;
   }
 
   // The producer reached its end: let the device play what it holds. Deliberately blind
@@ -388,10 +396,11 @@ OutputMode select_output_mode(SoundDeviceProvider& devices) {
 OutputMode select_output_mode() { return select_output_mode(system_sound_devices()); }
 
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
-                                         Clock& clock) {
+                                         Clock& clock, OutputFailureHandler on_failure) {
   auto [sender, receiver] = make_output_queue(kOutputQueueCapacity);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto opening = std::make_shared<OutputOpening>();
+  opening->on_failure = std::move(on_failure);
   auto thread = spawn_thread(kOutputThreadName, [receiver = std::make_shared<ChunkReceiver>(std::move(receiver)),
                                                  stop, rate, exclusive, &devices, &clock, opening]() mutable {
     run_wasapi_output_thread(std::move(*receiver), stop, rate, exclusive, devices, clock, opening);

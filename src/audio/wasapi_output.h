@@ -51,6 +51,19 @@ inline constexpr std::string_view kWaitingForLeftOutput =
 // The output thread's one report of its opening, shared with the handle.
 struct OutputOpening;
 
+// What a started stream's end by its device tells its owner: "Device error: " and the
+// device's text for a lost device, "Write error: " and the text for any other failure
+// of a write or a padding query (the log line says the same).
+inline constexpr std::string_view kDeviceErrorPrefix = "Device error: ";
+inline constexpr std::string_view kWriteErrorPrefix = "Write error: ";
+
+// Called once, on the output thread, when a stream that had started ends by a failure
+// of its device rather than by a stop or a drain; never for a failed opening (the
+// start answers that). It runs before the queue is let go, so a producer's send fails
+// only after it has returned: whatever the producer then reports comes after it. It
+// must not block: it may post or raise a flag, nothing more.
+using OutputFailureHandler = std::function<void(const std::string& failure_text)>;
+
 // The handle of one output thread. Dropping it only raises `stop`: the thread is not
 // waited for, stops the stream within about 50 ms (or after a drain already under way)
 // and releases the device by itself.
@@ -87,8 +100,11 @@ Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t ra
 // until no left one runs, and only then opens the device. A sound server that hangs thus
 // holds one thread and one connection, however often play is pressed; each new start
 // fails at the end of its wait, and the first after the server answers again plays.
+//
+// `on_failure`, when set, hears of a started stream's end by its device (see
+// OutputFailureHandler).
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
-                                         Clock& clock);
+                                         Clock& clock, OutputFailureHandler on_failure = {});
 // The system's sound devices and the system clock.
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive);
 

@@ -113,7 +113,8 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
   log::out(local_line("Source: " + std::to_string(*source_rate) + " Hz"));
 
   OutputMode mode = select_output_mode(env.devices);
-  Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, env.clock);
+  Result<WasapiOutput> output =
+      start_wasapi_output(mode.rate, mode.exclusive, env.devices, env.clock, env.on_output_failure);
   if (!output.ok()) return fail(std::move(output).error());
   // A device that cannot be opened fails the play here, before any decoding begins; a
   // start ended meanwhile stops waiting at once.

@@ -27,6 +27,9 @@ struct LocalPlaybackEnv {
   SoundDeviceProvider& devices;
   Clock& clock;
   ThreadSpawner spawn = spawn_thread;
+  // Hears of a device failure that ends the playback once it plays (see
+  // OutputFailureHandler); before `finished` is set for that end.
+  OutputFailureHandler on_output_failure = {};
 };
 
 // The system's sound devices, clock and threads.

@@ -95,7 +95,8 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   }
 
   OutputMode mode = select_output_mode(env.devices);
-  Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, clock);
+  Result<WasapiOutput> output =
+      start_wasapi_output(mode.rate, mode.exclusive, env.devices, clock, env.on_output_failure);
   if (!output.ok()) return abandon(*control, *download, std::move(output).error());
   // A device that cannot be opened fails the play here; the download goes with it. A
   // stop meanwhile ends the wait at once, as it ends the download wait.

@@ -54,6 +54,9 @@ struct OnDemandPlaybackEnv {
   // Limits of the download's HTTPS client.
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds chunk_timeout{30000};
+  // Hears of a device failure that ends the playback once it plays (see
+  // OutputFailureHandler); before `finished` is set for that end.
+  OutputFailureHandler on_output_failure = {};
 };
 
 // A running catalogue playback. Move-only. Dropping it without stopping sets

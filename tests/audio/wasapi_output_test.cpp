@@ -384,25 +384,33 @@ TEST_F(WasapiOutputTest, AFailedWriteOrPaddingQueryEndsTheOutputAndReleasesThePr
     log::Stream stream;
     std::string line;
     std::uint32_t writes;
+    std::string told;  // what the owner's failure handler hears
   };
   const Case cases[] = {
       {"device unplugged", {},
        [](auto& d) { d.fail_step(DeviceStep::padding, device_error::kDeviceInvalidated); }, 2, log::Stream::out,
        "[WASAPI] Device error (Padding: Windows returned an error: The audio device has been removed or disabled "
        "(0x88890004)) – stopping",
-       1},
+       1,
+       "Device error: Padding: Windows returned an error: The audio device has been removed or disabled "
+       "(0x88890004)"},
       {"stream invalidated", [](auto& d) { d.set_draining(true); d.fail_step(DeviceStep::write, device_error::kResourcesInvalidated, 1); },
        {}, 2, log::Stream::out,
        "[WASAPI] Device error (Write: Windows returned an error: The audio stream's resources were invalidated "
        "(0x88890026)) – stopping",
-       1},
+       1,
+       "Device error: Write: Windows returned an error: The audio stream's resources were invalidated "
+       "(0x88890026)"},
       {"other write failure", [](auto& d) { d.set_draining(true); d.fail_step(DeviceStep::write, device_error::kFail, 1); },
        {}, 2, log::Stream::err,
-       "[WASAPI] Write error: Write: Windows returned an error: Virtual device failure (0x80004005)", 1},
+       "[WASAPI] Write error: Write: Windows returned an error: Virtual device failure (0x80004005)", 1,
+       "Write error: Write: Windows returned an error: Virtual device failure (0x80004005)"},
       {"mono block", [](auto& d) { d.set_draining(true); }, {}, 1, log::Stream::err,
        "[WASAPI] Write error: Write: Windows returned an error: A block of 1 channels does not fit the 2-channel "
        "device frames (0x88890011)",
-       0},
+       0,
+       "Write error: Write: Windows returned an error: A block of 1 channels does not fit the 2-channel device "
+       "frames (0x88890011)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,16 +420,24 @@ TEST_F(WasapiOutputTest, AFailedWriteOrPaddingQueryEndsTheOutputAndReleasesThePr
     d.set_buffer_frames(100);
     d.set_draining(false);
     if (c.before) c.before(d);
-    auto out = start_wasapi_output(192000, false, d, clk);
+    std::mutex told_mutex;
+    std::vector<std::string> told;
+    auto out = start_wasapi_output(192000, false, d, clk, [&](const std::string& text) {
+      std::lock_guard lock(told_mutex);
+      told.push_back(text);
+    });
     ASSERT_TRUE(out.ok());
     ChunkSender tx = take_chunk_sender(*out);
     std::atomic<int> sent{0};
     std::string last_error;
+    std::size_t told_before_the_failed_send = 0;
     auto producer = spawn_thread("Producer", [&, ch = c.channels] {
       for (int i = 0; i < 40; ++i) {
         auto r = tx.send(ramp(100, i, ch));
         if (!r.ok()) {
           last_error = r.error();
+          std::lock_guard lock(told_mutex);
+          told_before_the_failed_send = told.size();
           return;
         }
         sent.fetch_add(1);
@@ -437,6 +453,8 @@ TEST_F(WasapiOutputTest, AFailedWriteOrPaddingQueryEndsTheOutputAndReleasesThePr
     EXPECT_EQ(last_error, kOutputQueueClosed);
     EXPECT_LE(sent.load(), 10);
     ASSERT_TRUE(out->thread->join_for(kDeadline));
+    EXPECT_EQ(told, std::vector<std::string>{c.told});
+    EXPECT_EQ(told_before_the_failed_send, 1u) << "the owner heard of it before the producer's send failed";
 
     auto all = lines.lines();
     EXPECT_NE(std::find(all.begin(), all.end(), log::Line{c.stream, c.line}), all.end());

@@ -28,7 +28,9 @@ export function AddButton({ queued, onAdd }: { queued: boolean; onAdd: () => voi
       type="button"
       data-testid="add-to-queue"
       class={addButton}
-      title={t.addTooltip}
+      // The page's own tooltip (app/Tooltip): the web view's stood cut off at the
+      // window's right edge, where this button is.
+      data-tooltip={t.addTooltip}
       aria-label={t.addTooltip}
       aria-pressed={queued}
       onClick={(event) => {

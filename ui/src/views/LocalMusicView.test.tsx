@@ -116,6 +116,12 @@ describe('folder choice and scan', () => {
     await chooseFolder('/gone');
     expect(log).toHaveBeenCalledWith('Scan:', 'Directory not found');
     expect(rows()).toHaveLength(1);
+    // A dialog that cannot be shown is written to the console, not swallowed.
+    vi.mocked(open).mockRejectedValueOnce('dialog refused');
+    fireEvent.click(screen.getByTestId('folder-button'));
+    await flush();
+    expect(log).toHaveBeenCalledWith('Folder dialog:', 'dialog refused');
+    expect(rows()).toHaveLength(1);
     expect(screen.getByTestId('folder-button').textContent).toBe('Ordner');
   });
 

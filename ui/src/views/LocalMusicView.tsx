@@ -8,7 +8,7 @@ import { analyzeLocalTrack, getLocalPosition, playLocalTrack, scanLocalDirectory
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { bareButton, libraryListArea, rowLine } from '../player/look';
+import { bareButton, libraryListArea, libraryView, rowLine } from '../player/look';
 import { localPlayback } from '../player/playbackTracker';
 import { memo } from '../player/memo';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
@@ -255,7 +255,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     try {
       const { open } = await import('../shell/dialog');
       folder = await open({ directory: true, multiple: false, title: t.folderDialogTitle });
-    } catch {
+    } catch (error) {
+      console.error(t.folderDialogFailedLog, error);
       return;
     }
     if (typeof folder !== 'string') return;
@@ -381,7 +382,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   };
 
   return (
-    <section data-view="dateien" style={{ padding: '16px 0' }}>
+    <section data-view="dateien" style={libraryView}>
       <div style={{ display: 'flex', alignItems: 'center', gap: '10px', margin: '0 20px' }}>
         <button
           type="button"

@@ -8,7 +8,7 @@ import { fetchOndemandLibrary, getOndemandPosition, playOndemandTrack, seekOndem
 import { formatHz1 } from '../format';
 import { AddButton } from '../player/AddButton';
 import { ContextMenu } from '../player/ContextMenu';
-import { libraryListArea, rowLine } from '../player/look';
+import { libraryListArea, libraryView, rowLine } from '../player/look';
 import { onDemandPlayback } from '../player/playbackTracker';
 import { memo } from '../player/memo';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
@@ -27,7 +27,7 @@ import type { OnDemandTrack } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
-import { onDemandLibraryCache } from './onDemandLibrary';
+import { catalogueFailureText, currentDownloadUrl, onDemandLibraryCache } from './onDemandLibrary';
 
 const trackKey = (track: OnDemandTrack) => track.track_id;
 const trackTitle = (track: OnDemandTrack) => track.title;
@@ -137,11 +137,11 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
     play: async (track, clearPosition) => {
       clearPosition();
       try {
-        await playOndemandTrack({ url: track.download_url, targetHz: effectiveHz });
+        await playOndemandTrack({ url: currentDownloadUrl(track), targetHz: effectiveHz });
         return null;
       } catch (error) {
         console.error(error);
-        return String(error);
+        return catalogueFailureText(String(error));
       }
     },
     getPosition: getOndemandPosition,
@@ -166,7 +166,7 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
   });
 
   return (
-    <section data-view="mediathek" style={{ padding: '16px 0' }}>
+    <section data-view="mediathek" style={libraryView}>
       <div style={{ display: 'flex', alignItems: 'center', gap: '10px', margin: '0 20px' }}>
         <SearchField value={search} onInput={setSearch} />
         <QueueToggle length={queueState.tracks.length} showingQueue={showingQueue} onToggle={() => setShowingQueue(!showingQueue)} />
