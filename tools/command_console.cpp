@@ -204,13 +204,14 @@ int main(int argc, char** argv) {
 
   Output out;
   Pending pending;
-  std::unique_ptr<lumirel::SoundDeviceProvider> devices;
+  // The program's own devices unless told otherwise, so the console reaches the device
+  // exactly as the program does.
+  std::unique_ptr<lumirel::VirtualSoundDevice> virtual_device;
+  lumirel::SoundDeviceProvider* devices = &lumirel::system_sound_devices();
   if (options->virtual_device) {
-    auto device = std::make_unique<lumirel::VirtualSoundDevice>(lumirel::system_clock());
-    device->accept(192000, lumirel::ShareMode::exclusive);
-    devices = std::move(device);
-  } else {
-    devices = lumirel::make_alsa_sound_devices();
+    virtual_device = std::make_unique<lumirel::VirtualSoundDevice>(lumirel::system_clock());
+    virtual_device->accept(192000, lumirel::ShareMode::exclusive);
+    devices = virtual_device.get();
   }
   lumirel::CommandEnvironment env{*devices, lumirel::system_clock(),
                                   lumirel::remember_radio_settings(radio_source(*options)),

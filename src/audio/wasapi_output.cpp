@@ -1,3 +1,5 @@
+// The ALSA output thread (see the header): its loop, its opening report and the count
+// of the threads left inside the device.
 #include "audio/wasapi_output.h"
 
 #include <algorithm>
@@ -107,11 +109,6 @@ constexpr auto kDrainMargin = std::chrono::milliseconds(100);
 constexpr auto kDrainFallback = std::chrono::seconds(6);
 // Every producer sends 2-channel blocks; the device frame is 2 × 32 bits.
 constexpr std::uint16_t kDeviceChannels = 2;
-
-SoundDeviceProvider& system_sound_devices() {
-  static std::unique_ptr<SoundDeviceProvider> devices = make_alsa_sound_devices();
-  return *devices;
-}
 
 // The parts of one open stream, declared so that they are released render client first,
 // then the audio client, then the endpoint.

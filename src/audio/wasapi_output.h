@@ -1,6 +1,8 @@
 #pragma once
-// The audio output: one thread per playback that owns a render stream on the default
-// endpoint and plays the blocks one producer sends it through a queue of 8. Calling
+// The audio output, the ALSA output thread (the name is the design's; on Linux the device
+// is ALSA's, reached through the SoundDeviceProvider of src/platform/sound/): one thread
+// per playback that owns a render stream on the default endpoint and plays the blocks
+// one producer sends it through a queue of 8. Calling
 // order: select_output_mode, start_wasapi_output with that pair, take_chunk_sender once.
 // The output ends when the producer drops its sending end (buffered audio plays out,
 // then the device is released) or when the owner calls stop_wasapi_output (the device
@@ -84,7 +86,7 @@ struct WasapiOutput {
 // Probes exclusive mode at 192 kHz, then at 96 kHz, else chooses shared mode at
 // 192 kHz; prints which. Never fails. Blocks the caller while it probes.
 OutputMode select_output_mode(SoundDeviceProvider& devices);
-OutputMode select_output_mode();  // the system's sound devices
+OutputMode select_output_mode();  // on the program's sound devices, system_sound_devices()
 
 // Opens and releases an exclusive stream at `rate` on the caller's thread; never starts
 // it. Fails with "Device error: ", "AudioClient error: " or "Exclusive {rate}Hz not
@@ -105,7 +107,7 @@ Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t ra
 // OutputFailureHandler).
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
                                          Clock& clock, OutputFailureHandler on_failure = {});
-// The system's sound devices and the system clock.
+// The same on the program's sound devices (system_sound_devices()) and the system clock.
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive);
 
 // Waits (real time, at most `timeout`) until the output thread has started its stream

@@ -60,11 +60,6 @@ Result<std::uint32_t> trial_open(const std::string& path, const std::string& ext
 
 }  // namespace
 
-LocalPlaybackEnv system_local_playback_env() {
-  static const std::unique_ptr<SoundDeviceProvider> devices = make_alsa_sound_devices();
-  return LocalPlaybackEnv{*devices, system_clock(), spawn_thread};
-}
-
 LocalSession& LocalSession::operator=(LocalSession&& other) noexcept {
   if (this != &other) {
     if (control) control->finish();
@@ -162,7 +157,8 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
 
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz) {
-  return start_local_playback(path, source_hz, target_hz, system_local_playback_env());
+  return start_local_playback(path, source_hz, target_hz,
+                              LocalPlaybackEnv{system_sound_devices(), system_clock()});
 }
 
 void stop_local_session(LocalSession session, Clock& clock) {

@@ -32,9 +32,6 @@ struct LocalPlaybackEnv {
   OutputFailureHandler on_output_failure = {};
 };
 
-// The system's sound devices, clock and threads.
-LocalPlaybackEnv system_local_playback_env();
-
 // A running local playback. Move-only: one playback has one owner and one stop.
 // Dropping it without stopping sets `finished`, raises the output's stop flag and lets
 // the decode thread go; both threads end by themselves shortly after.
@@ -70,6 +67,8 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
                                           std::shared_ptr<PlaybackControl> control);
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz, const LocalPlaybackEnv& env);
+// The same on the program's sound devices (system_sound_devices()), the system clock
+// and threads.
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz);
 
@@ -84,6 +83,7 @@ inline constexpr std::string_view kLocalDecodeLeft =
 // pauses 100 ms on `clock`, waits up to kLocalDecodeEndWait for the decode thread and
 // discards its result. Prints "[Local] Session stopped". Cannot fail.
 void stop_local_session(LocalSession session, Clock& clock);
+// The same, pausing on the system clock.
 void stop_local_session(LocalSession session);
 
 // The shift the start applies, with its log line: "[Local] Pitch: …", "[Local] No
