@@ -49,6 +49,20 @@ inline constexpr std::string_view kLateDeviceReleased = "[WASAPI] Device opened 
 // Printed once by an output that waits for a left one to let go of the device.
 inline constexpr std::string_view kWaitingForLeftOutput =
     "[WASAPI] Waiting for an earlier output to let go of the device";
+// How long a new output waits for the one output left inside the device before it opens
+// the device beside it. A sound server may keep one old connection hung (an open, a
+// stop) while it answers new ones: well within the open's 10 s, such a device plays.
+inline constexpr std::chrono::milliseconds kLeftOutputWait{2'500};
+inline constexpr std::string_view kOpeningBesideLeftOutput =
+    "[WASAPI] An earlier output still holds the device after 2.5 s — opening beside it";
+// Printed once by an output that finds two left ones after kLeftOutputWait: it waits for
+// one of them to let go and does not open beside both.
+inline constexpr std::string_view kWaitingForTwoLeftOutputs =
+    "[WASAPI] Two earlier outputs still hold the device — waiting for one to let go";
+// Printed once by an output that finds a left one in exclusive mode after
+// kLeftOutputWait: a device held exclusively refuses every other open, so it waits on.
+inline constexpr std::string_view kWaitingForExclusiveLeftOutput =
+    "[WASAPI] An earlier output still holds the device exclusively — waiting for it to let go";
 
 // The output thread's one report of its opening, shared with the handle.
 struct OutputOpening;
@@ -97,11 +111,14 @@ Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t ra
 // the thread runs; whether it opened the device tells wait_until_opened. `devices` and
 // `clock` must outlive the thread. Fails with "Failed to spawn WASAPI thread: {reason}".
 //
-// At most one output thread is ever left inside a device call that does not return
-// (an open its start gave up on, a stop that timed out): a new output thread first waits
-// until no left one runs, and only then opens the device. A sound server that hangs thus
-// holds one thread and one connection, however often play is pressed; each new start
-// fails at the end of its wait, and the first after the server answers again plays.
+// At most two output threads are ever left inside device calls that do not return (an
+// open its start gave up on, a stop that timed out). A new output thread first waits
+// until no left one runs; with one left after kLeftOutputWait, it opens the device beside
+// it (a sound server that keeps one old connection hung may answer new ones); with two,
+// or with one in exclusive mode (a device held so refuses every other open), it waits
+// on. A sound server that hangs thus holds two threads and two connections at most, and
+// a device hung in exclusive mode one, however often play is pressed; each new start
+// then fails at the end of its wait, and the first after the device answers again plays.
 //
 // `on_failure`, when set, hears of a started stream's end by its device (see
 // OutputFailureHandler).
