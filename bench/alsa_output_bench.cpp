@@ -205,7 +205,7 @@ int main(int argc, char** argv) {
   writer.join();
   if (!writer_ok) {
     // No sound server or card here: nothing to compare, and the other benchmarks go on.
-    std::printf("skipped: the reference writer could not play on \"%s\" (scripts/start-sound-server.sh)\n",
+    std::printf("skipped: the reference writer could not play on \"%s\" (scripts/sound-server.sh)\n",
                 device.c_str());
     return 0;
   }

@@ -81,6 +81,16 @@ if(TARGET orvanta-lumirel)
     target_link_libraries(orvanta-lumirel-1.0.1 PRIVATE lumirel lumirel_gtk lumirel_assets)
   endif()
 
+  # A sanitizer tree is there to run the unit tests, which never start the program (the
+  # window tests, which do, run in the normal tree only): it builds the program and its
+  # window only when asked by name.
+  if(LUMIREL_SANITIZE)
+    set_target_properties(orvanta-lumirel lumirel_gtk lumirel_main PROPERTIES EXCLUDE_FROM_ALL ON)
+    if(TARGET orvanta-lumirel-1.0.1)
+      set_target_properties(orvanta-lumirel-1.0.1 PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endif()
+
   include(GNUInstallDirs)
   set(LUMIREL_IDENTIFIER "network.orvanta-radio.lumirel")
   configure_file(src/app_context/linux/orvanta-lumirel.desktop.in

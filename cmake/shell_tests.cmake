@@ -2,16 +2,16 @@
 # asset table against the page build it came from) and the window tests, which drive
 # the real program under Xvfb through WebKit's WebDriver.
 
-if(TARGET platform_shell_asset_table_test)
-  target_link_libraries(platform_shell_asset_table_test PRIVATE PkgConfig::BROTLIENC)
+get_property(test_target GLOBAL PROPERTY LUMIREL_TEST_TARGET_OF_platform/shell/asset_table_test.cpp)
+if(test_target)
+  target_link_libraries(${test_target} PRIVATE PkgConfig::BROTLIENC)
 endif()
-foreach(test_target IN ITEMS platform_shell_embedded_assets_test)
-  if(TARGET ${test_target})
-    # The table's object alone: its library links the static product library.
-    target_sources(${test_target} PRIVATE $<TARGET_OBJECTS:lumirel_assets>)
-    target_compile_definitions(${test_target} PRIVATE LUMIREL_UI_DIST="${LUMIREL_UI_DIST}")
-  endif()
-endforeach()
+get_property(test_target GLOBAL PROPERTY LUMIREL_TEST_TARGET_OF_platform/shell/embedded_assets_test.cpp)
+if(test_target)
+  # The table's object alone: its library links the static product library.
+  target_sources(${test_target} PRIVATE $<TARGET_OBJECTS:lumirel_assets>)
+  target_compile_definitions(${test_target} PRIVATE LUMIREL_UI_DIST="${LUMIREL_UI_DIST}")
+endif()
 
 # Window tests: the real program under an X server of its own, driven through WebKit's
 # WebDriver. Only where automation is built in, and not under the sanitizers (the
@@ -31,6 +31,7 @@ if(LUMIREL_AUTOMATION AND NOT LUMIREL_SANITIZE AND TARGET orvanta-lumirel)
     set_tests_properties(e2e_${e2e_module} PROPERTIES
       LABELS "e2e"
       TIMEOUT 900
-      ENVIRONMENT "LUMIREL_PROGRAM=$<TARGET_FILE:orvanta-lumirel>;LUMIREL_NEWER_PROGRAM=$<TARGET_FILE:orvanta-lumirel-1.0.1>;LUMIREL_UI_DIST=${LUMIREL_UI_DIST};LUMIREL_ANALYZE_FILE=$<TARGET_FILE:analyze_file>;LUMIREL_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screenshots;PYTHONDONTWRITEBYTECODE=1")
+      FIXTURES_REQUIRED sound_server
+      ENVIRONMENT "${LUMIREL_TEST_ENVIRONMENT};LUMIREL_PROGRAM=$<TARGET_FILE:orvanta-lumirel>;LUMIREL_NEWER_PROGRAM=$<TARGET_FILE:orvanta-lumirel-1.0.1>;LUMIREL_UI_DIST=${LUMIREL_UI_DIST};LUMIREL_ANALYZE_FILE=$<TARGET_FILE:analyze_file>;LUMIREL_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screenshots;PYTHONDONTWRITEBYTECODE=1")
   endforeach()
 endif()

@@ -7,12 +7,18 @@
 #   bash scripts/bench.sh sinc_resampler pitch_shifter retune_chain shell_startup retune_wav_memory
 # alsa_output plays in real time through ALSA's "default" (about a minute):
 # our output thread against a minimal ALSA writer, per thread, with the ratio; it needs
-# a sound server (scripts/start-sound-server.sh) and skips itself without one.
+# a sound server and plays into the benchmarks' own (scripts/sound-server.sh, started
+# here and stopped at the end), never into the user's; it skips itself without one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cmake --preset default >/dev/null
 cmake --build --preset default -j "$(nproc)" >/dev/null
+
+sound_dir=build/default/sound-server
+bash scripts/sound-server.sh start "${sound_dir}" >/dev/null
+trap 'bash scripts/sound-server.sh stop "${sound_dir}" >/dev/null' EXIT
+while IFS= read -r line; do export "${line?}"; done < <(bash scripts/sound-server.sh env "${sound_dir}")
 
 subjects=("$@")
 if ((${#subjects[@]} == 0)); then

@@ -60,7 +60,9 @@ echo "Preparing the demo music (the first time takes a minute) ..."
 music=$(python3 tools/radio_server/demo.py music-folder "$demo/Eigene Musik" "$demo/station")
 
 # The station runs as long as its standard input stays open: closing it stops it.
-coproc STATION { exec python3 tools/radio_server/server.py --demo --state-dir "$demo/station" 2>"$demo/station.log"; }
+# The station keeps its port between runs (build/demo/station/port), so the catalogue
+# queue that the page stores keeps addresses that play.
+coproc STATION { exec python3 tools/radio_server/server.py --demo --state-dir "$demo/station" --port-file "$demo/station/port" 2>"$demo/station.log"; }
 station_pid=$STATION_PID
 station_in=${STATION[1]}
 stop_station() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs every Debian package the build, the tests and the benchmarks need.
-# Idempotent: runs `apt-get update` once, then installs only what is missing.
+# Idempotent: runs `apt-get update` once, then installs only what is missing. Then checks
+# that the Node.js it finds can build the page, and says what is needed where it cannot.
 set -euo pipefail
 
 packages=(
@@ -41,7 +42,7 @@ done
 
 # The page is built with Node and npm; Debian's packages only where neither is installed
 # (a newer Node from elsewhere brings its own npm).
-if ! command -v npm >/dev/null 2>&1; then
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
   missing+=(nodejs npm)
 fi
 
@@ -50,4 +51,31 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page's build and test tools (vite 6, vitest 3, jsdom 26) take Node.js 18, 20, or 22
+# and newer: their engines fields are ^18.0.0 || ^20.0.0 || >=22.0.0. Debian 12 has 18.20.4.
+needed="Node.js 18 (as Debian 12's 18.20.4), 20, or 22 or newer, with npm"
+if ! command -v node >/dev/null 2>&1; then
+  echo "setup: Node.js is missing; the page (ui/) needs ${needed}." >&2
+  exit 1
+fi
+node_version=$(node --version 2>/dev/null || true)
+node_major=${node_version#v}
+node_major=${node_major%%.*}
+if [[ ! $node_major =~ ^[0-9]+$ ]]; then
+  echo "setup: $(command -v node) does not tell its version (\`node --version\` says \"${node_version}\"); the page (ui/) needs ${needed}." >&2
+  exit 1
+fi
+if ((node_major < 18)); then
+  echo "setup: $(command -v node) is Node.js ${node_version}, too old for the page (ui/): it needs ${needed}." >&2
+  exit 1
+fi
+if ((node_major == 19 || node_major == 21)); then
+  echo "setup: $(command -v node) is Node.js ${node_version}, which the page's tools do not support: the page (ui/) needs ${needed}." >&2
+  exit 1
+fi
+if ! command -v npm >/dev/null 2>&1; then
+  echo "setup: npm is missing beside Node.js ${node_version} ($(command -v node)); the page (ui/) needs it to install its packages." >&2
+  exit 1
 fi

@@ -49,6 +49,7 @@
 #include "platform/events/event_sink.h"
 #include "platform/memory/freed_memory.h"
 #include "platform/net/radio_settings_file.h"
+#include "platform/shell/call_router.h"
 #include "platform/shell/invocation.h"
 #include "platform/shell/managed_state.h"
 #include "platform/sound/virtual_sound_device.h"
@@ -203,13 +204,14 @@ int main(int argc, char** argv) {
 
   Output out;
   Pending pending;
-  std::unique_ptr<lumirel::SoundDeviceProvider> devices;
+  // The program's own devices unless told otherwise, so the console reaches the device
+  // exactly as the program does.
+  std::unique_ptr<lumirel::VirtualSoundDevice> virtual_device;
+  lumirel::SoundDeviceProvider* devices = &lumirel::system_sound_devices();
   if (options->virtual_device) {
-    auto device = std::make_unique<lumirel::VirtualSoundDevice>(lumirel::system_clock());
-    device->accept(192000, lumirel::ShareMode::exclusive);
-    devices = std::move(device);
-  } else {
-    devices = lumirel::make_alsa_sound_devices();
+    virtual_device = std::make_unique<lumirel::VirtualSoundDevice>(lumirel::system_clock());
+    virtual_device->accept(192000, lumirel::ShareMode::exclusive);
+    devices = virtual_device.get();
   }
   lumirel::CommandEnvironment env{*devices, lumirel::system_clock(),
                                   lumirel::remember_radio_settings(radio_source(*options)),
@@ -231,7 +233,8 @@ int main(int argc, char** argv) {
     lumirel::shell::Reply reply(std::make_shared<PrintingReply>(out, pending), "The call was never answered");
     lumirel::shell::Reply kept = reply;  // answers a name the dispatcher does not know
     lumirel::shell::Invocation invocation{name, std::move(args), std::move(reply), &managed};
-    if (!lumirel::handle_invoke(std::move(invocation), env)) kept.reject("Unknown command " + name);
+    // The window's text for such a name, so console and window answer alike.
+    if (!lumirel::handle_invoke(std::move(invocation), env)) kept.reject(lumirel::shell::not_found_text(name));
     if (options->sequential) pending.wait_zero();
   }
   pending.wait_zero();

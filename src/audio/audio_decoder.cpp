@@ -168,7 +168,7 @@ DecoderHandle& DecoderHandle::operator=(DecoderHandle&&) noexcept = default;
 DecoderHandle::~DecoderHandle() = default;
 
 Result<DecoderHandle> open_audio_decoder(MediaSourceStream source, std::string_view extension_hint) {
-  prepare_ffmpeg();
+  if (auto prepared = prepare_ffmpeg(); !prepared) return fail(std::string(kFailedToProbeFormat) + prepared.error());
   auto impl = std::make_unique<DecoderHandle::Impl>(std::move(source));
   if (!impl->packet || !impl->frame) return fail(std::string(kFailedToProbeFormat) + "out of memory");
 

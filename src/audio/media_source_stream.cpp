@@ -76,7 +76,7 @@ std::int64_t seek_source(void* opaque, std::int64_t offset, int whence) noexcept
 
 Result<MediaSourceStream> MediaSourceStream::create(std::unique_ptr<ByteSource> source,
                                                     std::size_t buffer_bytes) {
-  prepare_ffmpeg();
+  if (auto prepared = prepare_ffmpeg(); !prepared) return fail(prepared.error());
   auto state = std::make_unique<State>();
   state->source = std::move(source);
   auto* buffer = static_cast<std::uint8_t*>(av_malloc(buffer_bytes));

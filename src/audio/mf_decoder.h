@@ -1,5 +1,6 @@
 #pragma once
-// m4a and aac files through the source reader: opened by path, first audio stream,
+// The m4a/aac reader (the name is the design's; on Linux it runs on FFmpeg, through the
+// source reader of src/platform/media/). m4a and aac files through the source reader: opened by path, first audio stream,
 // 32-bit float output at the file's rate and channel count, handed out one sample
 // (a block of interleaved floats) at a time. No seeking. Each decoder starts the media
 // platform for itself and shuts it down when it is dropped, so decoders can be opened

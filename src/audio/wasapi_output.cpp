@@ -1,3 +1,5 @@
+// The ALSA output thread (see the header): its loop, its opening report and the count
+// of the threads left inside the device.
 #include "audio/wasapi_output.h"
 
 #include <algorithm>
@@ -23,6 +25,12 @@ WaitCount& left_outputs() {
   static WaitCount* const outputs = new WaitCount();
   return *outputs;
 }
+// Those of them that hold the device, or will once their open returns, exclusively: a
+// device held so refuses every other open.
+WaitCount& left_exclusive_outputs() {
+  static WaitCount* const outputs = new WaitCount();
+  return *outputs;
+}
 
 }  // namespace
 
@@ -37,6 +45,9 @@ struct OutputOpening {
   std::chrono::steady_clock::time_point drain_end{};
   bool left = false;   // counted in left_outputs()
   bool ended = false;  // the thread has released the device and is about to return
+  // Set before the thread starts.
+  bool exclusive = false;          // counted in left_exclusive_outputs() too once left
+  OutputFailureHandler on_failure;  // read only by the thread
 
   void note_drain_end(std::chrono::steady_clock::time_point at) {
     std::lock_guard lock(mutex);
@@ -52,13 +63,18 @@ struct OutputOpening {
     std::lock_guard lock(mutex);
     if (ended || left) return;
     left = true;
+    // The exclusive count first: whoever sees this output in the whole count sees its
+    // mode too.
+    if (exclusive) left_exclusive_outputs().add();
     left_outputs().add();
   }
   // The thread's very last step.
   void mark_ended() {
     std::lock_guard lock(mutex);
     ended = true;
-    if (left) left_outputs().remove();
+    if (!left) return;
+    left_outputs().remove();
+    if (exclusive) left_exclusive_outputs().remove();
   }
 
   void settle(Result<void> result) {
@@ -106,11 +122,6 @@ constexpr auto kDrainFallback = std::chrono::seconds(6);
 // Every producer sends 2-channel blocks; the device frame is 2 × 32 bits.
 constexpr std::uint16_t kDeviceChannels = 2;
 
-SoundDeviceProvider& system_sound_devices() {
-  static std::unique_ptr<SoundDeviceProvider> devices = make_alsa_sound_devices();
-  return *devices;
-}
-
 // The parts of one open stream, declared so that they are released render client first,
 // then the audio client, then the endpoint.
 struct OpenStream {
@@ -146,10 +157,7 @@ class OutputLoop {
         opening_(opening) {}
 
   Result<void> run() {
-    // One hung device call at a time: an output left inside one (a sound server that no
-    // longer answers) is let go of before this one connects.
-    if (left_outputs().any()) log::out(kWaitingForLeftOutput);
-    if (!left_outputs().wait_zero(stop_)) {
+    if (!wait_for_left_outputs()) {
       opening_.settle(fail(std::string(kStoppedBeforeOpen)));
       return ok();
     }
@@ -175,6 +183,29 @@ class OutputLoop {
   }
 
  private:
+  // An output left inside a device call (a sound server that no longer answers) is let
+  // go of before this one connects, for a while: a server may keep one old connection
+  // hung and answer new ones, so after kLeftOutputWait this one opens beside a single
+  // left output, never beside two, nor beside one that holds the device exclusively
+  // (which would refuse this open at once). False when the stop came first.
+  bool wait_for_left_outputs() {
+    WaitCount& left = left_outputs();
+    WaitCount& left_exclusive = left_exclusive_outputs();
+    if (!left.any()) return true;
+    log::out(kWaitingForLeftOutput);
+    if (left.wait_at_most(0, stop_, kLeftOutputWait)) return true;
+    if (stop_.load()) return false;
+    if (left_exclusive.any()) {
+      log::out(kWaitingForExclusiveLeftOutput);
+      if (!left_exclusive.wait_at_most(0, stop_)) return false;
+    }
+    if (left.count() > 1) log::out(kWaitingForTwoLeftOutputs);
+    if (!left.wait_at_most(1, stop_)) return false;
+    // It may have let go meanwhile: then this one opens as usual.
+    if (left.any()) log::out(kOpeningBesideLeftOutput);
+    return true;
+  }
+
   Result<void> open() {
     auto endpoint = devices_.default_render_endpoint();
     if (!endpoint.ok()) return fail("Device error: " + endpoint.error());
@@ -211,7 +242,11 @@ class OutputLoop {
       }
       BlockOutcome outcome = write_block(r.chunk);
       if (outcome.end == BlockEnd::failed) {
-        report_write_failure(outcome.error);
+        const std::string text = report_write_failure(outcome.error);
+        // Before the queue goes (run() lets it go after this returns): the owner hears
+        // of the failure before the producer's next send fails. An owner that is
+        // stopping the output has nothing to hear.
+        if (opening_.on_failure && !stop_.load()) opening_.on_failure(text);
         return;
       }
     }
@@ -253,12 +288,14 @@ class OutputLoop {
     }
   }
 
-  static void report_write_failure(const std::string& text) {
+  // Prints the failure and answers the text the owner is told.
+  static std::string report_write_failure(const std::string& text) {
     if (is_device_lost_text(text)) {
       log::out("[WASAPI] Device error (" + text + ") – stopping");
-    } else {
-      log::err(std::string(kWriteError) + text);
+      return std::string(kDeviceErrorPrefix) + text;
     }
+    log::err(std::string(kWriteError) + text);
+    return std::string(kWriteErrorPrefix) + text;
   }
 
   // The producer reached its end: let the device play what it holds. Deliberately blind
@@ -388,10 +425,12 @@ OutputMode select_output_mode(SoundDeviceProvider& devices) {
 OutputMode select_output_mode() { return select_output_mode(system_sound_devices()); }
 
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
-                                         Clock& clock) {
+                                         Clock& clock, OutputFailureHandler on_failure) {
   auto [sender, receiver] = make_output_queue(kOutputQueueCapacity);
   auto stop = std::make_shared<std::atomic<bool>>(false);
   auto opening = std::make_shared<OutputOpening>();
+  opening->exclusive = exclusive;
+  opening->on_failure = std::move(on_failure);
   auto thread = spawn_thread(kOutputThreadName, [receiver = std::make_shared<ChunkReceiver>(std::move(receiver)),
                                                  stop, rate, exclusive, &devices, &clock, opening]() mutable {
     run_wasapi_output_thread(std::move(*receiver), stop, rate, exclusive, devices, clock, opening);

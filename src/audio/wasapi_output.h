@@ -1,6 +1,8 @@
 #pragma once
-// The audio output: one thread per playback that owns a render stream on the default
-// endpoint and plays the blocks one producer sends it through a queue of 8. Calling
+// The audio output, the ALSA output thread (the name is the design's; on Linux the device
+// is ALSA's, reached through the SoundDeviceProvider of src/platform/sound/): one thread
+// per playback that owns a render stream on the default endpoint and plays the blocks
+// one producer sends it through a queue of 8. Calling
 // order: select_output_mode, start_wasapi_output with that pair, take_chunk_sender once.
 // The output ends when the producer drops its sending end (buffered audio plays out,
 // then the device is released) or when the owner calls stop_wasapi_output (the device
@@ -47,9 +49,36 @@ inline constexpr std::string_view kLateDeviceReleased = "[WASAPI] Device opened 
 // Printed once by an output that waits for a left one to let go of the device.
 inline constexpr std::string_view kWaitingForLeftOutput =
     "[WASAPI] Waiting for an earlier output to let go of the device";
+// How long a new output waits for the one output left inside the device before it opens
+// the device beside it. A sound server may keep one old connection hung (an open, a
+// stop) while it answers new ones: well within the open's 10 s, such a device plays.
+inline constexpr std::chrono::milliseconds kLeftOutputWait{2'500};
+inline constexpr std::string_view kOpeningBesideLeftOutput =
+    "[WASAPI] An earlier output still holds the device after 2.5 s — opening beside it";
+// Printed once by an output that finds two left ones after kLeftOutputWait: it waits for
+// one of them to let go and does not open beside both.
+inline constexpr std::string_view kWaitingForTwoLeftOutputs =
+    "[WASAPI] Two earlier outputs still hold the device — waiting for one to let go";
+// Printed once by an output that finds a left one in exclusive mode after
+// kLeftOutputWait: a device held exclusively refuses every other open, so it waits on.
+inline constexpr std::string_view kWaitingForExclusiveLeftOutput =
+    "[WASAPI] An earlier output still holds the device exclusively — waiting for it to let go";
 
 // The output thread's one report of its opening, shared with the handle.
 struct OutputOpening;
+
+// What a started stream's end by its device tells its owner: "Device error: " and the
+// device's text for a lost device, "Write error: " and the text for any other failure
+// of a write or a padding query (the log line says the same).
+inline constexpr std::string_view kDeviceErrorPrefix = "Device error: ";
+inline constexpr std::string_view kWriteErrorPrefix = "Write error: ";
+
+// Called once, on the output thread, when a stream that had started ends by a failure
+// of its device rather than by a stop or a drain; never for a failed opening (the
+// start answers that). It runs before the queue is let go, so a producer's send fails
+// only after it has returned: whatever the producer then reports comes after it. It
+// must not block: it may post or raise a flag, nothing more.
+using OutputFailureHandler = std::function<void(const std::string& failure_text)>;
 
 // The handle of one output thread. Dropping it only raises `stop`: the thread is not
 // waited for, stops the stream within about 50 ms (or after a drain already under way)
@@ -71,7 +100,7 @@ struct WasapiOutput {
 // Probes exclusive mode at 192 kHz, then at 96 kHz, else chooses shared mode at
 // 192 kHz; prints which. Never fails. Blocks the caller while it probes.
 OutputMode select_output_mode(SoundDeviceProvider& devices);
-OutputMode select_output_mode();  // the system's sound devices
+OutputMode select_output_mode();  // on the program's sound devices, system_sound_devices()
 
 // Opens and releases an exclusive stream at `rate` on the caller's thread; never starts
 // it. Fails with "Device error: ", "AudioClient error: " or "Exclusive {rate}Hz not
@@ -82,14 +111,20 @@ Result<void> probe_exclusive_mode(SoundDeviceProvider& devices, std::uint32_t ra
 // the thread runs; whether it opened the device tells wait_until_opened. `devices` and
 // `clock` must outlive the thread. Fails with "Failed to spawn WASAPI thread: {reason}".
 //
-// At most one output thread is ever left inside a device call that does not return
-// (an open its start gave up on, a stop that timed out): a new output thread first waits
-// until no left one runs, and only then opens the device. A sound server that hangs thus
-// holds one thread and one connection, however often play is pressed; each new start
-// fails at the end of its wait, and the first after the server answers again plays.
+// At most two output threads are ever left inside device calls that do not return (an
+// open its start gave up on, a stop that timed out). A new output thread first waits
+// until no left one runs; with one left after kLeftOutputWait, it opens the device beside
+// it (a sound server that keeps one old connection hung may answer new ones); with two,
+// or with one in exclusive mode (a device held so refuses every other open), it waits
+// on. A sound server that hangs thus holds two threads and two connections at most, and
+// a device hung in exclusive mode one, however often play is pressed; each new start
+// then fails at the end of its wait, and the first after the device answers again plays.
+//
+// `on_failure`, when set, hears of a started stream's end by its device (see
+// OutputFailureHandler).
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, SoundDeviceProvider& devices,
-                                         Clock& clock);
-// The system's sound devices and the system clock.
+                                         Clock& clock, OutputFailureHandler on_failure = {});
+// The same on the program's sound devices (system_sound_devices()) and the system clock.
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive);
 
 // Waits (real time, at most `timeout`) until the output thread has started its stream

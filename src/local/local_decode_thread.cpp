@@ -34,7 +34,8 @@ class FinishOnExit {
 };
 
 Result<void> decode_container(std::optional<ChunkSender>& sender, const std::string& path,
-                              PlaybackControl& control, double cents, std::uint32_t output_rate, Clock& clock) {
+                              PlaybackControl& control, double cents, std::uint32_t output_rate, Clock& clock,
+                              DecodeStartReport* report) {
   if (has_embedded_nul(path)) return fail("Open: " + std::string(std::strerror(ENOENT)));
   Result<std::unique_ptr<FileByteSource>> file = FileByteSource::open(path);
   if (!file.ok()) return fail("Open: " + std::move(file).error());
@@ -47,21 +48,17 @@ Result<void> decode_container(std::optional<ChunkSender>& sender, const std::str
   Result<DecoderHandle> decoder = open_audio_decoder(std::move(stream).value(), hint);
   if (!decoder.ok()) return fail(std::move(decoder).error());
 
-  DecodeLoopParams params{cents, output_rate, playback_day_of_year(clock)};
+  DecodeLoopParams params{cents, output_rate, playback_day_of_year(clock), report};
   DecodeLoopTexts texts{kLocalTag, DurationStyle::seconds};
   ChunkSender taken = std::move(*sender);
   sender.reset();
   return run_decode_loop(decoder.value(), std::move(taken), control, params, texts, clock);
 }
 
-}  // namespace
-
-Result<void> decode_local_file(ChunkSender sender, std::string path, std::shared_ptr<PlaybackControl> control,
-                               double cents, std::uint32_t output_rate, bool native, Clock& clock) {
-  FinishOnExit finish_on_exit(control);
-  // Held here so that an opening failure drops it before `finished` is set.
-  std::optional<ChunkSender> held(std::move(sender));
-  if (!native) return decode_container(held, path, *control, cents, output_rate, clock);
+Result<void> decode_body(std::optional<ChunkSender>& held, const std::string& path,
+                         const std::shared_ptr<PlaybackControl>& control, double cents, std::uint32_t output_rate,
+                         bool native, Clock& clock, DecodeStartReport* report) {
+  if (!native) return decode_container(held, path, *control, cents, output_rate, clock, report);
 
   if (has_embedded_nul(path)) return fail(std::string(kMfCannotOpenFile) + std::strerror(ENOENT));
   Result<MfDecoder> decoder = open_mf_decoder(path);
@@ -71,7 +68,27 @@ Result<void> decode_local_file(ChunkSender sender, std::string path, std::shared
   ChunkSender taken = std::move(*held);
   held.reset();
   return decode_local_native(std::move(decoder).value(), rate, channels, output_rate, cents, control,
-                             std::move(taken), clock);
+                             std::move(taken), clock, report);
+}
+
+}  // namespace
+
+Result<void> decode_local_file(ChunkSender sender, std::string path, std::shared_ptr<PlaybackControl> control,
+                               double cents, std::uint32_t output_rate, bool native, Clock& clock,
+                               std::shared_ptr<DecodeStartReport> report) {
+  FinishOnExit finish_on_exit(control);
+  // Held here so that an opening failure drops it before `finished` is set.
+  std::optional<ChunkSender> held(std::move(sender));
+  Result<void> result = ok();
+  try {
+    result = decode_body(held, path, control, cents, output_rate, native, clock, report.get());
+  } catch (const std::exception& e) {
+    result = fail(e.what());
+  } catch (...) {
+    result = fail("unknown failure");
+  }
+  if (report) report->ended(result);
+  return result;
 }
 
 }  // namespace lumirel

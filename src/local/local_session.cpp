@@ -60,11 +60,6 @@ Result<std::uint32_t> trial_open(const std::string& path, const std::string& ext
 
 }  // namespace
 
-LocalPlaybackEnv system_local_playback_env() {
-  static const std::unique_ptr<SoundDeviceProvider> devices = make_alsa_sound_devices();
-  return LocalPlaybackEnv{*devices, system_clock(), spawn_thread};
-}
-
 LocalSession& LocalSession::operator=(LocalSession&& other) noexcept {
   if (this != &other) {
     if (control) control->finish();
@@ -113,7 +108,8 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
   log::out(local_line("Source: " + std::to_string(*source_rate) + " Hz"));
 
   OutputMode mode = select_output_mode(env.devices);
-  Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, env.clock);
+  Result<WasapiOutput> output =
+      start_wasapi_output(mode.rate, mode.exclusive, env.devices, env.clock, env.on_output_failure);
   if (!output.ok()) return fail(std::move(output).error());
   // A device that cannot be opened fails the play here, before any decoding begins; a
   // start ended meanwhile stops waiting at once.
@@ -128,15 +124,23 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
   const double cents = local_pitch_cents(source_hz, target_hz);
   Clock* clock = &env.clock;
   const std::uint32_t output_rate = mode.rate;
+  auto report = std::make_shared<DecodeStartReport>();
   Result<ThreadHandle> thread =
-      env.spawn("LocalDecode", [sender, path, control, cents, output_rate, native, clock]() {
-        (void)decode_local_file(std::move(*sender), path, control, cents, output_rate, native, *clock);
+      env.spawn("LocalDecode", [sender, path, control, cents, output_rate, native, clock, report]() {
+        (void)decode_local_file(std::move(*sender), path, control, cents, output_rate, native, *clock, report);
       });
   if (!thread.ok()) {
     // The body never ran: drop its sending end, release the device, keep nothing.
     sender.reset();
     stop_wasapi_output(std::move(output).value());
     return fail("Failed to spawn decode thread: " + std::move(thread).error());
+  }
+  // A file that opens but gives no audio fails the play with its text, as a failed open
+  // does; the thread has ended then.
+  if (Result<void> begun = report->wait(kLocalFirstBlockWait, [&] { return control->is_finished(); }); !begun.ok()) {
+    stop_wasapi_output(std::move(output).value());
+    if (!thread->join_for(kLocalDecodeEndWait)) log::err(kLocalDecodeLeft);
+    return fail(std::move(begun).error());
   }
 
   LocalSession session;
@@ -153,7 +157,8 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
 
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz) {
-  return start_local_playback(path, source_hz, target_hz, system_local_playback_env());
+  return start_local_playback(path, source_hz, target_hz,
+                              LocalPlaybackEnv{system_sound_devices(), system_clock()});
 }
 
 void stop_local_session(LocalSession session, Clock& clock) {

@@ -27,10 +27,10 @@ struct LocalPlaybackEnv {
   SoundDeviceProvider& devices;
   Clock& clock;
   ThreadSpawner spawn = spawn_thread;
+  // Hears of a device failure that ends the playback once it plays (see
+  // OutputFailureHandler); before `finished` is set for that end.
+  OutputFailureHandler on_output_failure = {};
 };
-
-// The system's sound devices, clock and threads.
-LocalPlaybackEnv system_local_playback_env();
 
 // A running local playback. Move-only: one playback has one owner and one stop.
 // Dropping it without stopping sets `finished`, raises the output's stop flag and lets
@@ -54,8 +54,9 @@ struct LocalSession {
 // and the device probe. Fails with the lossy-format text, "Invalid target pitch" (a
 // target outside pitch/concert_pitch.h's range, with or without a source pitch),
 // "Cannot open: {e}", the decoder's or the native reader's text,
-// the output's text (its opening's included: "Initialize error: …"), or "Failed to
-// spawn decode thread: {e}"; nothing keeps running
+// the output's text (its opening's included: "Initialize error: …"), "Failed to
+// spawn decode thread: {e}", or the decode thread's text when it ends before its first
+// block (up to kLocalFirstBlockWait is waited for that block); nothing keeps running
 // after a failure.
 //
 // `control` is the playback's block, fresh (all zero); a caller that must be able to
@@ -66,6 +67,8 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
                                           std::shared_ptr<PlaybackControl> control);
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz, const LocalPlaybackEnv& env);
+// The same on the program's sound devices (system_sound_devices()), the system clock
+// and threads.
 Result<LocalSession> start_local_playback(const std::string& path, std::optional<double> source_hz,
                                           double target_hz);
 
@@ -80,6 +83,7 @@ inline constexpr std::string_view kLocalDecodeLeft =
 // pauses 100 ms on `clock`, waits up to kLocalDecodeEndWait for the decode thread and
 // discards its result. Prints "[Local] Session stopped". Cannot fail.
 void stop_local_session(LocalSession session, Clock& clock);
+// The same, pausing on the system clock.
 void stop_local_session(LocalSession session);
 
 // The shift the start applies, with its log line: "[Local] Pitch: …", "[Local] No

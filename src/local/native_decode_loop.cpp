@@ -18,8 +18,9 @@ namespace {
 
 std::string native_line(std::string_view text) { return std::string(kLocalNativeTag) + " " + std::string(text); }
 
-void run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint16_t channels, std::uint32_t output_rate,
-                double cents, PlaybackControl& control, std::optional<ChunkSender>& sender, Clock& clock) {
+Result<void> run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint16_t channels,
+                        std::uint32_t output_rate, double cents, PlaybackControl& control,
+                        std::optional<ChunkSender>& sender, Clock& clock, DecodeStartReport* report) {
   if (decoder.duration_ms) control.duration_ms.store(*decoder.duration_ms);
   std::string line = native_line("Decoding: ") + std::to_string(source_rate) + "Hz, " + std::to_string(channels) + "ch";
   if (output_rate != source_rate) line += " → " + std::to_string(output_rate) + "Hz";
@@ -31,14 +32,14 @@ void run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint16_t cha
   Result<PlaybackChain> made = PlaybackChain::create(setup);
   if (!made.ok()) {
     log::err(native_line(made.error()));
-    return;
+    return fail(std::move(made).error());
   }
   PlaybackChain& chain = made.value();
   const Clock::time_point start = clock.now();
 
   std::vector<std::int32_t> samples;
   while (true) {
-    if (control.is_finished()) return;
+    if (control.is_finished()) return ok();
     std::optional<std::vector<float>> block = read_mf_samples(decoder);
     if (!block) break;
     control.position_ms.store(elapsed_ms(start, clock.now()));
@@ -49,10 +50,13 @@ void run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint16_t cha
                    [](float x) { return float_to_i32(x, kScale2Pow31); });
     std::vector<std::int32_t> out = chain.process(samples);
     if (out.empty()) continue;
-    if (!chain.send(*sender, std::move(out)).ok()) return;
+    if (!chain.send(*sender, std::move(out)).ok()) return ok();
+    if (report) report->sounded();
   }
 
   chain.flush_into(*sender);
+  if (chain.sent_frames() == 0) return fail(std::string(kNoAudioDecoded));
+  if (report) report->sounded();
   const std::uint64_t d = control.duration_ms.load();
   log::out(native_line("Decode done — dropping sender for audio drain"));
   sender.reset();
@@ -69,18 +73,20 @@ void run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint16_t cha
     clock.sleep_for(kDrainPoll);
   }
   log::out(native_line("Playback complete"));
+  return ok();
 }
 
 }  // namespace
 
 Result<void> decode_local_native(MfDecoder decoder, std::uint32_t source_rate, std::uint16_t channels,
                                  std::uint32_t output_rate, double cents,
-                                 std::shared_ptr<PlaybackControl> control, ChunkSender sender, Clock& clock) {
+                                 std::shared_ptr<PlaybackControl> control, ChunkSender sender, Clock& clock,
+                                 DecodeStartReport* report) {
   std::optional<ChunkSender> held(std::move(sender));
-  run_native(decoder, source_rate, channels, output_rate, cents, *control, held, clock);
+  Result<void> result = run_native(decoder, source_rate, channels, output_rate, cents, *control, held, clock, report);
   held.reset();
   control->finish();
-  return ok();
+  return result;
 }
 
 }  // namespace lumirel

@@ -10,6 +10,7 @@
 #include "audio/output_queue.h"
 #include "common/result.h"
 #include "platform/threads/clock.h"
+#include "playback/decode_start_report.h"
 #include "playback/playback_control.h"
 
 namespace lumirel {
@@ -19,9 +20,12 @@ namespace lumirel {
 inline constexpr Clock::duration kNativeUnknownLengthDrain = std::chrono::seconds(8);
 
 // Takes the decoder and the sending end over; the sending end is dropped before the
-// drain wait and `control->finished` is set on every way out after it. Always succeeds.
+// drain wait and `control->finished` is set on every way out after it. Succeeds, except
+// for a file that gives no audio at all (kNoAudioDecoded) or a chain that cannot be set
+// up. `report`, when given, learns of the first block sent.
 Result<void> decode_local_native(MfDecoder decoder, std::uint32_t source_rate, std::uint16_t channels,
                                  std::uint32_t output_rate, double cents,
-                                 std::shared_ptr<PlaybackControl> control, ChunkSender sender, Clock& clock);
+                                 std::shared_ptr<PlaybackControl> control, ChunkSender sender, Clock& clock,
+                                 DecodeStartReport* report = nullptr);
 
 }  // namespace lumirel

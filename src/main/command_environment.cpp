@@ -47,9 +47,8 @@ Result<RadioSettings> radio_settings(const CommandEnvironment& env) {
 }
 
 CommandEnvironment system_command_environment(RadioSettingsSource radio, std::shared_ptr<EventSink> events) {
-  static std::unique_ptr<SoundDeviceProvider> devices = make_alsa_sound_devices();
-  return CommandEnvironment{*devices, system_clock(), remember_radio_settings(std::move(radio)), std::move(events),
-                            make_beast_websocket_client()};
+  return CommandEnvironment{system_sound_devices(), system_clock(), remember_radio_settings(std::move(radio)),
+                            std::move(events), make_beast_websocket_client()};
 }
 
 }  // namespace lumirel

@@ -7,6 +7,7 @@
 #include "local/local_analysis.h"
 #include "local/local_track.h"
 #include "main/keep_session.h"
+#include "main/playback_failure.h"
 #include "main/stop_rule.h"
 #include "pitch/analyzer.h"
 #include "platform/threads/task.h"
@@ -31,8 +32,10 @@ Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, c
   stop_all_playback(state, env);
   if (turn.cancelled()) return std::string("null");
   double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
-  Result<LocalSession> session = start_local_playback(path_from_text(args.path), args.source_hz, target_hz,
-                                                      LocalPlaybackEnv{env.devices, env.clock}, control);
+  LocalPlaybackEnv playback{env.devices, env.clock};
+  playback.on_output_failure = report_playback_failure(env.events, PlaybackSource::local);
+  Result<LocalSession> session =
+      start_local_playback(path_from_text(args.path), args.source_hz, target_hz, playback, control);
   if (!session.ok()) {
     if (turn.cancelled()) return std::string("null");
     return fail(std::move(session).error());

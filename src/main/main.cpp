@@ -23,7 +23,9 @@
 #include "main/command_environment.h"
 #include "main/dispatcher.h"
 #include "main/product_version.h"
+#include "main/stop_rule.h"
 #include "main/start_options.h"
+#include "platform/media/ffmpeg_library.h"
 #include "platform/memory/freed_memory.h"
 #include "platform/net/radio_settings_file.h"
 #include "platform/shell/application_builder.h"
@@ -92,14 +94,35 @@ bool handle_automation_call(shell::Invocation& invocation, const std::shared_ptr
   return true;
 }
 
+// The page's web process ended: its playback stops on a thread of its own (the stop
+// rule sleeps and joins), in the order of the calls, whose place it takes now on the UI
+// thread; `stopped` then lets the window reload the page.
+void stop_playback_of_lost_page_later(const std::shared_ptr<AppState>& state,
+                                      const std::shared_ptr<CommandEnvironment>& env, std::function<void()> stopped) {
+  auto turn = std::make_shared<std::optional<StartGate::Turn>>(state->starts->enter_stop_all());
+  auto worker = spawn_thread("LostPageStop", [state, env, turn, stopped] {
+    stop_playback_of_lost_page(*state, *env, std::move(**turn));
+    turn->reset();
+    stopped();
+  });
+  if (!worker) {
+    log::err("[Shell] Playback of the ended page not stopped: " + worker.error());
+    turn->reset();
+    stopped();
+  }
+}
+
 }  // namespace
 }  // namespace lumirel
 
 int main(int argc, char** argv) {
   using namespace lumirel;
   // An update's trial start: the version, and nothing else (no window, no file, no
-  // other argument).
+  // other argument). First the libraries that a run loads only later, at its first
+  // track: a release that cannot load them here must fail its trial, not a track after
+  // it has been installed. A failure has been written to standard error.
   if (prints_version_only(argc, argv)) {
+    if (!load_ffmpeg()) return 1;
     const std::string line = std::string(product_version()) + "\n";
     return ::write(STDOUT_FILENO, line.data(), line.size()) == static_cast<ssize_t>(line.size()) ? 0 : 1;
   }
@@ -117,6 +140,7 @@ int main(int argc, char** argv) {
   if (options.update_ca_file) update_tuning.ca_file = *options.update_ca_file;
   if (options.update_uid) update_tuning.effective_uid = *options.update_uid;
 
+  auto state = std::make_shared<AppState>();
   shell::ApplicationBuilder builder;
   builder.plugin(std::make_unique<shell::OpenerPlugin>())
       .plugin(std::make_unique<shell::DialogPlugin>())
@@ -128,7 +152,7 @@ int main(int argc, char** argv) {
         if (own_path && version) remove_previous_executable_once_started(own_path.value(), *version);
         return register_updater_plugin(app, own_path, update_tuning);
       })
-      .manage(std::make_shared<AppState>(), "orvanta_lumirel::AppState");
+      .manage(state, "orvanta_lumirel::AppState");
 
   std::shared_ptr<EventSink> events = builder.events();
   auto env = std::make_shared<CommandEnvironment>(system_command_environment(
@@ -136,6 +160,9 @@ int main(int argc, char** argv) {
   builder.invoke_handler([env, events, automation = options.run.allow_automation](shell::Invocation invocation) {
     if (automation && handle_automation_call(invocation, events)) return true;
     return handle_invoke(std::move(invocation), *env);
+  });
+  builder.on_page_lost([state, env](shell::PageLoss, std::function<void()> stopped) {
+    stop_playback_of_lost_page_later(state, env, std::move(stopped));
   });
   builder.options(options.run);
 

@@ -1,6 +1,7 @@
 #include "main/ondemand_commands.h"
 
 #include "main/keep_session.h"
+#include "main/playback_failure.h"
 #include "main/stop_rule.h"
 #include "ondemand/ondemand_session.h"
 #include "tageston/tageston.h"
@@ -24,8 +25,9 @@ Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env
   Result<RadioSettings> radio = radio_settings(env);
   if (!radio.ok()) return fail(std::move(radio).error());
   double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
-  Result<OnDemandSession> session =
-      start_ondemand_playback(args.url, target_hz, OnDemandPlaybackEnv{env.devices, env.clock, *radio}, control);
+  OnDemandPlaybackEnv playback{env.devices, env.clock, *radio};
+  playback.on_output_failure = report_playback_failure(env.events, PlaybackSource::ondemand);
+  Result<OnDemandSession> session = start_ondemand_playback(args.url, target_hz, playback, control);
   if (!session.ok()) return fail(std::move(session).error());
   if (auto overtaken = keep_session(*state.ondemand_session, turn, std::move(session).value())) {
     stop_ondemand_session(std::move(*overtaken), env.clock);

@@ -8,14 +8,20 @@ struct StartGate::Turn::Entry {
   std::uint64_t seq = 0;
   PlaybackSource source = PlaybackSource::stream;
   bool is_start = false;
+  bool all_sources = false;  // a stop of every source
   std::function<void()> on_cancel;
   std::atomic<bool> cancelled{false};
 
-  // Whether this command must wait for `earlier` to leave: a play waits for every
-  // earlier command, a stop only for those of its own source.
-  bool waits_for(const Entry& earlier) const { return is_start || earlier.source == source; }
+  // Whether this command must wait for `earlier` to leave: a play or a stop of every
+  // source waits for every earlier command, a stop only for those of its own source
+  // and for an earlier stop of every source.
+  bool waits_for(const Entry& earlier) const {
+    return is_start || all_sources || earlier.all_sources || earlier.source == source;
+  }
   // Whether this command, as it arrives, ends the pending `other`.
-  bool ends(const Entry& other) const { return other.is_start && (is_start || other.source == source); }
+  bool ends(const Entry& other) const {
+    return other.is_start && (is_start || all_sources || other.source == source);
+  }
 };
 
 StartGate::Turn::Turn(Turn&& other) noexcept
@@ -36,27 +42,31 @@ void StartGate::Turn::on_cancel(std::function<void()> on_cancel) {
 }
 
 StartGate::Turn StartGate::take_start_turn(PlaybackSource source, std::function<void()> on_cancel) {
-  Turn turn = enter(source, true, std::move(on_cancel));
+  Turn turn = enter(source, true, false, std::move(on_cancel));
   turn.wait();
   return turn;
 }
 
 StartGate::Turn StartGate::take_stop_turn(PlaybackSource source) {
-  Turn turn = enter(source, false, {});
+  Turn turn = enter(source, false, false, {});
   turn.wait();
   return turn;
 }
 
 StartGate::Turn StartGate::enter_start(PlaybackSource source, std::function<void()> on_cancel) {
-  return enter(source, true, std::move(on_cancel));
+  return enter(source, true, false, std::move(on_cancel));
 }
 
-StartGate::Turn StartGate::enter_stop(PlaybackSource source) { return enter(source, false, {}); }
+StartGate::Turn StartGate::enter_stop(PlaybackSource source) { return enter(source, false, false, {}); }
 
-StartGate::Turn StartGate::enter(PlaybackSource source, bool is_start, std::function<void()> on_cancel) {
+StartGate::Turn StartGate::enter_stop_all() { return enter(PlaybackSource::stream, false, true, {}); }
+
+StartGate::Turn StartGate::enter(PlaybackSource source, bool is_start, bool all_sources,
+                                 std::function<void()> on_cancel) {
   auto entry = std::make_shared<Turn::Entry>();
   entry->source = source;
   entry->is_start = is_start;
+  entry->all_sources = all_sources;
   entry->on_cancel = std::move(on_cancel);
 
   std::unique_lock lock(mutex_);

@@ -11,6 +11,9 @@
 // - A stop command of one source ends only the starts of that source, and waits only
 //   for the earlier commands of that source: stop_local neither cancels a catalogue
 //   start nor waits behind a buffering stream.
+// - A stop of every source (the page that sent the commands is gone) ends every start
+//   and waits for every earlier command, as a play does; every later command waits
+//   for it.
 //
 // A start that was ended starts nothing more, and one ended after it started tears
 // down what it started instead of storing it.
@@ -80,6 +83,8 @@ class StartGate {
   // ends, without blocking. The command waits for its turn with Turn::wait.
   Turn enter_start(PlaybackSource source, std::function<void()> on_cancel = {});
   Turn enter_stop(PlaybackSource source);
+  // A stop of every source; never blocks. Wait for the turn with Turn::wait.
+  Turn enter_stop_all();
 
   // Commands that hold or wait for a turn right now.
   std::size_t queued() const;
@@ -88,7 +93,7 @@ class StartGate {
   void leave(const std::shared_ptr<Turn::Entry>& entry);
   void wait_for_earlier(const Turn::Entry& entry);
   void set_on_cancel(Turn::Entry& entry, std::function<void()> on_cancel);
-  Turn enter(PlaybackSource source, bool is_start, std::function<void()> on_cancel);
+  Turn enter(PlaybackSource source, bool is_start, bool all_sources, std::function<void()> on_cancel);
 
   mutable std::mutex mutex_;
   std::condition_variable left_;

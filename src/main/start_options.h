@@ -33,8 +33,9 @@ struct StartOptions {
 StartOptions read_start_options(int argc, const char* const* argv, bool automation_build);
 
 // Whether the one argument is kPrintVersionSwitch (platform/updater/trial_start.h): in
-// every build the program then prints its version and ends, before anything else, so an
-// update can try a new file. Any other argument beside it makes it an ordinary start.
+// every build the program then loads FFmpeg, prints its version and ends, before
+// anything else, so an update can try a new file. Any other argument beside it makes it
+// an ordinary start.
 bool prints_version_only(int argc, const char* const* argv);
 
 }  // namespace lumirel

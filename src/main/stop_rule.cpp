@@ -78,6 +78,16 @@ std::string stop_local(AppState& state, CommandEnvironment& env, StartGate::Turn
   return "null";
 }
 
+void stop_playback_of_lost_page(AppState& state, CommandEnvironment& env, StartGate::Turn turn) {
+  // As stop_stream does: a play_stream in its stop step sees the stop and plays nothing.
+  state.stream_stops->fetch_add(1);
+  state.stream_stop->store(true);
+  stop_live_streams(*state.live_streams);
+  turn.wait();
+  stop_all_playback(state, env);
+  log::out(kLostPageStopped);
+}
+
 std::string stop_stimmton(AppState& state) {
   return stop_stimmton(state, state.starts->enter_stop(PlaybackSource::stimmton));
 }

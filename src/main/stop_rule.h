@@ -47,4 +47,12 @@ std::string stop_ondemand(AppState& state, CommandEnvironment& env, StartGate::T
 std::string stop_local(AppState& state, CommandEnvironment& env, StartGate::Turn turn);
 std::string stop_stimmton(AppState& state, StartGate::Turn turn);
 
+// The page's web process has ended (a crash; the window reloads the page or gives up):
+// nothing the dead page started may sound on unseen. `turn` is a stop of every source
+// (StartGate::enter_stop_all), entered on the UI thread as the crash is noticed: it
+// ends every start under way, and every call of the reloaded page comes after it. Then
+// runs stop_all_playback and prints kLostPageStopped. Blocks like the stop rule.
+inline constexpr std::string_view kLostPageStopped = "[Shell] Playback of the ended page stopped";
+void stop_playback_of_lost_page(AppState& state, CommandEnvironment& env, StartGate::Turn turn);
+
 }  // namespace lumirel

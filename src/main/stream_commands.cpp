@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "common/log.h"
+#include "main/playback_failure.h"
 #include "main/stop_rule.h"
 #include "metadata/now_playing_feed.h"
 #include "metadata/now_playing_task.h"
@@ -63,6 +64,29 @@ void end_now_playing_task(AppState& state) {
   (void)task->wait_for(kNowPlayingEndWait);
 }
 
+// A stream that its device ended goes quiet: its feed must not go on reporting songs for
+// it. Unless a later play_stream has begun a stream of its own (whose feed the slot may
+// hold by now); such a start has stopped this one's feed in its stop step.
+void end_feed_of_lost_stream(AppState& state, const std::shared_ptr<LiveStreamControl>& lost) {
+  auto slot = state.now_playing_task->lock();
+  if (state.live_streams->current() != lost || !*slot) return;
+  (*slot)->abort();
+  *slot = std::nullopt;
+  log::out("[Metadata] Stopped");
+}
+
+// The handler of a stream's output: the page hears of the failure at once; the feed is
+// ended on a thread of its own, as the handler may not wait for the slot.
+OutputFailureHandler on_lost_stream_device(AppState& state, CommandEnvironment& env,
+                                           std::shared_ptr<LiveStreamControl> lost) {
+  return [&state, &env, lost = std::move(lost), report = report_playback_failure(env.events, PlaybackSource::stream)](
+             const std::string& text) {
+    if (report) report(text);
+    auto ender = env.spawn_task("StreamDeviceLost", [&state, lost] { end_feed_of_lost_stream(state, lost); });
+    if (!ender) log::err("[Metadata] Feed of the ended stream left running: " + ender.error());
+  };
+}
+
 }  // namespace
 
 Result<std::string> play_stream(AppState& state, CommandEnvironment& env) {
@@ -106,6 +130,7 @@ Result<std::string> play_stream(AppState& state, CommandEnvironment& env, StartG
   ctx.devices = &env.devices;
   ctx.clock = &env.clock;
   ctx.on_device_failure = [&state] { end_now_playing_task(state); };
+  ctx.on_output_failure = on_lost_stream_device(state, env, stop.control_ptr());
   if (auto started = start_live_stream(ctx, stop); !started) return fail(std::move(started).error());
   // Ended between its first bytes and here: its threads have seen the raised flag.
   if (turn.cancelled()) return stopped_during_buffering();

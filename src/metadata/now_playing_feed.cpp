@@ -86,6 +86,7 @@ Result<void> listen_now_playing(const NowPlayingContext& ctx, std::stop_token st
   WebSocketTarget target;
   target.url = "wss://" + ctx.address + std::string(kNowPlayingPath);
   target.ca_file = ctx.ca_file;
+  target.idle_timeout = ctx.idle_timeout;
   auto connection = ctx.websocket->connect(target, stop);
   if (!connection) return prefixed("WebSocket connect failed: ", Result<void>(fail(connection.error())));
   WebSocketConnection& ws = **connection;

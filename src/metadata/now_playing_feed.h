@@ -27,6 +27,10 @@ inline constexpr std::string_view kNowPlayingPath = "/api/live/nowplaying/websoc
 inline constexpr std::string_view kStationCode = "orvanta_lumirel";
 inline constexpr std::string_view kNowPlayingEvent = "now-playing";
 inline constexpr auto kNowPlayingReconnectPause = std::chrono::seconds(5);
+// The feed's connection is given up after this long without any data from the server;
+// after half of it the client pings, so a quiet but healthy connection stays (its pong
+// is data). A route that died without a close kept a stale title for ever.
+inline constexpr auto kNowPlayingIdleTimeout = std::chrono::milliseconds(60000);
 
 // The last song the feed reported, shared with get_now_playing. Never emptied again.
 struct NowPlayingSlot {
@@ -45,6 +49,7 @@ struct NowPlayingContext {
   std::shared_ptr<EventSink> events;
   Clock* clock = &system_clock();
   NowPlayingSlot* slot = &NOW_PLAYING;
+  std::chrono::milliseconds idle_timeout = kNowPlayingIdleTimeout;
 };
 
 // The context for the real server of `settings` (the stream password stays out of it).

@@ -149,21 +149,44 @@ Result<std::vector<OnDemandTrack>> load_ondemand_library(const RadioSettings& se
   auto client = HttpsClient::create(HttpsClientOptions{options.connect_timeout, std::nullopt, settings.ca_file});
   if (!client) return fail(std::move(client).error());
 
+  // The time bound ends a request or a body that is still trickling in, too.
+  const auto deadline = std::chrono::steady_clock::now() + options.max_duration;
+  const StopCheck past_deadline = [deadline] { return std::chrono::steady_clock::now() >= deadline; };
+  const auto too_slow = [&] {
+    return fail(std::string(kCatalogueTooSlow) + std::to_string(options.max_duration.count()) + " ms");
+  };
+  const auto too_large = [](std::size_t bound, const char* what) {
+    return fail(std::string(kCatalogueTooLarge) + std::to_string(bound) + " " + what);
+  };
+
   std::vector<OnDemandTrack> tracks;
+  std::size_t body_bytes = 0;
   std::uint32_t page = 1;
   for (;;) {
+    if (page > options.max_pages) return too_large(options.max_pages, "pages");
     HttpsRequest request;
     request.url = "https://" + settings.address + std::string(kOnDemandPagePath) + std::to_string(page);
     request.headers.push_back({std::string(kOnDemandHeaderName), std::string(kOnDemandHeaderValue)});
     request.head_timeout = options.stall_timeout;
 
-    auto response = client->get(request);
-    if (!response) return fail("HTTP " + page_label(page) + ": " + response.error());
+    auto response = client->get(request, past_deadline);
+    if (!response) {
+      if (past_deadline()) return too_slow();
+      return fail("HTTP " + page_label(page) + ": " + response.error());
+    }
     // The status is not looked at: an error page that reads as a catalogue page counts.
-    auto body = response->read_all(options.stall_timeout);
-    if (!body) return fail("JSON " + page_label(page) + ": " + body.error());
+    const std::size_t budget = options.max_body_bytes - body_bytes;
+    auto body = response->read_all(options.stall_timeout, past_deadline, budget);
+    if (!body) {
+      if (past_deadline()) return too_slow();
+      if (body.error().starts_with(kHttpsBodyTooLarge))
+        return too_large(options.max_body_bytes, "bytes");
+      return fail("JSON " + page_label(page) + ": " + body.error());
+    }
+    body_bytes += body->size();
     auto records = deserialize_ondemand_response(*body);
     if (!records) return fail("JSON " + page_label(page) + ": " + std::string(kOnDemandUndecodableBody));
+    if (records->rows.size() > options.max_tracks - tracks.size()) return too_large(options.max_tracks, "tracks");
 
     for (auto& row : records->rows) tracks.push_back(build_ondemand_track(std::move(row), settings.address));
     if (page >= records->total_pages) break;

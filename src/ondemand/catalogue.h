@@ -69,7 +69,20 @@ struct OnDemandLibraryOptions {
   // Longest wait for a page's response head, and for each further piece of its body, so
   // that a server that accepts and then falls silent cannot hold the command forever.
   std::chrono::milliseconds stall_timeout{30000};
+  // Bounds of one call, far above any real catalogue (a few thousand tracks, a few
+  // megabytes in a few dozen pages, loaded in seconds): a server whose pages never end
+  // (every page valid, total_pages 4294967295) grew the program until the system ended
+  // it. Past one of them the call fails with kCatalogueTooLarge or kCatalogueTooSlow.
+  std::uint32_t max_pages = 5000;
+  std::size_t max_tracks = 100000;
+  std::size_t max_body_bytes = std::size_t{64} << 20;  // all pages' bodies together
+  std::chrono::milliseconds max_duration{300000};      // real time, the whole call
 };
+
+// "Catalogue too large: more than 5000 pages" (or tracks, or bytes).
+inline constexpr std::string_view kCatalogueTooLarge = "Catalogue too large: more than ";
+// "Catalogue not loaded within 300000 ms"
+inline constexpr std::string_view kCatalogueTooSlow = "Catalogue not loaded within ";
 
 // Reads one page body (one strict JSON text) into its records. The failure text is the
 // reader's explanation, which callers replace by kOnDemandUndecodableBody.
@@ -85,8 +98,9 @@ std::string serialize_ondemand_tracks(const std::vector<OnDemandTrack>& tracks);
 
 // Fetches every page, one after the other over one client, until a page's total_pages
 // is not above its number; answers the tracks in catalogue order. Fails with
-// "HTTP {page}: {e}" (no response head), "JSON {page}: {e}" (body not received) or
-// "JSON {page}: error decoding response body"; earlier pages are then discarded.
+// "HTTP {page}: {e}" (no response head), "JSON {page}: {e}" (body not received),
+// "JSON {page}: error decoding response body", or past one of the options' bounds;
+// earlier pages are then discarded.
 // Blocks the calling thread; keeps nothing between calls.
 Result<std::vector<OnDemandTrack>> load_ondemand_library(const RadioSettings& settings,
                                                          const OnDemandLibraryOptions& options = {});

@@ -19,11 +19,12 @@ namespace {
 std::string tagged(std::string_view text) { return std::string(kOnDemandTag) + " " + std::string(text); }
 
 // Ends a start that will not play: the download sees `finished` within about 100 ms
-// (its transfer polls it), drops its connection and is waited for, so no download
-// outlives a failed start.
+// (its transfer polls it), drops its connection and is waited for, as a stop waits for
+// it. One stuck where it never looks at `finished` is left to end by itself: it owns
+// what it touches, and the start answers.
 Failure abandon(PlaybackControl& control, ThreadHandle& download, std::string text) {
   control.finish();
-  download.join();
+  if (!download.join_for(kOnDemandThreadsEndWait)) log::err(kOnDemandDownloadLeft);
   return fail(std::move(text));
 }
 
@@ -94,7 +95,8 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   }
 
   OutputMode mode = select_output_mode(env.devices);
-  Result<WasapiOutput> output = start_wasapi_output(mode.rate, mode.exclusive, env.devices, clock);
+  Result<WasapiOutput> output =
+      start_wasapi_output(mode.rate, mode.exclusive, env.devices, clock, env.on_output_failure);
   if (!output.ok()) return abandon(*control, *download, std::move(output).error());
   // A device that cannot be opened fails the play here; the download goes with it. A
   // stop meanwhile ends the wait at once, as it ends the download wait.

@@ -54,6 +54,9 @@ struct OnDemandPlaybackEnv {
   // Limits of the download's HTTPS client.
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds chunk_timeout{30000};
+  // Hears of a device failure that ends the playback once it plays (see
+  // OutputFailureHandler); before `finished` is set for that end.
+  OutputFailureHandler on_output_failure = {};
 };
 
 // A running catalogue playback. Move-only. Dropping it without stopping sets
@@ -84,7 +87,8 @@ struct OnDemandSession {
 // "Track address refused: …", "Invalid target pitch" (outside pitch/concert_pitch.h's
 // range; nothing is started), "Download timeout", "Download stopped", the output's text
 // or "Failed to spawn … thread: {e}"; after a failure the download has been stopped and
-// waited for and nothing keeps running.
+// waited for (within kOnDemandThreadsEndWait; one stuck longer is left to end by
+// itself, with kOnDemandDownloadLeft) and nothing else keeps running.
 Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,
                                                 const OnDemandPlaybackEnv& env,
                                                 std::shared_ptr<PlaybackControl> control);

@@ -43,6 +43,8 @@ Result<PitchShifter> PitchShifter::create(double cents, std::size_t channels,
     return fail("PitchShifter: " + std::to_string(channels) +
                 " channels, SoundTouch takes 1 to 16");
   if (sample_rate == 0) return fail("PitchShifter: sample rate 0 Hz");
+  if (sample_rate > kMaxSampleRate)
+    return fail("PitchShifter: sample rate " + std::to_string(sample_rate) + " Hz, SoundTouch takes up to 192000");
   if (!std::isfinite(cents)) return fail("PitchShifter: the shift is not a finite number of cents");
   if (std::fabs(cents) > kMaxShiftCents) return fail("PitchShifter: the shift is beyond 2400 cents either way");
 

@@ -36,10 +36,13 @@ class PitchShifter {
   // ratio; far beyond it crashes (ratio 1/430,000) or takes over a minute for 4 s of
   // audio (1/100,000, 2,300).
   static constexpr double kMaxShiftCents = 2400.0;
+  // SoundTouch refuses faster rates ("Excessive samplerate"); callers bring such
+  // sources down to this or below first.
+  static constexpr std::uint32_t kMaxSampleRate = 192000;
 
   // Sets SoundTouch up and prints "[PitchShifter] SoundTouch: …". Fails, before
-  // SoundTouch sees them, for a channel count outside 1 to 16, a zero rate or a shift
-  // that is not a finite number within kMaxShiftCents.
+  // SoundTouch sees them, for a channel count outside 1 to 16, a zero rate or one above
+  // kMaxSampleRate, or a shift that is not a finite number within kMaxShiftCents.
   static Result<PitchShifter> create(double cents, std::size_t channels,
                                      std::uint32_t sample_rate);
 

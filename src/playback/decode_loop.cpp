@@ -23,6 +23,8 @@ class FileLoop {
 
   Result<void> run(std::optional<ChunkSender>& sender, const DecodeLoopParams& params) {
     const std::uint32_t rate = decoder_.sample_rate;
+    output_rate_ = params.output_rate;
+    start_report_ = params.start_report;
     if (decoder_.n_frames && rate != 0) control_.duration_ms.store(frames_to_ms(*decoder_.n_frames, rate));
     log::out(decoding_line(texts_, rate, decoder_.channels, control_.duration_ms.load(), params.output_rate));
 
@@ -35,12 +37,14 @@ class FileLoop {
 
     while (true) {
       if (control_.is_finished()) return ok();
-      seek_if_asked(rate);
+      seek_if_asked(rate, chain);
 
       Result<bool> packet = decoder_.read_packet();
       if (!packet.ok()) {
         log::err(std::string(texts_.tag) + " Packet: " + packet.error());
-        return ok();
+        // A stop reaches a download's reader as a failed read: no failure of the track.
+        if (control_.is_finished()) return ok();
+        return after_failure(chain, sender, "Packet: " + std::move(packet).error());
       }
       if (!*packet) break;
       // Within the stated length: the clock runs on while a download stalls, though
@@ -50,31 +54,64 @@ class FileLoop {
       control_.position_ms.store(d != 0 ? std::min(d, e) : e);
 
       Result<void> sent = decoder_.send_packet();
-      if (!sent.ok()) return fail("Decode: " + std::move(sent).error());
+      if (!sent.ok()) return after_failure(chain, sender, "Decode: " + std::move(sent).error());
       Result<bool> forwarded = forward_decoded(chain, *sender, /*at_end=*/false);
-      if (!forwarded.ok()) return fail(std::move(forwarded).error());
+      if (!forwarded.ok()) return after_failure(chain, sender, std::move(forwarded).error());
       if (!*forwarded) return ok();  // the output has gone
     }
 
     // The decoder may still hold the last frames; let them out before the tails.
     if (decoder_.send_end_of_stream().ok()) (void)forward_decoded(chain, *sender, /*at_end=*/true);
     chain.flush_into(*sender);
+    note_sent(chain);
+    // Nothing to drain and nothing to wait for: a stream that holds no audio at all. A
+    // seek to the end sends nothing either, and is the end.
+    if (chain.sent_frames() == 0 && !seeked_) return fail(std::string(kNoAudioDecoded));
 
     const std::uint64_t d = control_.duration_ms.load();
     log::out(std::string(texts_.tag) + " Decode done — dropping sender for audio drain");
     sender.reset();
-    while (!control_.is_finished()) {
-      std::uint64_t e = elapsed_ms(start_, clock_.now());
-      control_.position_ms.store(std::min(d, e));
-      if (e >= saturating_add(d, kDrainGraceMs)) break;
-      clock_.sleep_for(kDrainPoll);
-    }
+    drain_wait(d);
     log::out(std::string(texts_.tag) + " Playback complete");
     return ok();
   }
 
  private:
-  void seek_if_asked(std::uint32_t rate) {
+  // Lets the position follow the clock up to `end_ms`, until the clock has passed it by
+  // the grace (the output meanwhile plays what it holds) or a stop comes.
+  void drain_wait(std::uint64_t end_ms) {
+    while (!control_.is_finished()) {
+      std::uint64_t e = elapsed_ms(start_, clock_.now());
+      control_.position_ms.store(std::min(end_ms, e));
+      if (e >= saturating_add(end_ms, kDrainGraceMs)) break;
+      clock_.sleep_for(kDrainPoll);
+    }
+  }
+
+  // A failure of the source. Before any audio it ends the playback at once; after some,
+  // what was decoded goes out (the tails included) and plays to its end first, as at
+  // the end of the file: the page must not move on while the rest still sounds.
+  Result<void> after_failure(PlaybackChain& chain, std::optional<ChunkSender>& sender, std::string text) {
+    if (chain.sent_frames() == 0) return fail(std::move(text));
+    chain.flush_into(*sender);
+    sender.reset();
+    // Where the sent audio ends on the position's clock: from the last seek's position,
+    // the frames sent since; never beyond a stated length.
+    std::uint64_t end_ms =
+        saturating_add(base_ms_, frames_to_ms(chain.sent_frames() - frames_at_base_, output_rate_));
+    if (const std::uint64_t d = control_.duration_ms.load(); d != 0) end_ms = std::min(end_ms, d);
+    drain_wait(end_ms);
+    return fail(std::move(text));
+  }
+
+  void note_sent(const PlaybackChain& chain) {
+    if (start_report_ && chain.sent_frames() != 0) {
+      start_report_->sounded();
+      start_report_ = nullptr;
+    }
+  }
+
+  void seek_if_asked(std::uint32_t rate, const PlaybackChain& chain) {
     std::uint64_t s = control_.take_seek_request();
     if (s == 0) return;
     // A request beyond the stated end is the end; without one, the bound keeps the
@@ -86,6 +123,9 @@ class FileLoop {
     std::uint64_t position = rate ? std::min(frames_to_ms(*reached, rate), s) : 0;
     control_.position_ms.store(position);
     start_ = clock_.now() - milliseconds(static_cast<milliseconds::rep>(position));
+    seeked_ = true;
+    base_ms_ = position;
+    frames_at_base_ = chain.sent_frames();
   }
 
   // Every buffer the decoder has ready, through the chain into the queue. false: a send
@@ -112,7 +152,11 @@ class FileLoop {
         return fail("Decode: " + std::move(block).error());
       }
       if (block->empty()) continue;
-      if (!chain.send(sender, std::move(block).value()).ok() && !at_end) return false;
+      if (!chain.send(sender, std::move(block).value()).ok()) {
+        if (!at_end) return false;
+        continue;
+      }
+      note_sent(chain);
     }
   }
 
@@ -121,6 +165,12 @@ class FileLoop {
   const DecodeLoopTexts& texts_;
   Clock& clock_;
   Clock::time_point start_{};
+  std::uint32_t output_rate_ = 0;
+  DecodeStartReport* start_report_ = nullptr;
+  bool seeked_ = false;
+  // The position of the last seek (0 before one) and the frames sent until then.
+  std::uint64_t base_ms_ = 0;
+  std::uint64_t frames_at_base_ = 0;
 };
 
 }  // namespace

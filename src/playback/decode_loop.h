@@ -13,6 +13,7 @@
 #include "audio/output_queue.h"
 #include "common/result.h"
 #include "platform/threads/clock.h"
+#include "playback/decode_start_report.h"
 #include "playback/playback_control.h"
 
 namespace lumirel {
@@ -33,7 +34,12 @@ struct DecodeLoopParams {
   double cents = 0.0;
   std::uint32_t output_rate = 192000;
   std::uint16_t day_of_year = 0;
+  // Told when the first block is in the output queue; none: nobody waits for it.
+  DecodeStartReport* start_report = nullptr;
 };
+
+// The result of a source that decodes to its end without a single sample.
+inline constexpr std::string_view kNoAudioDecoded = "Decode: no audio in the file";
 
 // How long after the start of decoding (or its stated end) the drain wait ends: the
 // device buffer holds about 5 s and the output plays it out after the last chunk.
@@ -42,9 +48,12 @@ inline constexpr Clock::duration kDrainPoll = std::chrono::milliseconds(100);
 
 // Runs the loop to its end. Takes the sending end over and drops it when decoding is
 // over, before the drain wait. The position is the time since decoding began (moved by
-// seeks), never beyond a stated length. Every way out sets `control.finished` after the sending
-// end is gone, so a failed playback never reads as playing. Returns success, or
-// "Decode: {e}" / the conversion's text.
+// seeks), never beyond a stated length. A failure after audio was sent (a file damaged
+// partway) ends like the end of the file: what was decoded plays out, the position
+// following the clock up to the end of what was sent, and only then does the playback
+// read as over. Every way out sets `control.finished` after the sending end is gone.
+// Returns success (the end, a stop, the output gone), or "Packet: {e}" (also printed as
+// "{tag} Packet: {e}"), "Decode: {e}", the conversion's text, or kNoAudioDecoded.
 Result<void> run_decode_loop(DecoderHandle& decoder, ChunkSender sender, PlaybackControl& control,
                              const DecodeLoopParams& params, const DecodeLoopTexts& texts, Clock& clock);
 

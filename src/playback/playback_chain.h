@@ -2,8 +2,10 @@
 // The per-block chain every playback runs between its decoder and the output queue:
 // bring each buffer to the layout and rate of the open, shift the pitch at the
 // source's rate and channels, widen mono (fold surround) to stereo, convert to the
-// output rate, mix the Schumann pulses, send. One chain per decode thread; its stages
-// keep their state across seeks. The live stream runs it without the shifter.
+// output rate, mix the Schumann pulses, send. A source faster than the shifter takes
+// (above 192 kHz) is converted to the output rate before the shift instead of after
+// it. One chain per decode thread; its stages keep their state across seeks. The live
+// stream runs it without the shifter.
 
 #include <cstdint>
 #include <optional>
@@ -40,6 +42,8 @@ class PlaybackChain {
  public:
   // Creates the shifter, then (rates differing) prints "{tag} Sinc resampler:
   // {from}→{to} Hz (ratio {r:.4})" and creates the converter, then the pulse mixer.
+  // For a source above PitchShifter::kMaxSampleRate the converter comes first and the
+  // shifter runs at the output rate.
   static Result<PlaybackChain> create(const ChainSetup& setup);
 
   PlaybackChain(PlaybackChain&&) = default;
@@ -61,20 +65,27 @@ class PlaybackChain {
   // failed send is ignored.
   void flush_into(ChunkSender& sender);
 
-  bool has_resampler() const noexcept { return resampler_.has_value(); }
+  // Frames at the output rate that reached the queue so far.
+  std::uint64_t sent_frames() const noexcept { return sent_frames_; }
 
  private:
-  PlaybackChain(std::optional<PitchShifter> shifter, std::optional<Resampler> resampler, SchumannGenerator pulses,
-                std::uint16_t channels, std::vector<ChannelRole> roles, FormatAdapter adapter);
+  PlaybackChain(std::optional<Resampler> before_shift, std::optional<PitchShifter> shifter,
+                std::optional<Resampler> resampler, SchumannGenerator pulses, std::uint16_t channels,
+                std::vector<ChannelRole> roles, FormatAdapter adapter);
   std::vector<std::int32_t> through_stages(std::vector<std::int32_t> samples);
+  std::vector<std::int32_t> shift(std::span<const std::int32_t> samples);
   std::vector<std::int32_t> to_output(std::vector<std::int32_t> shifted);
 
+  // Source rate to output rate, at the source's channels (two at most), for sources
+  // faster than the shifter takes; then there is no `resampler_`.
+  std::optional<Resampler> before_shift_;
   std::optional<PitchShifter> shifter_;
   std::optional<Resampler> resampler_;
   SchumannGenerator pulses_;
   std::uint16_t source_channels_;
   std::vector<ChannelRole> channel_roles_;
   FormatAdapter adapter_;
+  std::uint64_t sent_frames_ = 0;
 };
 
 // "{tag} Sinc resampler: 44100→192000 Hz (ratio 4.3537)"

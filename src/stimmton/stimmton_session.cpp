@@ -34,13 +34,8 @@ void StimmtonSession::drop() noexcept {
   stop_flag.reset();
 }
 
-namespace {
-
-// The start with the output's two steps passed in, so the production overload can use
-// the output's own system devices.
-template <class SelectMode, class StartOutput>
-Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutput start_output,
-                                   std::shared_ptr<std::atomic<bool>> stop_flag) {
+Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock,
+                                               std::shared_ptr<std::atomic<bool>> stop_flag) {
   // The tone is the listener's A4: a value outside the range is a mistyped pitch, and
   // sounds as noise, silence or a tone no instrument tunes to.
   if (!is_concert_pitch(hz)) return fail(std::string(kInvalidStimmtonPitch));
@@ -48,8 +43,8 @@ Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutpu
   std::snprintf(a4_line, sizeof a4_line, "[Stimmton] A4 = %.2f Hz", hz);
   log::out(a4_line);
 
-  const OutputMode mode = select_mode();
-  Result<WasapiOutput> started = start_output(mode);
+  const OutputMode mode = select_output_mode(devices);
+  Result<WasapiOutput> started = start_wasapi_output(mode.rate, mode.exclusive, devices, clock);
   if (!started.ok()) return fail(std::move(started).error());
   // A device that cannot be opened fails the start before any tone is made; a stop
   // meanwhile ends the wait at once.
@@ -87,25 +82,8 @@ Result<StimmtonSession> start_with(double hz, SelectMode select_mode, StartOutpu
   return session;
 }
 
-}  // namespace
-
-Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock,
-                                               std::shared_ptr<std::atomic<bool>> stop_flag) {
-  return start_with(
-      hz, [&] { return select_output_mode(devices); },
-      [&](OutputMode mode) { return start_wasapi_output(mode.rate, mode.exclusive, devices, clock); },
-      std::move(stop_flag));
-}
-
 Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock) {
   return start_stimmton_session(hz, devices, clock, std::make_shared<std::atomic<bool>>(false));
-}
-
-Result<StimmtonSession> start_stimmton_session(double hz) {
-  return start_with(
-      hz, [] { return select_output_mode(); },
-      [](OutputMode mode) { return start_wasapi_output(mode.rate, mode.exclusive); },
-      std::make_shared<std::atomic<bool>>(false));
 }
 
 void stop_stimmton_session(StimmtonSession session) {

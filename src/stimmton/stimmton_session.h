@@ -62,8 +62,6 @@ Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& d
 // start waits for the device ends that wait at once with kOutputOpenGivenUp.
 Result<StimmtonSession> start_stimmton_session(double hz, SoundDeviceProvider& devices, Clock& clock,
                                                std::shared_ptr<std::atomic<bool>> stop_flag);
-// The same on the system's sound devices and clock.
-Result<StimmtonSession> start_stimmton_session(double hz);
 
 // Raises the stop flag, waits for the tone's fade-out, stops the output without playing
 // out its buffer, and prints kStimmtonStopped. Cannot fail; returns within about

@@ -75,7 +75,15 @@ Result<void> start_after_request(const LiveStreamContext& ctx, const StreamStop&
   if (auto buffered = wait_for_stream_buffering(reader, stop, *ctx.clock); !buffered) return buffered;
 
   const OutputMode mode = select_output_mode(*ctx.devices);
-  auto opened = start_wasapi_output(mode.rate, mode.exclusive, *ctx.devices, *ctx.clock);
+  // A device lost while the stream plays ends the stream, not only its sound: nothing
+  // would read what the worker goes on fetching. A stream already told to stop (its
+  // watcher raises the output's flag only at its next look) has nothing to tell.
+  OutputFailureHandler on_failure = [stop, told = ctx.on_output_failure](const std::string& text) {
+    if (stop.requested()) return;
+    stop.raise_own();
+    if (told) told(text);
+  };
+  auto opened = start_wasapi_output(mode.rate, mode.exclusive, *ctx.devices, *ctx.clock, std::move(on_failure));
   if (!opened) return fail(std::move(opened).error());
   // A stop (or a later play) ends the wait for a device that does not answer at once.
   if (Result<void> device = wait_until_opened(opened.value(), kOutputOpenWait, [&stop] { return stop.requested(); });

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string_view>
 
+#include "audio/wasapi_output.h"
 #include "common/result.h"
 #include "platform/threads/clock.h"
 #include "platform/net/https_client.h"
@@ -51,6 +52,10 @@ struct LiveStreamContext {
   // Called when the device cannot be opened, after the stream's own threads have ended
   // and before the start answers: the caller ends what it started beside the stream.
   std::function<void()> on_device_failure;
+  // Called on the output thread when the device fails once the stream plays (see
+  // OutputFailureHandler), after the stream's own stop has been raised: its worker,
+  // decoder and watcher end as at a stop. Must not block.
+  OutputFailureHandler on_output_failure;
 };
 
 // The request as sent: the password travels in the Authorization header only.

@@ -384,25 +384,33 @@ TEST_F(WasapiOutputTest, AFailedWriteOrPaddingQueryEndsTheOutputAndReleasesThePr
     log::Stream stream;
     std::string line;
     std::uint32_t writes;
+    std::string told;  // what the owner's failure handler hears
   };
   const Case cases[] = {
       {"device unplugged", {},
        [](auto& d) { d.fail_step(DeviceStep::padding, device_error::kDeviceInvalidated); }, 2, log::Stream::out,
        "[WASAPI] Device error (Padding: Windows returned an error: The audio device has been removed or disabled "
        "(0x88890004)) – stopping",
-       1},
+       1,
+       "Device error: Padding: Windows returned an error: The audio device has been removed or disabled "
+       "(0x88890004)"},
       {"stream invalidated", [](auto& d) { d.set_draining(true); d.fail_step(DeviceStep::write, device_error::kResourcesInvalidated, 1); },
        {}, 2, log::Stream::out,
        "[WASAPI] Device error (Write: Windows returned an error: The audio stream's resources were invalidated "
        "(0x88890026)) – stopping",
-       1},
+       1,
+       "Device error: Write: Windows returned an error: The audio stream's resources were invalidated "
+       "(0x88890026)"},
       {"other write failure", [](auto& d) { d.set_draining(true); d.fail_step(DeviceStep::write, device_error::kFail, 1); },
        {}, 2, log::Stream::err,
-       "[WASAPI] Write error: Write: Windows returned an error: Virtual device failure (0x80004005)", 1},
+       "[WASAPI] Write error: Write: Windows returned an error: Virtual device failure (0x80004005)", 1,
+       "Write error: Write: Windows returned an error: Virtual device failure (0x80004005)"},
       {"mono block", [](auto& d) { d.set_draining(true); }, {}, 1, log::Stream::err,
        "[WASAPI] Write error: Write: Windows returned an error: A block of 1 channels does not fit the 2-channel "
        "device frames (0x88890011)",
-       0},
+       0,
+       "Write error: Write: Windows returned an error: A block of 1 channels does not fit the 2-channel device "
+       "frames (0x88890011)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -412,16 +420,24 @@ TEST_F(WasapiOutputTest, AFailedWriteOrPaddingQueryEndsTheOutputAndReleasesThePr
     d.set_buffer_frames(100);
     d.set_draining(false);
     if (c.before) c.before(d);
-    auto out = start_wasapi_output(192000, false, d, clk);
+    std::mutex told_mutex;
+    std::vector<std::string> told;
+    auto out = start_wasapi_output(192000, false, d, clk, [&](const std::string& text) {
+      std::lock_guard lock(told_mutex);
+      told.push_back(text);
+    });
     ASSERT_TRUE(out.ok());
     ChunkSender tx = take_chunk_sender(*out);
     std::atomic<int> sent{0};
     std::string last_error;
+    std::size_t told_before_the_failed_send = 0;
     auto producer = spawn_thread("Producer", [&, ch = c.channels] {
       for (int i = 0; i < 40; ++i) {
         auto r = tx.send(ramp(100, i, ch));
         if (!r.ok()) {
           last_error = r.error();
+          std::lock_guard lock(told_mutex);
+          told_before_the_failed_send = told.size();
           return;
         }
         sent.fetch_add(1);
@@ -437,6 +453,8 @@ TEST_F(WasapiOutputTest, AFailedWriteOrPaddingQueryEndsTheOutputAndReleasesThePr
     EXPECT_EQ(last_error, kOutputQueueClosed);
     EXPECT_LE(sent.load(), 10);
     ASSERT_TRUE(out->thread->join_for(kDeadline));
+    EXPECT_EQ(told, std::vector<std::string>{c.told});
+    EXPECT_EQ(told_before_the_failed_send, 1u) << "the owner heard of it before the producer's send failed";
 
     auto all = lines.lines();
     EXPECT_NE(std::find(all.begin(), all.end(), log::Line{c.stream, c.line}), all.end());
@@ -538,10 +556,59 @@ TEST_F(WasapiOutputTest, AnOpenThatDoesNotAnswerEndsTheWaitAndReleasesTheDeviceL
   }
 }
 
-// A sound server that hangs: while one output is left inside its open, later outputs
-// wait for it instead of connecting too, so retries add neither threads in the device
-// nor connections; the first start after the server answers again plays.
-TEST_F(WasapiOutputTest, OnlyOneOutputIsEverLeftInsideADeviceThatDoesNotAnswer) {
+// A sound server that keeps one old connection hung (inside an open, or inside the stop
+// of a play) and answers new ones: a new output waits for the left one at most its
+// bound, then opens beside it and plays; the left one lets go once its call returns.
+TEST_F(WasapiOutputTest, AnOutputOpensBesideOneLeftInsideTheDeviceAfterItsBound) {
+  for (DeviceStep hung : {DeviceStep::start, DeviceStep::stop}) {
+    SCOPED_TRACE(hung == DeviceStep::start ? "left inside its open" : "left inside its stop");
+    log::ScopedCapture lines;
+    VirtualSoundDevice d{clock};
+    d.block_step(hung);
+    auto old = start_wasapi_output(192000, false, d, clock);
+    ASSERT_TRUE(old.ok());
+    if (hung == DeviceStep::start) {
+      ASSERT_TRUE(d.wait_blocked(DeviceStep::start, 1, kDeadline));
+      EXPECT_EQ(wait_until_opened(*old, 50ms).error(), kOutputOpenTimeout);
+    } else {
+      ASSERT_TRUE(wait_until_opened(*old, kDeadline).ok());
+      stop_wasapi_output(std::move(old).value());  // left after its bound
+      ASSERT_TRUE(lines.contains(kOutputLeft));
+      ASSERT_TRUE(d.wait_blocked(DeviceStep::stop, 1, kDeadline));
+    }
+    d.answer_new_calls(hung);
+
+    const auto began = std::chrono::steady_clock::now();
+    auto fresh = start_wasapi_output(192000, false, d, clock);
+    ASSERT_TRUE(fresh.ok());
+    Result<void> opened = wait_until_opened(*fresh, kDeadline);
+    ASSERT_TRUE(opened.ok()) << opened.error();
+    EXPECT_GE(std::chrono::steady_clock::now() - began, kLeftOutputWait) << "it gave the left one its bound";
+    EXPECT_TRUE(lines.contains(kWaitingForLeftOutput));
+    EXPECT_TRUE(lines.contains(kOpeningBesideLeftOutput));
+    ChunkSender tx = take_chunk_sender(*fresh);
+    ASSERT_TRUE(tx.send(ramp(480)).ok());
+    EXPECT_TRUE(d.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() >= 480; }, kDeadline));
+    EXPECT_EQ(d.blocked_calls(hung), 1) << "the old call is still held";
+    stop_wasapi_output(std::move(fresh).value());
+    EXPECT_EQ(d.record().open_clients, 1) << "only the left one holds the device";
+
+    d.unblock_step(hung);
+    EXPECT_TRUE(d.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kDeadline));
+    // The late open's own line, or a second "Device released" after the fresh one's.
+    EXPECT_TRUE(eventually([&] {
+      auto out = lines.out_lines();
+      return hung == DeviceStep::start ? lines.contains(kLateDeviceReleased)
+                                       : std::count(out.begin(), out.end(), kReleased) == 2;
+    }));
+  }
+}
+
+// A sound server that answers nothing: one output opens beside the left one and is left
+// too, later ones wait for the two instead of connecting as well, so retries add neither
+// threads in the device nor connections; the first start after the server answers again
+// plays.
+TEST_F(WasapiOutputTest, AtMostTwoOutputsAreLeftInsideADeviceThatDoesNotAnswer) {
   auto activations = [&] {
     auto calls = device.record().calls;
     return std::count(calls.begin(), calls.end(), "activate");
@@ -552,25 +619,70 @@ TEST_F(WasapiOutputTest, OnlyOneOutputIsEverLeftInsideADeviceThatDoesNotAnswer) 
   ASSERT_TRUE(device.wait_blocked(DeviceStep::start, 1, kDeadline));
   EXPECT_EQ(wait_until_opened(*first, 50ms).error(), kOutputOpenTimeout);
 
+  auto beside = start_wasapi_output(192000, false, device, clock);
+  ASSERT_TRUE(beside.ok());
+  ASSERT_TRUE(device.wait_blocked(DeviceStep::start, 2, kDeadline)) << "it opened beside the left one";
+  EXPECT_TRUE(capture.contains(kOpeningBesideLeftOutput));
+  EXPECT_EQ(wait_until_opened(*beside, 50ms).error(), kOutputOpenTimeout);
+
   auto retry = start_wasapi_output(192000, false, device, clock);
   ASSERT_TRUE(retry.ok());
-  EXPECT_EQ(wait_until_opened(*retry, 300ms).error(), kOutputOpenTimeout) << "it waited for the left one";
+  EXPECT_TRUE(wait_line(std::string(kWaitingForTwoLeftOutputs)));
+  EXPECT_EQ(wait_until_opened(*retry, 50ms).error(), kOutputOpenTimeout);
   auto last = start_wasapi_output(192000, false, device, clock);
   ASSERT_TRUE(last.ok());
   auto opened = std::async(std::launch::async, [&] { return wait_until_opened(*last, kDeadline); });
-  EXPECT_TRUE(wait_line(std::string(kWaitingForLeftOutput)));
-  EXPECT_EQ(activations(), 1) << "nothing but the left output reached the device";
-  EXPECT_EQ(device.blocked_calls(DeviceStep::start), 1);
+  EXPECT_TRUE(eventually([&] {
+    auto out = capture.out_lines();
+    return std::count(out.begin(), out.end(), std::string(kWaitingForTwoLeftOutputs)) == 2;
+  }));
+  EXPECT_EQ(activations(), 2) << "nothing but the two left outputs reached the device";
+  EXPECT_EQ(device.blocked_calls(DeviceStep::start), 2);
+
+  device.unblock_step(DeviceStep::start);
+  Result<void> result = opened.get();
+  ASSERT_TRUE(result.ok()) << result.error();
+  auto out = capture.out_lines();
+  EXPECT_EQ(std::count(out.begin(), out.end(), "[WASAPI] Stream started: 192000Hz, Shared"), 1);
+  EXPECT_EQ(activations(), 3) << "the retry that gave up never connected";
+  EXPECT_TRUE(eventually([&] {
+    auto lines = capture.out_lines();
+    return std::count(lines.begin(), lines.end(), std::string(kLateDeviceReleased)) == 2;
+  }));
+  EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 1; }, kDeadline))
+      << "the late ones let go; the last one plays";
+  stop_wasapi_output(std::move(last).value());
+}
+
+// A device hung while an output holds it exclusively refuses every other open: a new
+// output waits on for that one beyond the bound, even where the device answers new
+// calls, and opens once it has let go.
+TEST_F(WasapiOutputTest, AnOutputNeverOpensBesideOneLeftHoldingTheDeviceExclusively) {
+  auto activations = [&] {
+    auto calls = device.record().calls;
+    return std::count(calls.begin(), calls.end(), "activate");
+  };
+  device.accept(192000, ShareMode::exclusive);
+  device.block_step(DeviceStep::start);
+  auto first = start_wasapi_output(192000, true, device, clock);
+  ASSERT_TRUE(first.ok());
+  ASSERT_TRUE(device.wait_blocked(DeviceStep::start, 1, kDeadline));
+  EXPECT_EQ(wait_until_opened(*first, 50ms).error(), kOutputOpenTimeout);
+  device.answer_new_calls(DeviceStep::start);
+
+  auto fresh = start_wasapi_output(192000, false, device, clock);
+  ASSERT_TRUE(fresh.ok());
+  auto opened = std::async(std::launch::async, [&] { return wait_until_opened(*fresh, kDeadline); });
+  EXPECT_TRUE(wait_line(std::string(kWaitingForExclusiveLeftOutput)));
+  EXPECT_EQ(activations(), 1) << "it did not open beside the exclusive one";
 
   device.unblock_step(DeviceStep::start);
   Result<void> result = opened.get();
   ASSERT_TRUE(result.ok()) << result.error();
   EXPECT_TRUE(capture.contains(kLateDeviceReleased));
-  auto out = capture.out_lines();
-  EXPECT_EQ(std::count(out.begin(), out.end(), "[WASAPI] Stream started: 192000Hz, Shared"), 1);
-  EXPECT_EQ(activations(), 2) << "the retry that gave up never connected";
-  EXPECT_EQ(device.record().open_clients, 1) << "the late one had let go before the last one opened";
-  stop_wasapi_output(std::move(last).value());
+  EXPECT_FALSE(capture.contains(kOpeningBesideLeftOutput));
+  EXPECT_EQ(device.record().open_clients, 1) << "the late one had let go before the fresh one opened";
+  stop_wasapi_output(std::move(fresh).value());
 }
 
 // A sound server that stops answering during a play holds the device's stop: the owner's

@@ -12,6 +12,7 @@ build/default/orvanta-lumirel-1.0.1), LUMIREL_UI_DIST (the page build it embeds;
 default build/default/ui-dist).
 """
 
+import atexit
 import contextlib
 import ctypes
 import hashlib
@@ -181,10 +182,15 @@ class Run:
             self.driver_log = None
 
     def kill_program(self):
-        """Leaves nothing running after a test."""
+        """Leaves nothing running after a test: the program has ended (its window gone
+        from the display, which the next test may share) when this returns. A killed
+        program can take a moment to end, while its threads come out of their calls."""
         with contextlib.suppress(Exception):
-            for pid in [self.pid] + descendants(self.pid):
-                os.kill(pid, signal.SIGKILL)
+            pid = self.pid
+            for process in [pid] + descendants(pid):
+                with contextlib.suppress(OSError):
+                    os.kill(process, signal.SIGKILL)
+            wait_until(lambda: process_ended(pid), "the killed program to end", interval=0.05)
 
     # Page helpers.
     def text(self, element_id):
@@ -357,6 +363,19 @@ def _read(path):
             return f.read()
     except FileNotFoundError:
         return ""
+
+
+def process_ended(pid):
+    """Whether process `pid` has ended: gone, or a zombie none of whose threads still
+    runs (a killed process's first thread can be a zombie while others still end, and
+    its files, its X connection among them, stay open until the last has ended)."""
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            state = f.read().rsplit(")", 1)[1].split()[0]
+        threads = os.listdir("/proc/%d/task" % pid)
+    except (OSError, IndexError):
+        return True
+    return state in ("Z", "X") and threads in ([], [str(pid)])
 
 
 def descendants(pid):
@@ -641,27 +660,34 @@ ANALYZE_FILE = os.environ.get("LUMIREL_ANALYZE_FILE", os.path.join(os.path.dirna
 SCREENSHOTS = os.environ.get("LUMIREL_SCREENSHOTS", os.path.join(os.path.dirname(PROGRAM), "e2e-screenshots"))
 
 
-def sound_server():
-    """The address of the running PulseAudio server ("unix:/…/native"), starting one
-    with scripts/start-sound-server.sh when none answers; None where none can run."""
-    def address():
-        try:
-            info = subprocess.run(["pactl", "info"], capture_output=True, text=True, timeout=STEP_TIMEOUT,
-                                  env=dict(os.environ, LC_ALL="C"))
-        except (OSError, subprocess.TimeoutExpired):
-            return None
-        for line in info.stdout.splitlines() if info.returncode == 0 else []:
-            if line.startswith("Server String:"):
-                value = line.split(":", 1)[1].strip()
-                return "unix:" + value if value.startswith("/") else value
-        return None
+SOUND_SERVER_SCRIPT = os.path.join(ROOT, "scripts", "sound-server.sh")
 
-    found = address()
-    if found is None and shutil.which("pulseaudio"):
-        subprocess.run(["bash", os.path.join(ROOT, "scripts", "start-sound-server.sh")], stdout=subprocess.DEVNULL,
+
+def sound_server():
+    """The address ("unix:/…/native") of the tests' own PulseAudio server, which the
+    tests' environment names (PULSE_SERVER, set by ctest, which starts the server). Run
+    without it (python3 -m unittest here), the harness starts that server itself in the
+    build folder beside the program and stops it when the tests end, so that a test
+    never loads a sink into, or plays into, the user's own server. None where none can
+    run."""
+    def answers():
+        try:
+            return subprocess.run(["pactl", "info"], capture_output=True, timeout=STEP_TIMEOUT,
+                                  env=dict(os.environ, LC_ALL="C")).returncode == 0
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+
+    if not os.environ.get("PULSE_SERVER") and shutil.which("pulseaudio"):
+        folder = os.path.join(os.path.dirname(PROGRAM), "sound-server")
+        subprocess.run(["bash", SOUND_SERVER_SCRIPT, "start", folder], stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT)
-        found = address()
-    return found
+        names = subprocess.run(["bash", SOUND_SERVER_SCRIPT, "env", folder], capture_output=True, text=True,
+                               timeout=STEP_TIMEOUT).stdout
+        os.environ.update(line.split("=", 1) for line in names.splitlines() if "=" in line)
+        atexit.register(subprocess.run, ["bash", SOUND_SERVER_SCRIPT, "stop", folder],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=STEP_TIMEOUT)
+    server = os.environ.get("PULSE_SERVER")
+    return server if server and answers() else None
 
 
 class SoundSink:
@@ -677,8 +703,8 @@ class SoundSink:
         self.server = sound_server()
         if self.server is None:
             raise __import__("unittest").SkipTest(
-                "no PulseAudio server can be started here (pulseaudio and pactl are needed; "
-                "scripts/start-sound-server.sh starts one)")
+                "the tests' own sound server cannot run here (pulseaudio and pactl are needed; "
+                "scripts/sound-server.sh starts it)")
         self.name = "lumirel_e2e_%d_%s" % (os.getpid(), os.urandom(4).hex())
         loaded = subprocess.run(
             ["pactl", "load-module", "module-null-sink", "sink_name=" + self.name, "rate=%d" % self.RATE,
@@ -736,9 +762,77 @@ class SoundSink:
             out.writeframes(bytes(kept[:wanted]))
         return path
 
+    def _pactl_lines(self, *args):
+        done = subprocess.run(["pactl", "list", "short", *args], capture_output=True, text=True,
+                              timeout=STEP_TIMEOUT, env=dict(self._pactl_env(), LC_ALL="C"))
+        return [line.split("\t") for line in done.stdout.splitlines()] if done.returncode == 0 else []
+
+    def inputs(self):
+        """The ids of the streams that play into the sink now (a program's open device)."""
+        index = [fields[0] for fields in self._pactl_lines("sinks") if len(fields) > 1 and fields[1] == self.name]
+        return [fields[0] for fields in self._pactl_lines("sink-inputs") if len(fields) > 1 and fields[1:2] == index]
+
     def remove(self):
         subprocess.run(["pactl", "unload-module", self.module], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
                        timeout=STEP_TIMEOUT, env=self._pactl_env())
+
+
+class OwnSoundServer:
+    """A PulseAudio server of the test's own, with one null sink, under `folder`: the
+    test can kill it by its PID, as a sound server that dies takes the program's open
+    device with it, and start it again. Raises unittest.SkipTest without pulseaudio."""
+
+    SINK = "lumirel_own"
+
+    def __init__(self, folder):
+        if not (shutil.which("pulseaudio") and shutil.which("pactl")):
+            raise __import__("unittest").SkipTest("pulseaudio and pactl are needed")
+        self.folder = folder
+        self.socket = os.path.join(folder, "native")
+        self.process = None
+        self._log = None
+
+    def _env(self):
+        return dict(os.environ, PULSE_SERVER="unix:" + self.socket, HOME=self.folder,
+                    PULSE_RUNTIME_PATH=os.path.join(self.folder, "runtime"), LC_ALL="C")
+
+    def env(self):
+        """Sends a program's ALSA output to the server's sink."""
+        return {"PULSE_SERVER": "unix:" + self.socket, "PULSE_SINK": self.SINK}
+
+    def start(self):
+        os.makedirs(os.path.join(self.folder, "runtime"), exist_ok=True)
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(self.socket)  # a killed server leaves its socket behind
+        self._log = open(os.path.join(self.folder, "pulseaudio.log"), "ab")
+        # -n: none of the default modules; no cookie: the program's client has none.
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disallow-exit=yes", "--realtime=no",
+             "--high-priority=no", "--use-pid-file=no", "--log-target=stderr",
+             "--load=module-native-protocol-unix socket=%s auth-anonymous=1" % self.socket,
+             "--load=module-null-sink sink_name=%s rate=48000 channels=2" % self.SINK],
+            stdout=self._log, stderr=self._log, env=self._env())
+        wait_until(lambda: subprocess.run(["pactl", "info"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                                          timeout=STEP_TIMEOUT, env=self._env()).returncode == 0,
+                   "the own sound server to answer")
+
+    def inputs(self):
+        """The ids of the streams that play into the server now (a program's open device)."""
+        done = subprocess.run(["pactl", "list", "short", "sink-inputs"], capture_output=True, text=True,
+                              timeout=STEP_TIMEOUT, env=self._env())
+        return [line.split("\t")[0] for line in done.stdout.splitlines()] if done.returncode == 0 else []
+
+    def kill(self):
+        """Kills the server by its PID; what plays into it loses its device."""
+        if self.process is not None and self.process.poll() is None:
+            self.process.kill()
+            self.process.wait(STEP_TIMEOUT)
+        self.process = None
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+
+    stop = kill
 
 
 def measured_pitch(path):

@@ -5,6 +5,8 @@ import json
 import os
 import tempfile
 
+from selenium.webdriver.common.keys import Keys
+
 import harness
 
 PASSWORD = "Stream-Passwort-ß42"
@@ -66,6 +68,24 @@ def open_page(test, tab=None):
     if tab is not None:
         select_tab(run, tab)
     return run
+
+
+CUSTOM_FIELD = "input[aria-label='Eigener Wert']"
+
+
+def custom_field(run):
+    """The concert-pitch field of mode "Eigener Wert"."""
+    return run.driver.find_element("css selector", CUSTOM_FIELD)
+
+
+def type_custom_hz(run, typed):
+    """Types `typed` over the custom field's text, as the listener does after selecting
+    it (WebDriver's clear() would leave the field, which then shows the pitch in use)."""
+    field = custom_field(run)
+    field.click()
+    run.driver.execute_script("arguments[0].select()", field)
+    field.send_keys(Keys.BACKSPACE + typed)
+    return field
 
 
 def live_status(run):

@@ -18,6 +18,7 @@ import harness
 KEY = "orvanta-lumirel-kammerton-custom"
 RELOADING = "[Shell] The page's web process crashed; reloading the page"
 SHOWN_AGAIN = "[Shell] The reloaded page is painted; showing it"
+LOST_PAGE_STOPPED = "[Shell] Playback of the ended page stopped"
 
 
 def stored_on_disk(profile, key):
@@ -51,6 +52,11 @@ def shows_page(x11):
 def shows_backdrop(x11):
     """Whether the window shows the page's dark background, as it does where no page is."""
     return any(x11.shows_colour(w, (0x0a, 0x0c, 0x0f), tolerance=4) for w in x11.find("Orvanta Lumirel"))
+
+
+def shows_text(x11):
+    """Whether the window shows a text of the shell's own in the page's colours."""
+    return any(x11.shows_colour(w, (0xe8, 0xe2, 0xd6)) for w in x11.find("Orvanta Lumirel"))
 
 
 class LifecycleTest(harness.WindowTestCase):
@@ -130,7 +136,8 @@ class LifecycleTest(harness.WindowTestCase):
             # the window, so "hidden" is what the window showed before the reload was back.
             if run.stdout().count(SHOWN_AGAIN) >= reload:
                 return "shown again"
-            hidden = not shows_page(x11) and shows_backdrop(x11)
+            # In its place the window says that the page is being reloaded.
+            hidden = not shows_page(x11) and shows_backdrop(x11) and shows_text(x11)
             return "hidden" if hidden and run.stdout().count(SHOWN_AGAIN) < reload else None
 
         harness.wait_until(lambda: shows_page(x11), "the page to be painted", interval=0.2)
@@ -157,9 +164,74 @@ class LifecycleTest(harness.WindowTestCase):
                            in run.stderr(), "the window to give up")
         # The text in the page's colours in place of the page, for good.
         harness.wait_until(lambda: not shows_page(x11), "the page to be gone from the window", interval=0.2)
-        self.assertTrue(any(x11.shows_colour(w, (0xe8, 0xe2, 0xd6)) for w in x11.find("Orvanta Lumirel")))
+        self.assertTrue(shows_text(x11))
         self.assertEqual(run.stderr().count(RELOADING), 5)
         self.assertEqual(run.stdout().count(SHOWN_AGAIN), 5)
+        self.assertIsNone(run.process.poll())
+
+    def test_a_crash_of_the_page_stops_what_it_played_before_the_reload_and_at_the_give_up(self):
+        # Each source plays when the page's process is killed: the reloaded page, which
+        # shows nothing playing, comes only after the program has stopped it, and the
+        # give-up leaves silence too. The session ends with the page's process; the
+        # window stays for the reload, and a new session drives the reloaded page.
+        import page
+        import test_page_dateien
+        sink = page.own_sink(self)
+        server = harness.RadioServer()
+        self.addCleanup(server.stop)
+        server.command("live_config", password=page.PASSWORD)
+        server.command("catalogue", rows=[page.catalogue_row("lang", "Bruno Keller", "Langer Satz")])
+        server.command("track", path="/media/lang.flac", hz=428.7, seconds=60)
+        server.write_radio_conf(self.profile, page.PASSWORD)
+        folder = test_page_dateien.make_folder(self.profile.root, {"Adagio in A": (444.0, 60)})
+        own_file = os.path.join(folder, "Adagio in A.flac")
+
+        run = self.start_direct()
+        x11 = harness.X11(self.profile.display)
+        self.addCleanup(x11.close)
+
+        def play(source):
+            run.attach()
+            run.wait_for_page()
+            harness.wait_until(lambda: page.text(run, "[data-testid=tageston-hz]"), "the tone of the day")
+            if source == "stream":
+                page.click(run, "[data-testid=live-button]")
+                harness.wait_until(lambda: page.live_status(run) == "Verbunden", "the stream to play")
+            elif source == "catalogue":
+                page.select_tab(run, "Mediathek")
+                harness.wait_until(lambda: page.texts(run, "[data-testid=library-row]"), "the catalogue")
+                page.click(run, "[data-testid=library-row][data-track-id=lang]")
+                harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the track to play")
+            else:
+                self.assertEqual(run.call("play_local_track", {"path": own_file, "sourceHz": 444, "targetHz": 432}),
+                                 {"ok": True, "value": "null"})
+            harness.wait_until(sink.inputs, "%s on the sink" % source)
+
+        def crash(number):
+            for pid in web_processes(run):
+                os.kill(pid, signal.SIGKILL)
+            harness.wait_until(lambda: run.stderr().count(RELOADING) == number or
+                               "it is not reloaded any more" in run.stderr(), "crash %d to be noticed" % number)
+
+        harness.wait_until(lambda: shows_page(x11), "the page to be painted", interval=0.2)
+        for number, source in enumerate(["stream", "catalogue", "own file", "stream", "catalogue"], start=1):
+            with self.subTest(crash=number, source=source):
+                play(source)
+                crash(number)
+                harness.wait_until(lambda: run.stdout().count(SHOWN_AGAIN) == number, "reload %d to be shown" % number)
+                # The reloaded page shows nothing playing: nothing does.
+                self.assertEqual(sink.inputs(), [])
+                out = run.stdout()
+                self.assertEqual(out.count(LOST_PAGE_STOPPED), number)
+                self.assertLess(out.rindex(LOST_PAGE_STOPPED), out.rindex(SHOWN_AGAIN), "stopped before the reload")
+        self.assertTrue(server.command("live_wait", field="open", at_most=0, timeout_ms=60000)["reached"])
+
+        play("own file")
+        crash(6)
+        harness.wait_until(lambda: "[Shell] The page's web process crashed again; it is not reloaded any more"
+                           in run.stderr(), "the window to give up")
+        harness.wait_until(lambda: not sink.inputs(), "silence after the give-up")
+        harness.wait_until(lambda: run.stdout().count(LOST_PAGE_STOPPED) == 6, "the give-up's stop")
         self.assertIsNone(run.process.poll())
 
     def test_closing_the_window_ends_the_program_with_status_0(self):

@@ -5,10 +5,13 @@ project's analyzer finds them); a row plays from its measured pitch to the chose
 (recorded from the program's real output); the queue and the analyses survive a
 restart, and the folder chosen again needs no analysis, also when the stored analyses
 have filled the page's storage, and when names beyond Latin-1 fill it; a click on a file
-that must be analysed first gives way to a click that came after it."""
+that must be analysed first gives way to a click that came after it; damaged files count
+as not analysed and fail their play with the decoder's text, while a file at a studio
+rate above 192 kHz plays retuned."""
 
 import json
 import os
+import random
 import re
 import subprocess
 import unittest
@@ -310,6 +313,58 @@ class DateienTest(harness.WindowTestCase):
         times = run.driver.execute_script("return window.__times")
         self.assertTrue(times and all(t.endswith(" / 1:00") for t in times), times)
         self.assertEqual(page.text(run, "[data-testid=player-title]"), "Ballade")
+
+    def test_damaged_files_fail_with_their_text_and_a_384_khz_file_plays_retuned(self):
+        sink = page.own_sink(self)
+        folder = os.path.join(self.profile.root, "Studio")
+        os.makedirs(folder)
+        def flac(path, seconds, rate):
+            subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "sine=frequency=444:duration=%s:sample_rate=%d" % (seconds, rate), "-ac", "2",
+                            "-c:a", "flac", path], check=True, stdin=subprocess.DEVNULL, timeout=harness.STEP_TIMEOUT)
+        studio = os.path.join(folder, "Studio.flac")
+        flac(studio, 10, 384000)
+        # Random bytes under a FLAC name, and a FLAC header without a single frame.
+        noise = os.path.join(folder, "Rauschen.flac")
+        with open(noise, "wb") as f:
+            f.write(random.Random(30).randbytes(100000))
+        whole = os.path.join(self.profile.root, "whole.flac")
+        flac(whole, 3, 44100)
+        with open(whole, "rb") as f:
+            data = f.read()
+        at, last = 4, False
+        while not last:
+            last = bool(data[at] & 0x80)
+            at += 4 + int.from_bytes(data[at + 1:at + 4], "big")
+        with open(os.path.join(folder, "Nur Kopf.flac"), "wb") as f:
+            f.write(data[:at])
+
+        run = page.open_page(self, "Eigene Musik")
+        page.button(run, "432 Hz").click()
+        page.click(run, "[data-testid=folder-button]")
+        run.answer_folder_choice(folder)
+        harness.wait_until(lambda: len(self.titles(run)) == 3, "the folder's files to be listed")
+        self.assertEqual(self.titles(run), ["Nur Kopf", "Rauschen", "Studio"])
+
+        # Only the file that was analysed counts.
+        run.driver.execute_script(WATCH_STATUS)
+        page.click(run, "[data-testid=analyze-all]")
+        harness.wait_until(lambda: run.driver.execute_script("return window.__statuses").count("1 analysiert"),
+                           "the closing count", shown=lambda: run.driver.execute_script("return window.__statuses"))
+        statuses = [s for s in run.driver.execute_script("return window.__statuses") if s]
+        self.assertEqual(statuses, ["Analysiere 1/3...", "Analysiere 2/3...", "Analysiere 3/3...", "1 analysiert"])
+        self.assertRegex(page.text(run, '[data-path="%s"] [data-testid=row-analysis]' % studio), r"^44\d\.\d Hz · ")
+
+        # A damaged file fails with its text in the bar, and the queue does not move on.
+        page.click(run, '[data-testid=file-row][data-path="%s"]' % noise)
+        page.wait_text(run, "[data-testid=player-failure]", "Decode: no audio in the file")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Rauschen")
+
+        page.click(run, '[data-testid=file-row][data-path="%s"]' % studio)
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the 384 kHz file to play")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Studio")
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
+        page.click(run, "[data-testid=player-stop]")
 
 
 if __name__ == "__main__":

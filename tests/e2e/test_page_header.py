@@ -28,20 +28,30 @@ class HeaderTest(harness.WindowTestCase):
         self.assertEqual(page.text(run, "footer"), "The Orvanta Radio Network")
 
         page.button(run, "Eigener Wert").click()
-        field = run.driver.find_element("css selector", "input[type=number]")
+        field = page.custom_field(run)
         self.assertEqual(field.get_attribute("value"), "432")
-        field.clear()
-        field.send_keys("436.5")
-        harness.wait_until(lambda: run.driver.execute_script(
-            "return localStorage.getItem('orvanta-lumirel-kammerton-custom')") == "436.5", "the custom value stored")
+        stored = lambda: run.driver.execute_script("return localStorage.getItem('orvanta-lumirel-kammerton-custom')")
+        # No number: the pitch in use (432) is what the field shows once it is left.
+        page.type_custom_hz(run, "abc")
+        page.click(run, "[data-testid=tageston-hz]")
+        harness.wait_until(lambda: field.get_attribute("value") == "432", "the pitch in use in the field")
+        self.assertEqual(stored(), "432")
+        # The German comma, and a value of four digits and two decimals that the field
+        # shows whole.
+        page.type_custom_hz(run, "1000,25")
+        harness.wait_until(lambda: stored() == "1000.25", "the typed value stored")
+        self.assertEqual(field.get_attribute("value"), "1000,25")
+        self.assertTrue(page.js(run, "const f = arguments[0]; return f.scrollWidth <= f.clientWidth;", field),
+                        "the field shows the whole value")
+        page.type_custom_hz(run, "436,5")
+        harness.wait_until(lambda: stored() == "436.5", "the custom value stored")
         run.quit()
         self.assertEqual(run.exit_status(), 0)
 
         again = page.open_page(self)
         self.assertTrue(page.pressed(again, "Eigener Wert"))
         self.assertFalse(page.pressed(again, "Tageston"))
-        self.assertEqual(again.driver.find_element("css selector", "input[type=number]").get_attribute("value"),
-                         "436.5")
+        self.assertEqual(page.custom_field(again).get_attribute("value"), "436.5")
         # The choice is what the tuning tone plays: its value shows the custom pitch.
         page.button(again, "Stimmton  A4").click()
         harness.wait_until(lambda: page.toggle_value(again, "Stimmton  A4") == "436.5 Hz", "the tone's value")

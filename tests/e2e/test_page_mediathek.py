@@ -199,9 +199,7 @@ class MediathekTest(harness.WindowTestCase):
         run = page.open_page(self, "Mediathek")
         harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
         page.button(run, "Eigener Wert").click()
-        field = run.driver.find_element("css selector", "input[type=number]")
-        field.clear()
-        field.send_keys("0.001")
+        page.type_custom_hz(run, "0.001")
         harness.wait_until(lambda: run.driver.execute_script(
             "return localStorage.getItem('orvanta-lumirel-kammerton-custom')") == "0.001", "the typed value stored")
 
@@ -220,12 +218,9 @@ class MediathekTest(harness.WindowTestCase):
                 self.assertEqual(run.exit_status(), 0)
                 run = page.open_page(self, "Mediathek")
                 harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load again")
-                self.assertEqual(run.driver.find_element("css selector", "input[type=number]").get_attribute("value"),
-                                 "0.001")
+                self.assertEqual(page.custom_field(run).get_attribute("value"), "0.001")
 
-        field = run.driver.find_element("css selector", "input[type=number]")
-        field.clear()
-        field.send_keys("436")
+        page.type_custom_hz(run, "436")
         harness.wait_until(lambda: run.driver.execute_script(
             "return localStorage.getItem('orvanta-lumirel-kammerton-custom')") == "436", "the sane value stored")
         page.click(run, "[data-testid=library-row][data-track-id=lang]")
@@ -234,6 +229,34 @@ class MediathekTest(harness.WindowTestCase):
         self.assertIsNone(page.text(run, "[data-testid=player-failure]"))
         page.click(run, "[data-testid=player-stop]")
         harness.wait_until(lambda: player_time(run) is None, "the time to go with the stop")
+
+    def test_a_tuning_tone_refused_for_its_pitch_shows_why_and_the_stopped_track_shows_no_time(self):
+        page.own_sink(self)
+        run = page.open_page(self, "Mediathek")
+        harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
+        page.click(run, "[data-testid=library-row][data-track-id=lang]")
+        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 1, "the track to play")
+
+        # A pitch the tone cannot sound; the stop rule has run before the refusal.
+        page.button(run, "Eigener Wert").click()
+        page.type_custom_hz(run, "1000")
+        page.button(run, "Stimmton  A4").click()
+        harness.wait_until(lambda: page.text(run, "[role=alert]") == "Invalid Stimmton pitch", "the refusal in the row",
+                           shown=lambda: page.toggle_value(run, "Stimmton  A4"))
+        self.assertFalse(page.pressed(run, "Stimmton  A4"))
+        harness.wait_until(lambda: player_time(run) is None, "the stopped track's time to go")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Langer Satz")
+        self.assertEqual(run.call("get_ondemand_position"), {"ok": True, "value": "null"})
+
+        # A tone that sounds stops the track just the same: no time stands frozen.
+        page.type_custom_hz(run, "440")
+        page.click(run, "[data-testid=library-row][data-track-id=lang]")
+        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] >= 1, "the track to play again")
+        page.button(run, "Stimmton  A4").click()
+        harness.wait_until(lambda: page.toggle_value(run, "Stimmton  A4") == "440.0 Hz", "the tone to sound")
+        harness.wait_until(lambda: player_time(run) is None, "the stopped track's time to go")
+        page.button(run, "Stimmton  A4").click()
+        harness.wait_until(lambda: page.toggle_value(run, "Stimmton  A4") == "—", "the tone to stop")
 
 
 if __name__ == "__main__":

@@ -2,8 +2,9 @@
 its own) finds 1.0.1 on a loopback update host, the banner offers it, "Aktualisieren"
 downloads, verifies and installs it, and the program comes back as 1.0.1 with the page's
 local storage intact; a release whose signature does not verify, or that verifies but
-cannot load on this computer, leaves the program byte for byte as it was and offers the
-update again; a window closed mid-download leaves no file beside the program."""
+cannot load on this computer (its FFmpeg included), leaves the program byte for byte as it
+was and offers the update again; a manifest nested too deep offers nothing and ends
+nothing; a window closed mid-download leaves no file beside the program."""
 
 import base64
 import json
@@ -15,6 +16,7 @@ import subprocess
 import unittest
 
 import harness
+import page
 
 RELEASE_PATH = "/updates/orvanta-lumirel-1.0.1"
 MARKER_KEY = "orvanta-lumirel-e2e-marker"
@@ -277,6 +279,79 @@ class UpdateTest(harness.WindowTestCase):
         self.assertNotIn("[Process] Restarting", run.stdout())
         run.quit()
         self.assertEqual(run.exit_status(), 0)
+
+    def test_a_release_built_against_another_ffmpeg_is_refused_and_the_program_plays_on(self):
+        # The 1.0.1 release with the name of the FFmpeg library it loads at its first track
+        # changed, signed with the release key: as a build against a newer FFmpeg, it
+        # loads and starts here, and would end at its first track after the restart.
+        start = self.new_bytes.index(b"\0libavformat.so.") + 1
+        name = self.new_bytes[start:self.new_bytes.index(b"\0", start)]
+        other = name[:len(b"libavformat.so.")] + b"9" * (len(name) - len(b"libavformat.so."))
+        patched = self.new_bytes.replace(b"\0" + name + b"\0", b"\0" + other + b"\0")
+        sink = page.own_sink(self)
+        run = self.refuse_signed_release(patched)
+        other = other.decode()
+        self.assertIn("[Updater] Update install error: the new program 1.0.1 cannot start on this computer: "
+                      "it ended with status 1: [Media] Cannot load %s: %s: cannot open shared object file" % (other, other),
+                      run.stderr())
+        self.assertNotIn("[Process] Restarting", run.stdout())
+
+        # 1.0.0 plays, FFmpeg and all.
+        track = os.path.join(self.profile.root, "a440.wav")
+        write_sine_wav(track, 440.0, seconds=10)
+        answer = run.call("play_local_track", {"path": track, "sourceHz": None, "targetHz": 440})
+        self.assertEqual(answer, {"ok": True, "value": "null"})
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 440.0, delta=1.0)
+        run.call("stop_local")
+        run.quit()
+        self.assertEqual(run.exit_status(), 0)
+
+    def test_a_manifest_nested_too_deep_offers_nothing_and_the_program_runs_on(self):
+        signature = self.sign(self.key, self.release)
+        entry = json.dumps({"url": "https://%s%s" % (self.server.address, RELEASE_PATH), "signature": signature})
+        own = '"linux-%s":%s' % (platform.machine(), entry)
+        cases = [
+            # Right in every field the updater reads; within the manifest's cap of 1 MiB.
+            ("arrays 400,000 deep in a key nobody reads",
+             '{"version":"1.0.1","extra":%s0%s,"platforms":{%s}}' % ("[" * 400000, "]" * 400000, own)),
+            ("objects 100,000 deep in another target's entry",
+             '{"version":"1.0.1","platforms":{"windows-x86_64":%s0%s,%s}}' % ('{"a":' * 100000, "}" * 100000, own)),
+        ]
+        for name, manifest in cases:
+            with self.subTest(name):
+                self.server.command("update_manifest", body=manifest)
+                run = self.start_program()
+                # The page's own check has fetched the manifest; the same check again answers.
+                harness.wait_until(lambda: self.manifest_requests() >= 1, "the page's update check")
+                answer = run.call("plugin:updater|check")
+                self.assertEqual(answer, {"ok": False,
+                                          "value": "Update check error: the release manifest nests deeper than 16 levels"})
+                self.assertIsNone(self.banner(run))
+                self.assertEqual(self.version(run), "1.0.0")
+                self.assertIsNone(run.process.poll())
+                run.quit()
+                self.assertEqual(run.exit_status(), 0)
+
+    def manifest_requests(self):
+        connections = self.server.command("records")["connections"]
+        return sum(1 for c in connections for t in c["targets"] if t.startswith("/updates/latest.json"))
+
+
+def write_sine_wav(path, hz, seconds, rate=44100):
+    """A stereo 16-bit WAV of a sine at `hz`, half of full scale."""
+    import math
+    import struct
+    import wave
+    frames = bytearray()
+    for i in range(int(seconds * rate)):
+        sample = int(16383 * math.sin(2 * math.pi * hz * i / rate))
+        frames += struct.pack("<hh", sample, sample)
+    with wave.open(path, "wb") as out:
+        out.setnchannels(2)
+        out.setsampwidth(2)
+        out.setframerate(rate)
+        out.writeframes(bytes(frames))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using testing_support::eventually;
 using testing_support::TempDir;
 
-constexpr auto kDeadline = 60s;
+constexpr auto kPlaybackEndDeadline = 60s;
 constexpr std::uint32_t kRate = 192000;
 
 // One channel of the recording as floats, frames [from_s, to_s).
@@ -55,8 +55,8 @@ class LocalPlaybackEndToEnd : public ::testing::Test {
     if (!session.ok()) return {};
     control = session->control;
     if (seek_ms) control->seek_ms = seek_ms;
-    EXPECT_TRUE(eventually([&] { return control->finished.load(); }, kDeadline));
-    EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kDeadline));
+    EXPECT_TRUE(eventually([&] { return control->finished.load(); }, kPlaybackEndDeadline));
+    EXPECT_TRUE(device.wait_until([](const VirtualDeviceRecord& r) { return r.open_clients == 0; }, kPlaybackEndDeadline));
     return device.record();
   }
 
@@ -110,6 +110,39 @@ TEST_F(LocalPlaybackEndToEnd, TheEndOfTheFileSetsFinishedOnlyAfterTheDrain) {
   EXPECT_EQ(local[local.size() - 2], "[Local] Decode done — dropping sender for audio drain");
   EXPECT_EQ(local.back(), "[Local] Playback complete");
   EXPECT_TRUE(capture.contains("[WASAPI] Flush complete"));
+}
+
+// SoundTouch takes 192 kHz at most: a 384 kHz file played nothing ("Excessive
+// samplerate") while the start answered null. It is converted before the shift.
+TEST_F(LocalPlaybackEndToEnd, A384kHzFlacPlaysRetunedAt192kHz) {
+  auto flac = dir.file("studio384.flac");
+  ASSERT_TRUE(testing_support::generate_audio(flac, "0.5*sin(2*PI*440*t)", 3.0, 384000, 2));
+  VirtualDeviceRecord r = play(flac, 440.0, 432.0);
+
+  EXPECT_GE(r.frames_written(), 3u * kRate);
+  EXPECT_LT(r.frames_written(), 3u * kRate + kRate / 10);
+  Result<PitchAnalysis> analysis = analyze_concert_pitch(left(r, 0.5, 2.5), kRate);
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  EXPECT_NEAR(analysis->kammerton_hz, 432.0, 0.5);
+  EXPECT_TRUE(capture.contains("[PitchShifter] SoundTouch: -31.8 cents (ratio 0.981818) @ 192000 Hz, 2 ch"));
+  EXPECT_TRUE(capture.contains("[Local] Playback complete"));
+}
+
+// A file cut to a third: what decodes sounds to its end, and the playback reads as over
+// only then, the position at the end of what played, not near 0 as the failure came.
+TEST_F(LocalPlaybackEndToEnd, AFileDamagedPartwayPlaysWhatItHoldsThenEnds) {
+  auto whole = dir.file("whole.flac");
+  ASSERT_TRUE(testing_support::generate_audio(whole, "0.5*sin(2*PI*440*t)", 8.4, 44100, 2));
+  auto third = dir.file("third.flac");
+  testing_support::write_cut_copy(whole, third, std::filesystem::file_size(whole) / 3);
+  VirtualDeviceRecord r = play(third, 440.0, 432.0);
+
+  const double played_s = double(r.frames_written()) / kRate;
+  EXPECT_GT(played_s, 2.0);
+  EXPECT_LT(played_s, 3.5);
+  EXPECT_EQ(control->duration_ms, 8400u);
+  EXPECT_NEAR(double(control->position_ms), played_s * 1000, 100.0);
+  EXPECT_FALSE(capture.contains("[Local] Playback complete"));
 }
 
 TEST_F(LocalPlaybackEndToEnd, AnM4aFilePlaysThroughTheNativePath) {

@@ -11,6 +11,7 @@
 #include "audio/output_queue.h"
 #include "common/log.h"
 #include "local/local_decode_thread.h"
+#include "playback/decode_loop.h"
 #include "platform/sound/virtual_sound_device.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
@@ -321,6 +322,46 @@ TEST_F(LocalSessionTest, DroppingASessionSetsFinishedAndBothThreadsEndByThemselv
   EXPECT_TRUE(decode_thread.join_for(kDeadline));
   EXPECT_TRUE(device_released());
   EXPECT_FALSE(capture.contains("[Local] Session stopped"));
+}
+
+// Files that open but give no audio "played" as 0:00 / 0:00 in silence and the page
+// moved on: the play now fails with the decoder's text, the device released at once.
+// A file damaged only partway starts and plays what it holds.
+TEST_F(LocalSessionTest, FilesThatOpenButGiveNoAudioFailThePlayWithTheirText) {
+  auto whole = dir.file("whole.flac");
+  ASSERT_TRUE(testing_support::generate_audio(whole, "0.5*sin(2*PI*440*t)", 6.0, 44100, 2));
+  const std::size_t audio_at = testing_support::flac_audio_offset(whole);
+  testing_support::write_cut_copy(whole, dir.file("header.flac"), audio_at);
+  testing_support::write_cut_copy(whole, dir.file("cut-short.flac"), audio_at + 3000);
+  testing_support::write_cut_copy(whole, dir.file("third.flac"), std::filesystem::file_size(whole) / 3);
+  testing_support::write_noise_file(dir.file("noise.flac"), 100000);
+  struct Case {
+    const char* name;
+    std::string text;  // empty: the play starts
+  };
+  const Case cases[] = {
+      {"noise.flac", std::string(kNoAudioDecoded)},
+      {"header.flac", std::string(kNoAudioDecoded)},
+      {"cut-short.flac", "Decode: Invalid data found when processing input"},
+      {"third.flac", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint64_t written = device.record().frames_written();
+    Result<LocalSession> session = start_local_playback(dir.file(c.name).string(), 440.0, 432.0, env);
+    if (!c.text.empty()) {
+      ASSERT_FALSE(session.ok());
+      EXPECT_EQ(session.error(), c.text);
+      VirtualDeviceRecord record = device.record();
+      EXPECT_EQ(record.open_clients, 0) << "the output is stopped before the answer";
+      EXPECT_EQ(record.frames_written(), written);
+      continue;
+    }
+    ASSERT_TRUE(session.ok()) << session.error();
+    ASSERT_TRUE(eventually([&] { return session->control->finished.load(); }, kDeadline));
+    EXPECT_GT(device.record().frames_written(), written + 192000) << "the decodable part sounds";
+    stop_local_session(std::move(session).value(), stop_clock);
+  }
 }
 
 TEST_F(LocalSessionTest, EveryWayOutOfTheDecodeThreadSetsFinished) {

@@ -21,12 +21,12 @@ using namespace std::chrono_literals;
 using testing_support::Answer;
 using testing_support::resolved;
 
-constexpr const char* kPassword = "wolke7sieben";
+constexpr const char* kOverlapPassword = "wolke7sieben";
 
 TEST(DispatcherOverlap, OverlappingStartsAndStopsLeaveAtMostOneSourceAndAnswerEveryCall) {
   testing_support::RadioServer server;
   ASSERT_TRUE(server.start());
-  server.command({{"cmd", "live_config"}, {"password", kPassword}});
+  server.command({{"cmd", "live_config"}, {"password", kOverlapPassword}});
   ASSERT_TRUE(server.command({{"cmd", "track"}, {"path", "/media/a.flac"}, {"hz", 428.7}, {"seconds", 30.0}})
                   .value("ok", false));
   testing_support::TempDir dir;
@@ -35,7 +35,7 @@ TEST(DispatcherOverlap, OverlappingStartsAndStopsLeaveAtMostOneSourceAndAnswerEv
 
   log::ScopedCapture capture;  // keeps the many lines off the test's output
   VirtualSoundDevice device(system_clock());
-  CommandEnvironment env{device, system_clock(), fixed_radio_settings(server.settings(kPassword)), nullptr,
+  CommandEnvironment env{device, system_clock(), fixed_radio_settings(server.settings(kOverlapPassword)), nullptr,
                          make_beast_websocket_client()};
   testing_support::CommandCaller commands(env);
 

@@ -114,6 +114,7 @@ TEST_F(HungDeviceTest, AStopOrANewerPlayEndsAStartWaitingForTheDevice) {
       EXPECT_LT(since(sent), kPrompt) << "the ended play did not wait for the device";
       EXPECT_FALSE(ender.box->answer()) << "the newer play waits for the device the left open holds";
     }
+    // A newer play waits on for a left output that holds the device exclusively.
     EXPECT_EQ(device.blocked_calls(DeviceStep::start), 1) << "only the first open reached the device";
 
     device.unblock_step(DeviceStep::start);
@@ -159,6 +160,43 @@ TEST_F(HungDeviceTest, AStopTheDeviceHoldsAnswersWithinItsBound) {
     EXPECT_EQ(commands.call(p.command, p.args), resolved("null")) << "the next play works";
     EXPECT_TRUE(plays());
     EXPECT_EQ(commands.call(p.stop), resolved("null"));
+  }
+}
+
+// The same commands on a device in shared mode only, as a sound server is.
+class HungServerTest : public HungDeviceTest {
+ protected:
+  void SetUp() override { FourSourcesTest::SetUp(); }
+};
+
+// A sound server that keeps the connection of a stopped play hung inside its stop and
+// answers new ones: the next play opens the device beside the left output within the
+// open's 10 s and plays, and its own stop answers.
+TEST_F(HungServerTest, APlayOpensTheDeviceWhileAnOldConnectionStaysHung) {
+  for (const Play& p : {local(), ondemand(), tone()}) {
+    SCOPED_TRACE(p.command);
+    capture.sink().clear();
+    EXPECT_EQ(commands.call(p.command, p.args), resolved("null"));
+    EXPECT_TRUE(plays());
+    device.block_step(DeviceStep::stop);
+    EXPECT_EQ(commands.call(p.stop), resolved("null"));
+    EXPECT_TRUE(capture.contains(kOutputLeft));
+    ASSERT_TRUE(device.wait_blocked(DeviceStep::stop, 1, 20s));
+    device.answer_new_calls(DeviceStep::stop);
+
+    const auto sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(commands.call(p.command, p.args), resolved("null")) << "the device answers new connections";
+    std::printf("[ figure ] %s beside a hung connection answered after %lld ms\n", p.command,
+                static_cast<long long>(since(sent).count()));
+    EXPECT_TRUE(capture.contains(kOpeningBesideLeftOutput));
+    EXPECT_TRUE(plays());
+    const auto stop_sent = std::chrono::steady_clock::now();
+    EXPECT_EQ(commands.call(p.stop), resolved("null"));
+    EXPECT_LT(since(stop_sent), kPrompt) << "the new connection's stop is answered";
+    EXPECT_EQ(device.blocked_calls(DeviceStep::stop), 1) << "the old connection is still hung";
+
+    device.unblock_step(DeviceStep::stop);
+    EXPECT_TRUE(released());
   }
 }
 

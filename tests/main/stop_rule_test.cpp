@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using testing_support::resolved;
 
-constexpr const char* kPassword = "wolke7sieben";
+constexpr const char* kStopRulePassword = "wolke7sieben";
 
 // Each source in turn, started through the dispatcher: every start's stop rule ends
 // the source before it, with that source's stop lines in their order, before the new
@@ -28,7 +28,7 @@ constexpr const char* kPassword = "wolke7sieben";
 TEST(StopRule, EveryStartEndsTheSourceBeforeItWithItsLinesInOrder) {
   testing_support::RadioServer server;
   ASSERT_TRUE(server.start());
-  server.command({{"cmd", "live_config"}, {"password", kPassword}});
+  server.command({{"cmd", "live_config"}, {"password", kStopRulePassword}});
   ASSERT_TRUE(server.command({{"cmd", "track"}, {"path", "/media/a.flac"}, {"hz", 428.7}, {"seconds", 20.0}})
                   .value("ok", false));
   testing_support::TempDir dir;
@@ -37,7 +37,7 @@ TEST(StopRule, EveryStartEndsTheSourceBeforeItWithItsLinesInOrder) {
 
   VirtualSoundDevice device(system_clock());
   device.accept(192000, ShareMode::exclusive);
-  CommandEnvironment env{device, system_clock(), fixed_radio_settings(server.settings(kPassword)), nullptr,
+  CommandEnvironment env{device, system_clock(), fixed_radio_settings(server.settings(kStopRulePassword)), nullptr,
                          make_beast_websocket_client()};
   testing_support::CommandCaller commands(env);
   log::ScopedCapture capture;
@@ -98,7 +98,7 @@ class SlowReleasePolls : public Clock {
 TEST(StopRule, AStartAfterTheStreamFindsTheDeviceReleased) {
   testing_support::RadioServer server;
   ASSERT_TRUE(server.start());
-  server.command({{"cmd", "live_config"}, {"password", kPassword}});
+  server.command({{"cmd", "live_config"}, {"password", kStopRulePassword}});
   ASSERT_TRUE(server.command({{"cmd", "track"}, {"path", "/media/a.flac"}, {"hz", 428.7}, {"seconds", 5.0}})
                   .value("ok", false));
 
@@ -106,7 +106,7 @@ TEST(StopRule, AStartAfterTheStreamFindsTheDeviceReleased) {
   VirtualSoundDevice device(clock);
   device.accept(192000, ShareMode::exclusive);
   device.restrict_shared();
-  CommandEnvironment env{device, clock, fixed_radio_settings(server.settings(kPassword)), nullptr,
+  CommandEnvironment env{device, clock, fixed_radio_settings(server.settings(kStopRulePassword)), nullptr,
                          make_beast_websocket_client()};
   testing_support::CommandCaller commands(env);
   log::ScopedCapture capture;

@@ -30,7 +30,7 @@ using testing_support::RadioServer;
 using testing_support::RecordingEventSink;
 using testing_support::song_frame;
 
-constexpr const char* kPassword = "wolke7sieben";
+constexpr const char* kStreamPassword = "wolke7sieben";
 
 // The commands over a stand-in server that counts the stream and feed connections it
 // holds, on a virtual device and the real clock (the buffering waits for real bytes).
@@ -38,7 +38,7 @@ class StreamCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.start());
-    server_.command({{"cmd", "live_config"}, {"password", kPassword}});
+    server_.command({{"cmd", "live_config"}, {"password", kStreamPassword}});
     server_.command({{"cmd", "nowplaying_scripts"},
                      {"scripts", json::array({{{"steps", json::array({song_frame("Aurora", "Lichtung")})}}})}});
   }
@@ -69,7 +69,7 @@ class StreamCommandsTest : public ::testing::Test {
   CommandEnvironment env_{device_, system_clock(), fixed_radio_settings({}), events_, make_beast_websocket_client()};
   Result<std::string> play() { return play_stream(state_, env_); }
 
-  void use_server(std::string password = kPassword) { env_.radio = fixed_radio_settings(server_.settings(std::move(password))); }
+  void use_server(std::string password = kStreamPassword) { env_.radio = fixed_radio_settings(server_.settings(std::move(password))); }
 };
 
 TEST_F(StreamCommandsTest, PlaysWithItsFeedAndAStopLeavesNoThreadOrConnectionButTheSong) {
@@ -89,7 +89,7 @@ TEST_F(StreamCommandsTest, PlaysWithItsFeedAndAStopLeavesNoThreadOrConnectionBut
   EXPECT_TRUE(open_within("live_wait", 0, 0));
   EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
   EXPECT_EQ(get_now_playing(), R"({"artist":"Aurora","title":"Lichtung"})");
-  for (const auto& line : capture_.lines()) EXPECT_EQ(line.text.find(kPassword), std::string::npos) << line.text;
+  for (const auto& line : capture_.lines()) EXPECT_EQ(line.text.find(kStreamPassword), std::string::npos) << line.text;
 }
 
 TEST_F(StreamCommandsTest, TwoQuickStartsLeaveOneStreamAndOneFeed) {
@@ -143,7 +143,7 @@ TEST_F(StreamCommandsTest, FailedStartsStopTheirWorkerAndKeepTheFeedUntilTheNext
   };
   const Case cases[] = {
       {"unauthorized", nullptr, "falsch", "Stream returned 401 Unauthorized"},
-      {"not found", {{"status", 404}}, kPassword, "Stream returned 404 Not Found"},
+      {"not found", {{"status", 404}}, kStreamPassword, "Stream returned 404 Not Found"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,7 +180,7 @@ class StreamOrderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.start());
-    server_.command({{"cmd", "live_config"}, {"password", kPassword}});
+    server_.command({{"cmd", "live_config"}, {"password", kStreamPassword}});
     testing_support::write_wav(wav_, testing_support::make_sine(440.0, 5.0));
   }
   void TearDown() override {
@@ -215,7 +215,7 @@ class StreamOrderTest : public ::testing::Test {
   testing_support::HeldClock clock_;
   VirtualSoundDevice device_{system_clock()};
   // Asked when a command needs it, after SetUp has started the server.
-  CommandEnvironment env_{device_, clock_, [this] { return Result<RadioSettings>(server_.settings(kPassword)); },
+  CommandEnvironment env_{device_, clock_, [this] { return Result<RadioSettings>(server_.settings(kStreamPassword)); },
                           nullptr, make_beast_websocket_client()};
   testing_support::CommandCaller commands_{env_};
 };

@@ -21,12 +21,12 @@ using testing_support::RecordingEventSink;
 
 const std::string kSubscription = R"({"subs":{"station:orvanta_lumirel":{"recover":true}}})";
 
-std::string pub(const std::string& artist, const std::string& title) {
+std::string live_pub(const std::string& artist, const std::string& title) {
   return R"({"pub":{"channel":"station:orvanta_lumirel","data":{"np":{"now_playing":{"song":{"artist":")" + artist +
          R"(","title":")" + title + R"("}}}}}})";
 }
 
-json text(const std::string& t) { return {{"text", t}}; }
+json text_step(const std::string& t) { return {{"text", t}}; }
 
 // On its first pause it aborts the task it belongs to, so a test can see the pause end.
 class AbortingClock : public ManualClock {
@@ -72,10 +72,10 @@ class NowPlayingLiveTest : public ::testing::Test {
 
 TEST_F(NowPlayingLiveTest, ServerCloseTcpDropAndRefusedUpgradeEachLeadToAReconnect) {
   scripts(json::array({
-      {{"steps", json::array({text(pub("A", "1")), {{"close", 1000}, {"reason", "bye"}}})}},
-      {{"steps", json::array({text(pub("A", "1")), {{"drop", true}}})}},
+      {{"steps", json::array({text_step(live_pub("A", "1")), {{"close", 1000}, {"reason", "bye"}}})}},
+      {{"steps", json::array({text_step(live_pub("A", "1")), {{"drop", true}}})}},
       {{"refuse", 403}},
-      {{"steps", json::array({text(pub("B", "2")), {{"hold", true}}})}},
+      {{"steps", json::array({text_step(live_pub("B", "2")), {{"hold", true}}})}},
   }));
   log::ScopedCapture capture;
   ManualClock clock;  // pauses pass at once, but count
@@ -113,10 +113,10 @@ TEST_F(NowPlayingLiveTest, BinaryPingAndMalformedFramesLeaveTheConnectionUp) {
   scripts(json::array({{{"steps", json::array({{{"binary", "7b7d"}},
                                                {{"ping", "are you there"}},
                                                {{"await_pong", true}},
-                                               text("{not json"),
-                                               text(R"({"pub":{}})"),
-                                               text(R"({"pub":{"data":{}},"pub":{"data":{}}})"),
-                                               text(pub("C", "3")),
+                                               text_step("{not json"),
+                                               text_step(R"({"pub":{}})"),
+                                               text_step(R"({"pub":{"data":{}},"pub":{"data":{}}})"),
+                                               text_step(live_pub("C", "3")),
                                                {{"hold", true}}})}}}));
   log::ScopedCapture capture;
   ManualClock clock;
@@ -157,6 +157,52 @@ TEST_F(NowPlayingLiveTest, AbortEndsTheTaskWhileConnectingOrReading) {
     EXPECT_TRUE(capture.err_lines().empty());
     EXPECT_EQ(clock.total_slept(), Clock::duration::zero());
   }
+}
+
+// A route that dies without a close (nothing arrives any more, not even a pong) was
+// never noticed and the title stayed stale until the stream was stopped. The feed pings
+// after half its idle bound, gives the connection up at its end, and reconnects.
+TEST_F(NowPlayingLiveTest, AConnectionThatFallsSilentIsGivenUpAndTheFeedReconnects) {
+  scripts(json::array({
+      {{"steps", json::array({text_step(live_pub("A", "1")), {{"mute", true}}})}},
+      {{"steps", json::array({text_step(live_pub("B", "2")), {{"hold", true}}})}},
+  }));
+  log::ScopedCapture capture;
+  ManualClock clock;
+  NowPlayingContext ctx = context(clock);
+  ctx.idle_timeout = std::chrono::milliseconds(1000);
+  auto task = start_now_playing_task(ctx);
+  ASSERT_TRUE(task.ok()) << task.error();
+  ASSERT_TRUE(wait_line(capture, "[Metadata] B \u2014 2")) << "the silent connection was never given up";
+  task->abort();
+  ASSERT_TRUE(task->wait_for(std::chrono::seconds(30)));
+  json report = wait("open", 0, 0);
+  EXPECT_EQ(report["accepted"], 2);
+  EXPECT_EQ(report["endings"][0], "muted-client-gone");
+  EXPECT_GE(report["client_pings"], 1) << "a ping went out before the connection was given up";
+  EXPECT_EQ(capture.err_lines(),
+            std::vector<std::string>{"[Metadata] WebSocket error: connection idle: nothing received for 1000 ms"});
+  EXPECT_EQ(read_now_playing(slot_), (SongData{"B", "2"}));
+}
+
+// A quiet connection whose server answers the pings stays up past many idle bounds.
+TEST_F(NowPlayingLiveTest, AQuietConnectionThatAnswersPingsStaysUp) {
+  scripts(json::array({{{"steps", json::array({text_step(live_pub("C", "3")), {{"hold", true}}})}}}));
+  log::ScopedCapture capture;
+  ManualClock clock;
+  NowPlayingContext ctx = context(clock);
+  // Long enough that a loaded machine's answer to a ping still comes in time.
+  ctx.idle_timeout = std::chrono::milliseconds(4000);
+  auto task = start_now_playing_task(ctx);
+  ASSERT_TRUE(task.ok()) << task.error();
+  ASSERT_TRUE(wait_line(capture, "[Metadata] C \u2014 3"));
+  json report = wait("client_pings", 3);
+  EXPECT_TRUE(report["reached"].get<bool>());
+  EXPECT_EQ(report["accepted"], 1);
+  EXPECT_EQ(report["open"], 1);
+  EXPECT_TRUE(capture.err_lines().empty());
+  task->abort();
+  ASSERT_TRUE(task->wait_for(std::chrono::seconds(30)));
 }
 
 TEST_F(NowPlayingLiveTest, AbortEndsTheTaskDuringItsPause) {

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace lumirel {
 namespace {
@@ -151,6 +153,76 @@ TEST(NowPlayingMessages, PublicationReaderTable) {
   ASSERT_TRUE(song.ok());
   EXPECT_EQ(*song, (SongData{"A", "T"}));
   EXPECT_FALSE(song_data_from_value(nlohmann::json("A")).ok());
+}
+
+// Each record below the publication has three value readers: either form, the object
+// form alone and the array form alone. Each reads its record in both forms or refuses
+// the other, whatever the level.
+TEST(NowPlayingMessages, EachRecordsValueReadersTakeTheirFormsAndRefuseTheOthers) {
+  using nlohmann::json;
+  using Reader = std::function<Result<std::string>(json)>;
+  // A reader's outcome as "artist|title" ("-" where the record holds no song).
+  const auto song_text = [](const SongData& s) { return s.artist + "|" + s.title; };
+  const auto of = [](auto read, auto text) -> Reader {
+    return [read, text](json v) -> Result<std::string> {
+      auto r = read(std::move(v));
+      if (!r.ok()) return fail(r.error());
+      return text(*r);
+    };
+  };
+  const auto song_of_np = [&](const NpData& n) { return song_text(n.song); };
+  const auto song_of_update = [&](const StationUpdate& u) { return song_text(u.now_playing.song); };
+  const auto song_of_inner = [&](const PubDataInner& i) { return i.np ? song_of_update(*i.np) : std::string("-"); };
+
+  const json song_object = {{"artist", "A"}, {"title", "T"}};
+  const json song_array = json::array({"A", "T"});
+  struct Record {
+    std::string name;
+    json object_form;
+    json array_form;
+    Reader either, map, seq;
+  };
+  const std::vector<Record> records = {
+      {"SongData", song_object, song_array, of(song_data_from_value, song_text), of(visit_song_data_map, song_text),
+       of(visit_song_data_seq, song_text)},
+      {"NpData", {{"song", song_object}}, json::array({song_array}), of(np_data_from_value, song_of_np),
+       of(visit_np_data_map, song_of_np), of(visit_np_data_seq, song_of_np)},
+      {"StationUpdate", {{"now_playing", {{"song", song_object}}}}, json::array({json::array({song_array})}),
+       of(station_update_from_value, song_of_update), of(visit_station_update_map, song_of_update),
+       of(visit_station_update_seq, song_of_update)},
+      {"PubDataInner", {{"np", {{"now_playing", {{"song", song_object}}}}}},
+       json::array({json::array({json::array({song_array})})}), of(pub_data_inner_from_value, song_of_inner),
+       of(visit_pub_data_inner_map, song_of_inner), of(visit_pub_data_inner_seq, song_of_inner)},
+  };
+  for (const Record& r : records) {
+    SCOPED_TRACE(r.name);
+    const auto expect_read = [](const Reader& read, const json& value) {
+      auto got = read(value);
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(*got, "A|T");
+    };
+    expect_read(r.either, r.object_form);
+    expect_read(r.either, r.array_form);
+    expect_read(r.map, r.object_form);
+    expect_read(r.seq, r.array_form);
+    EXPECT_FALSE(r.map(r.array_form).ok());
+    EXPECT_FALSE(r.seq(r.object_form).ok());
+    for (const json& wrong : {json("A"), json(3), json(nullptr)}) {
+      SCOPED_TRACE(wrong.dump());
+      EXPECT_FALSE(r.either(wrong).ok());
+    }
+    // An empty array lacks every field: a refusal where one is required.
+    if (r.name != "PubDataInner") {
+      EXPECT_FALSE(r.either(json::array()).ok());
+    }
+  }
+  // A publication without a song: np is optional, so its null or its absence reads as none.
+  for (const json& none : {json{{"np", nullptr}}, json::object(), json::array()}) {
+    SCOPED_TRACE(none.dump());
+    auto empty = pub_data_inner_from_value(none);
+    ASSERT_TRUE(empty.ok()) << empty.error();
+    EXPECT_FALSE(empty->np.has_value());
+  }
 }
 
 }  // namespace

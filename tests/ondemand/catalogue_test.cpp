@@ -161,6 +161,60 @@ TEST_F(CatalogueServerTest, FailuresNameThePageAndDiscardEarlierPages) {
   }
 }
 
+// A station whose catalogue never ends (every page valid, total_pages at its largest)
+// grew the program by megabytes a second in one call until the system ended it. One
+// call stops past its bounds with a text; a catalogue right at a bound still loads.
+TEST_F(CatalogueServerTest, ACatalogueThatNeverEndsFailsPastItsBounds) {
+  constexpr std::uint32_t kEndless = 4294967295u;
+  std::vector<std::string> hundred;
+  for (int i = 0; i < 100; ++i) hundred.push_back("t" + std::to_string(i));
+  struct Case {
+    const char* name;
+    json page;  // every page answers this
+    OnDemandLibraryOptions options;
+    std::string expected;  // empty: loads
+    std::size_t pages_asked;
+  };
+  OnDemandLibraryOptions pages5;
+  pages5.max_pages = 5;
+  OnDemandLibraryOptions tracks250;
+  tracks250.max_tracks = 250;
+  OnDemandLibraryOptions bytes50k;
+  bytes50k.max_body_bytes = 50000;
+  OnDemandLibraryOptions quick;
+  quick.max_duration = 300ms;
+  quick.max_pages = kEndless;
+  quick.max_tracks = SIZE_MAX;
+  quick.max_body_bytes = SIZE_MAX;
+  const Case cases[] = {
+      {"pages", page_body(1, kEndless, {"a"}), pages5, "Catalogue too large: more than 5 pages", 5},
+      {"exactly the page bound", page_body(1, 5, {"a"}), pages5, "", 5},
+      {"tracks", page_body(1, kEndless, hundred), tracks250, "Catalogue too large: more than 250 tracks", 3},
+      {"exactly the track bound", page_body(1, 3, {hundred.begin(), hundred.begin() + 83}), tracks250, "", 3},
+      {"bytes", page_body(1, kEndless, hundred), bytes50k, "Catalogue too large: more than 50000 bytes", 0},
+      {"time", page_body(1, kEndless, hundred), quick, "Catalogue not loaded within 300 ms", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    server_->script({{"match", "/api/station/orvanta/ondemand"}, {"body_json", c.page}});
+    log::ScopedCapture capture;
+    auto tracks = load_ondemand_library(server_->settings(), c.options);
+    if (c.expected.empty()) {
+      ASSERT_TRUE(tracks.ok()) << tracks.error();
+    } else {
+      ASSERT_FALSE(tracks.ok());
+      EXPECT_EQ(tracks.error(), c.expected);
+      EXPECT_TRUE(capture.lines().empty());
+    }
+    if (c.pages_asked != 0) {
+      EXPECT_EQ(targets_asked().size(), c.pages_asked);
+    } else {
+      EXPECT_GE(targets_asked().size(), 1u);
+    }
+  }
+}
+
 // The address reaches the library as a C string: a NUL in it cut the request's path off,
 // and the request went to the server's root instead of failing.
 TEST_F(CatalogueServerTest, AnAddressWithAControlCharacterFetchesNothing) {

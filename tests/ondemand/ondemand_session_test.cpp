@@ -12,6 +12,7 @@
 
 #include "common/log.h"
 #include "ondemand/ondemand_decode_thread.h"
+#include "playback/decode_loop.h"
 #include "pitch/analyzer.h"
 #include "platform/sound/virtual_sound_device.h"
 #include "support/eventually.h"
@@ -133,6 +134,23 @@ TEST_F(OnDemandSessionTest, ATrackTunedTo428_7PlayedAt432IsRecordedAs432) {
   EXPECT_EQ(RadioServer::header(requests[0], "x-ovr-lumirel"), "1");
 }
 
+// The catalogue runs the local files' chain: a track above 192 kHz, which SoundTouch
+// refuses, is converted before the shift and plays retuned.
+TEST_F(OnDemandSessionTest, ATrackAbove192kHzPlaysRetuned) {
+  track("/media/studio.flac", 2.0, 384000, 2);
+  Result<OnDemandSession> session = start_ondemand_playback(url("/media/studio.flac"), 432.0, env(clock));
+  ASSERT_TRUE(session.ok()) << session.error();
+  ASSERT_TRUE(eventually([&] { return session->control->finished.load(); }, kDeadline));
+  ASSERT_TRUE(device_released());
+  VirtualDeviceRecord r = device.record();
+  EXPECT_GE(r.frames_written(), 2u * kRate);
+  Result<PitchAnalysis> analysis = analyze_concert_pitch(left(r, 0.5, 1.5), kRate);
+  ASSERT_TRUE(analysis.ok()) << analysis.error();
+  EXPECT_NEAR(analysis->kammerton_hz, 432.0, 0.5);
+  EXPECT_TRUE(capture.contains("[OnDemand] Playback complete"));
+  stop_ondemand_session(std::move(session).value(), stop_clock);
+}
+
 TEST_F(OnDemandSessionTest, AddressesOffTheRadioServerAndPitchesWithoutAShiftFetchNothing) {
   track("/media/a.flac", 1.0);
   const std::string addr = server.address();
@@ -243,6 +261,30 @@ TEST_F(OnDemandSessionTest, ATrackWhoseDownloadStallsSaysWhyItEnded) {
   stop_ondemand_session(std::move(session).value(), stop_clock);
 }
 
+// A body cut off after 300 kB: what arrived sounds to its end, and the playback reads
+// as over only then, its position where the sound ended.
+TEST_F(OnDemandSessionTest, ABodyCutShortPlaysWhatArrivedThenEnds) {
+  for (const char* path : {"/media/cut.flac", "/media/cut.wav"}) {
+    SCOPED_TRACE(path);
+    capture.sink().clear();
+    track(path, 60.0);  // a sine packs tight: 300 kB of FLAC hold about 10 s
+    server.script({{"match", path}, {"close_after", 300000}});
+    const std::uint64_t written = device.record().frames_written();
+    Result<OnDemandSession> session = start_ondemand_playback(url(path), 432.0, env(clock));
+    ASSERT_TRUE(session.ok()) << session.error();
+    std::shared_ptr<PlaybackControl> control = session->control;
+    ASSERT_TRUE(eventually([&] { return control->finished.load(); }, kDeadline));
+    ASSERT_TRUE(device_released());
+    const double played_ms = double(device.record().frames_written() - written) / kRate * 1000;
+    EXPECT_EQ(tagged(capture.err_lines()).back(),
+              std::string(kOnDemandEndedPrefix) + "Decode: Invalid data found when processing input");
+    EXPECT_GT(played_ms, 1000.0);
+    EXPECT_LT(played_ms, 50000.0);
+    EXPECT_NEAR(double(control->position_ms), played_ms, 150.0);
+    stop_ondemand_session(std::move(session).value(), stop_clock);
+  }
+}
+
 TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlayback) {
   struct Case {
     const char* name;
@@ -254,7 +296,8 @@ TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlay
   track("/media/slow.wav", 2.0, 999, 1);
   const std::string ended = std::string(kOnDemandEndedPrefix);
   const Case cases[] = {
-      {"an error status with a short body", server.settings(), url("/media/none.flac"), {}},
+      {"an error status with a short body", server.settings(), url("/media/none.flac"),
+       {ended + std::string(kNoAudioDecoded)}},
       {"a rate outside the played bounds", server.settings(), url("/media/slow.wav"),
        {ended + "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)"}},
   };
@@ -311,6 +354,25 @@ TEST_F(OnDemandSessionTest, AStopLeavesADecodeThreadThatDoesNotEndAndAnswers) {
   EXPECT_TRUE(device_released());
   EXPECT_TRUE(server.wait_closed("/media/a.flac"));
   stuck.release();
+  EXPECT_TRUE(stuck.wait_ended());
+}
+
+// A start that fails waited for its download without a bound: one stuck where it never
+// looks at the stop held the command, and every later one behind it, for ever.
+TEST_F(OnDemandSessionTest, AFailedStartLeavesADownloadThatDoesNotEndAndAnswers) {
+  testing_support::StuckThreads stuck({"OnDemandDL"});
+  ManualClock start_clock;  // the 15 s wait for bytes passes at once
+  OnDemandPlaybackEnv e = env(start_clock);
+  e.spawn = stuck.spawner();
+  auto started = std::async(std::launch::async, [&] { return start_ondemand_playback(url("/media/a.flac"), 432.0, e); });
+  const bool answered = started.wait_for(kOnDemandThreadsEndWait + kDeadline) == std::future_status::ready;
+  stuck.release();  // lets a start that hangs end, so the test reports it instead of hanging
+  ASSERT_TRUE(answered) << "the failed start waited for its download without a bound";
+  Result<OnDemandSession> session = started.get();
+  ASSERT_FALSE(session.ok());
+  EXPECT_EQ(session.error(), "Download timeout");
+  EXPECT_EQ(tagged(capture.err_lines()), Lines{std::string(kOnDemandDownloadLeft)});
+  EXPECT_TRUE(device.record().calls.empty());
   EXPECT_TRUE(stuck.wait_ended());
 }
 

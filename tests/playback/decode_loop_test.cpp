@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 
@@ -22,6 +23,8 @@ using testing_support::TempDir;
 using Lines = std::vector<std::string>;
 
 const DecodeLoopTexts kLocalTexts{"[Local]", DurationStyle::seconds};
+// 440 Hz to 432 Hz.
+const double kTo432Cents = 1200.0 * std::log2(432.0 / 440.0);
 
 // Room for every block of a short fixture, so the loop runs to its end on the test
 // thread and the test reads what it sent afterwards.
@@ -390,8 +393,8 @@ TEST_F(DecodeLoopTest, EveryWayOutDropsTheSenderThenSetsFinished) {
   const Case cases[] = {
       {"a stop request before the first pass", [&] { return open_path(tone, "wav"); }, true, false, "", {}},
       {"the output has gone", [&] { return open_path(tone, "wav"); }, false, true, "", {}},
-      {"a packet read fails", [&] { return open_decoder(awkward(tone, true, 100000), "wav"); }, false, false, "",
-       {"[Local] Packet: disk went away"}},
+      {"a packet read fails", [&] { return open_decoder(awkward(tone, true, 100000), "wav"); }, false, false,
+       "Packet: disk went away", {"[Local] Packet: disk went away"}},
       {"samples that cannot be converted", [&] { return open_path(u8, "wav"); }, false, false,
        "Unsupported sample format", {}},
       {"a packet that cannot be decoded", [&] { return open_path(corrupt); }, false, false,
@@ -428,11 +431,158 @@ TEST_F(DecodeLoopTest, APositionAfterAStallStaysWithinTheStatedLength) {
   // Well after the opening's reads: cut off after another 200 kB.
   auto stalling = std::make_unique<StallingSource>(awkward(wav, true, 600000), clock, 400000, 30s);
   DecoderHandle decoder = open_decoder(std::move(stalling), "wav");
-  ASSERT_TRUE(run(decoder, {0.0, 44100, 100}).ok());
+  Result<void> result = run(decoder, {0.0, 44100, 100});
+  EXPECT_EQ(result.ok() ? "" : result.error(), "Packet: disk went away");
   EXPECT_EQ(capture.err_lines(), Lines{"[Local] Packet: disk went away"}) << "cut off, not played to its end";
   EXPECT_EQ(control.duration_ms, 5000u);
-  EXPECT_EQ(control.position_ms, 5000u) << "30 s passed on the clock";
+  // 30 s passed on the clock; the track ends where its sent audio ends.
+  const std::uint64_t sent_ms = drain(receiver).samples.size() / 2 * 1000 / 44100;
+  EXPECT_EQ(control.position_ms, sent_ms);
+  EXPECT_LT(control.position_ms, 5000u);
   EXPECT_TRUE(control.finished);
+}
+
+// A file damaged partway: what was decoded still sounds for seconds after the failure
+// (8 blocks and the device buffer), so the playback reads as over only once the clock
+// has passed the end of what was sent, as at the end of a file. Before, it read as over
+// at once with the position near 0, and the page started the next track over it.
+TEST_F(DecodeLoopTest, AFailurePartwayPlaysOutWhatWasSentBeforeItReadsAsOver) {
+  auto tone = dir.file("partway.wav");
+  testing_support::write_wav(tone, testing_support::make_sine(440, 3.0, 44100, 2));  // 529 kB
+  auto corrupt = dir.file("partway.flac");
+  ASSERT_TRUE(testing_support::generate_audio(corrupt, "0.5*sin(2*PI*440*t)", 3.0, 44100, 2));
+  {
+    std::fstream f(corrupt, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(std::filesystem::file_size(corrupt) / 2);
+    for (int i = 0; i < 4000; ++i) f.put(static_cast<char>((i * 37) & 0xFF));
+  }
+  struct Case {
+    const char* name;
+    std::function<DecoderHandle()> open;
+    std::uint64_t seek_ms;
+    std::string result;
+    double sent_s_at_least;  // audio before the failure, from the start or the seek
+  };
+  const Case cases[] = {
+      {"the source fails after 300 kB", [&] { return open_decoder(awkward(tone, true, 300000), "wav"); }, 0,
+       "Packet: disk went away", 1.6},
+      {"frames that do not decode", [&] { return open_path(corrupt); }, 0,
+       "Decode: Invalid data found when processing input", 1.2},
+      {"after a seek: the end is counted from where it went", [&] { return open_decoder(awkward(tone, true, 400000), "wav"); },
+       1000, "Packet: disk went away", 1.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    capture.sink().clear();
+    control.finished = false;
+    control.position_ms = 0;
+    control.seek_ms = c.seek_ms;
+    DecoderHandle decoder = c.open();
+    const auto slept_before = clock.total_slept();
+
+    // Through the shifter and the converter, whose tails belong to what was decoded.
+    Result<void> result = run(decoder, {kTo432Cents, 48000, 0});
+    EXPECT_EQ(result.ok() ? "" : result.error(), c.result);
+
+    Sent sent = drain(receiver);
+    EXPECT_TRUE(sent.closed);
+    const double sent_s = sent.samples.size() / 2.0 / 48000;
+    EXPECT_GE(sent_s, c.sent_s_at_least);
+    const std::uint64_t end_ms = c.seek_ms + static_cast<std::uint64_t>(sent_s * 1000);
+    EXPECT_TRUE(control.finished);
+    EXPECT_EQ(control.position_ms, end_ms) << "the position follows the clock to the end of what was sent";
+    const auto slept = std::chrono::duration_cast<std::chrono::milliseconds>(clock.total_slept() - slept_before);
+    EXPECT_GE(slept.count(), static_cast<std::int64_t>(end_ms - c.seek_ms + kDrainGraceMs));
+    EXPECT_LT(slept.count(), static_cast<std::int64_t>(end_ms - c.seek_ms + kDrainGraceMs + 200));
+    EXPECT_FALSE(capture.contains("[Local] Playback complete"));
+  }
+}
+
+// What opens but holds no audio ends at once with a text, nothing sent and no wait: a
+// start that waits for the first block then fails with it.
+TEST_F(DecodeLoopTest, ASourceWithoutAudioEndsAtOnceWithItsText) {
+  auto full = dir.file("whole.flac");
+  ASSERT_TRUE(testing_support::generate_audio(full, "0.5*sin(2*PI*440*t)", 3.0, 44100, 2));
+  auto header = dir.file("header-only.flac");
+  testing_support::write_cut_copy(full, header, testing_support::flac_audio_offset(full));
+  auto noise = dir.file("noise.flac");
+  testing_support::write_noise_file(noise, 100000);
+
+  for (const auto& path : {header, noise}) {
+    SCOPED_TRACE(path.filename().string());
+    capture.sink().clear();
+    control.finished = false;
+    auto file = FileByteSource::open(path);
+    ASSERT_TRUE(file.ok());
+    auto stream = MediaSourceStream::create(std::move(file).value());
+    ASSERT_TRUE(stream.ok());
+    auto decoder = open_audio_decoder(std::move(stream).value(), "flac");
+    ASSERT_TRUE(decoder.ok()) << "these open, and only decoding finds them empty: " << decoder.error();
+    const auto slept_before = clock.total_slept();
+    DecodeStartReport report;
+    DecodeLoopParams params{kTo432Cents, 192000, 0, &report};
+    Result<void> result = run(decoder.value(), params);
+    EXPECT_EQ(result.ok() ? "" : result.error(), kNoAudioDecoded);
+    Sent sent = drain(receiver);
+    EXPECT_TRUE(sent.closed);
+    EXPECT_TRUE(sent.samples.empty());
+    EXPECT_EQ(clock.total_slept(), slept_before);
+    EXPECT_TRUE(control.finished);
+    EXPECT_FALSE(capture.contains("[Local] Decode done — dropping sender for audio drain"));
+  }
+}
+
+// SoundTouch refuses rates above 192 kHz ("Excessive samplerate"); such sources (352.8
+// and 384 kHz are studio rates) are brought to the output rate before the shift.
+// Before, the loop ended before its first block and nothing sounded.
+TEST_F(DecodeLoopTest, SourcesAbove192kHzAreConvertedBeforeTheShiftAndSoundRetuned) {
+  struct Case {
+    const char* file;
+    std::uint32_t rate;
+    std::uint16_t channels;
+    std::uint32_t output_rate;
+    double cents;
+  };
+  const Case cases[] = {
+      {"r200.wav", 200000, 2, 192000, kTo432Cents},
+      {"r352.flac", 352800, 2, 192000, kTo432Cents},
+      {"r384.flac", 384000, 1, 96000, kTo432Cents},
+      {"r768.wav", 768000, 2, 192000, 0.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    capture.sink().clear();
+    control.finished = false;
+    auto path = dir.file(c.file);
+    const std::string ext = path.extension().string().substr(1);
+    if (ext == "wav") {
+      testing_support::write_wav(path, testing_support::make_sine(440, 1.0, c.rate, c.channels));
+    } else {
+      ASSERT_TRUE(testing_support::generate_audio(path, "0.5*sin(2*PI*440*t)", 1.0, c.rate, c.channels));
+    }
+    DecoderHandle decoder = open_path(path, ext);
+    ASSERT_EQ(decoder.sample_rate, c.rate);
+
+    Result<void> result = run(decoder, {c.cents, c.output_rate, 0});
+    ASSERT_TRUE(result.ok()) << result.error();
+    Sent sent = drain(receiver);
+    const double seconds = sent.samples.size() / 2.0 / c.output_rate;
+    EXPECT_GE(seconds, 1.0);
+    EXPECT_LT(seconds, 1.05);
+    const double hz = 440.0 * std::exp2(c.cents / 1200.0);
+    const std::span<const std::int32_t> out(sent.samples);
+    EXPECT_TRUE(testing_support::sounds_at(out, 2, c.output_rate / 4, c.output_rate / 2, c.output_rate, hz));
+    // One conversion, ahead of a shifter that runs at the output rate.
+    const std::string converter = "[Local] Sinc resampler: " + std::to_string(c.rate) + "→" +
+                                  std::to_string(c.output_rate) + " Hz";
+    Lines converters;
+    for (const auto& l : capture.out_lines())
+      if (l.find("Sinc resampler") != std::string::npos) converters.push_back(l.substr(0, converter.size()));
+    EXPECT_EQ(converters, Lines{converter});
+    EXPECT_TRUE(capture.contains("[PitchShifter] SoundTouch: " + std::string(c.cents == 0 ? "+0.0" : "-31.8") +
+                                 " cents (ratio " + (c.cents == 0 ? "1.000000" : "0.981818") + ") @ " +
+                                 std::to_string(c.output_rate) + " Hz, " + std::to_string(c.channels) + " ch"));
+  }
 }
 
 TEST(DecodingLine, StatesTheLengthInEachSourcesStyle) {

@@ -12,7 +12,7 @@ namespace {
 
 constexpr double kFull = 2147483647.0;
 
-std::int32_t scaled(double gain) { return static_cast<std::int32_t>(gain * kFull); }
+std::int32_t tone_scaled(double gain) { return static_cast<std::int32_t>(gain * kFull); }
 
 // Left channel of every frame, checking that each block is stereo with equal channels.
 struct Rendered {
@@ -47,8 +47,8 @@ TEST(StimmtonTone, FadesInFromZeroToFullLevelAtTheFadeLength) {
     ASSERT_FALSE(r.ended);
     for (std::size_t b : r.block_frames) EXPECT_EQ(b, 512u);
     EXPECT_EQ(r.left[0], 0);
-    EXPECT_EQ(r.left[1], scaled(1.0 / static_cast<double>(fade)));
-    EXPECT_EQ(r.left[fade - 3], scaled(static_cast<double>(fade - 3) / static_cast<double>(fade)));
+    EXPECT_EQ(r.left[1], tone_scaled(1.0 / static_cast<double>(fade)));
+    EXPECT_EQ(r.left[fade - 3], tone_scaled(static_cast<double>(fade - 3) / static_cast<double>(fade)));
     EXPECT_LT(r.left[fade - 3], 2147483647);
     EXPECT_EQ(r.left[fade + 1], 2147483647);
     EXPECT_EQ(r.left[fade + 3], -2147483647);
@@ -69,8 +69,8 @@ TEST(StimmtonTone, StopAtFullLevelFadesOutOverOneMoreFadeLength) {
   for (std::size_t b = 0; b < 18; ++b) EXPECT_EQ(after.block_frames[b], 512u);
   EXPECT_EQ(after.block_frames.back(), 385u);
   EXPECT_EQ(after.left.back(), 0);
-  EXPECT_EQ(after.left[1], scaled(1.0 - 1.0 / 9600.0));
-  EXPECT_EQ(after.left[9597], scaled(1.0 - 9597.0 / 9600.0));
+  EXPECT_EQ(after.left[1], tone_scaled(1.0 - 1.0 / 9600.0));
+  EXPECT_EQ(after.left[9597], tone_scaled(1.0 - 9597.0 / 9600.0));
   EXPECT_EQ(tone.frames_made(), m + 9601);
 }
 
@@ -98,9 +98,9 @@ TEST(StimmtonTone, StopDuringTheFadeInLetsItFinishFirst) {
     ASSERT_TRUE(r.ended);
     EXPECT_EQ(r.left.size() - at_stop, c.frames_after_stop);
     // The fade-in is untouched by the stop.
-    EXPECT_EQ(r.left[9597], scaled(9597.0 / 9600.0));
+    EXPECT_EQ(r.left[9597], tone_scaled(9597.0 / 9600.0));
     if (c.gain_after_fade_in > 0.0) {
-      EXPECT_EQ(r.left[9601], scaled(c.gain_after_fade_in));
+      EXPECT_EQ(r.left[9601], tone_scaled(c.gain_after_fade_in));
     } else {
       EXPECT_EQ(r.left[9600], 0);
       EXPECT_EQ(r.left.size(), 9601u);

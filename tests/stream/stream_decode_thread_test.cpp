@@ -22,7 +22,7 @@ std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-StreamStop fresh_stop() {
+StreamStop unset_stop() {
   return StreamStop(std::make_shared<std::atomic<bool>>(false), std::make_shared<LiveStreamControl>());
 }
 
@@ -74,7 +74,7 @@ TEST(DecodeStream, EveryChannelLayoutLeavesAsStereoBlocksAtTheOutputRate) {
     ASSERT_TRUE(testing_support::generate_audio(path, "0.4*sin(2*PI*440*t)", 2.0, 48000, c.channels,
                                                 "-c:a libvorbis -q:a 5"));
     log::ScopedCapture capture;
-    Decoded d = decode_all(read_file(path), c.output_rate, fresh_stop());
+    Decoded d = decode_all(read_file(path), c.output_rate, unset_stop());
     ASSERT_TRUE(d.result.ok()) << d.result.error();
     ASSERT_FALSE(d.chunks.empty());
     for (const auto& chunk : d.chunks) {
@@ -117,7 +117,7 @@ TEST(DecodeStream, ALinkOfAnotherRateOrLayoutKeepsItsLengthAndPitch) {
   ASSERT_TRUE(testing_support::write_concatenated_stream(path, {{44100, 2, 3.0}, {48000, 1, 3.0}}, "ogg",
                                                          "-c:a libvorbis -q:a 5"));
   log::ScopedCapture capture;
-  Decoded d = decode_all(read_file(path), 44100, fresh_stop());
+  Decoded d = decode_all(read_file(path), 44100, unset_stop());
   ASSERT_TRUE(d.result.ok()) << d.result.error();
   std::vector<std::int32_t> out;
   for (const auto& chunk : d.chunks) out.insert(out.end(), chunk.samples.begin(), chunk.samples.end());
@@ -134,7 +134,7 @@ TEST(DecodeStream, EndsWithItsFailureOrAtAStopAndPrintsOnlyAtANormalEnd) {
   ASSERT_TRUE(testing_support::generate_audio(path, "0.4*sin(2*PI*440*t)", 1.0, 48000, 2, "-c:a libvorbis"));
   {
     log::ScopedCapture capture;
-    Decoded d = decode_all(std::vector<std::uint8_t>(70000, 0x5A), 48000, fresh_stop());
+    Decoded d = decode_all(std::vector<std::uint8_t>(70000, 0x5A), 48000, unset_stop());
     ASSERT_FALSE(d.result.ok());
     EXPECT_EQ(d.result.error().rfind("Failed to probe format: ", 0), 0u) << d.result.error();
     EXPECT_TRUE(capture.lines().empty());
@@ -144,14 +144,14 @@ TEST(DecodeStream, EndsWithItsFailureOrAtAStopAndPrintsOnlyAtANormalEnd) {
     const auto slow = dir.path() / "slow.wav";
     testing_support::write_wav(slow, testing_support::make_sine(440, 2.0, 999, 2));
     log::ScopedCapture capture;
-    Decoded d = decode_all(read_file(slow), 48000, fresh_stop());
+    Decoded d = decode_all(read_file(slow), 48000, unset_stop());
     ASSERT_FALSE(d.result.ok());
     EXPECT_EQ(d.result.error(), "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)");
     EXPECT_TRUE(d.chunks.empty());
   }
   {
     log::ScopedCapture capture;
-    StreamStop stop = fresh_stop();
+    StreamStop stop = unset_stop();
     stop.raise_own();
     Decoded d = decode_all(read_file(path), 48000, stop);
     EXPECT_TRUE(d.result.ok());
@@ -167,7 +167,7 @@ TEST(DecodeStream, EndsWithItsFailureOrAtAStopAndPrintsOnlyAtANormalEnd) {
     auto [sender, receiver] = make_output_queue(8);
     { ChunkReceiver gone = std::move(receiver); }
     log::ScopedCapture capture;
-    EXPECT_TRUE(decode_stream(std::move(sender), reader, fresh_stop(), 48000, clock).ok());
+    EXPECT_TRUE(decode_stream(std::move(sender), reader, unset_stop(), 48000, clock).ok());
     EXPECT_TRUE(capture.contains("[Stream] Decoder thread stopped"));
   }
 }

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <numbers>
 #include <stdexcept>
 
@@ -168,6 +170,40 @@ PcmBuffer read_wav(const std::filesystem::path& path) {
     pos += 8 + len + (len & 1);
   }
   return pcm;
+}
+
+namespace {
+std::string read_whole_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+}  // namespace
+
+std::size_t flac_audio_offset(const std::filesystem::path& flac) {
+  const std::string bytes = read_whole_file(flac);
+  // "fLaC", then blocks of a 4-byte head (last-block bit, type, 24-bit length) and body.
+  std::size_t at = 4;
+  for (bool last = false; !last;) {
+    if (at + 4 > bytes.size()) throw std::runtime_error("not a FLAC file: " + flac.string());
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(bytes[i])); };
+    last = (byte(at) & 0x80) != 0;
+    at += 4 + ((byte(at + 1) << 16) | (byte(at + 2) << 8) | byte(at + 3));
+  }
+  return at;
+}
+
+void write_cut_copy(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t bytes) {
+  const std::string whole = read_whole_file(from);
+  std::ofstream out(to, std::ios::binary | std::ios::trunc);
+  out.write(whole.data(), static_cast<std::streamsize>(std::min(bytes, whole.size())));
+}
+
+void write_noise_file(const std::filesystem::path& path, std::size_t bytes) {
+  std::string noise(bytes, '\0');
+  std::uint32_t x = 12345;
+  for (char& b : noise) b = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(noise.data(), static_cast<std::streamsize>(noise.size()));
 }
 
 }  // namespace lumirel::testing_support

@@ -43,4 +43,12 @@ bool generate_audio(const std::filesystem::path& path, const std::string& expres
 // Reads a WAV that write_wav or FFmpeg produced (PCM 16/24/32, float 32) back as floats.
 PcmBuffer read_wav(const std::filesystem::path& path);
 
+// Damaged files, as a listener's folder may hold them.
+// The offset of a FLAC file's first audio frame: the end of its metadata blocks.
+std::size_t flac_audio_offset(const std::filesystem::path& flac);
+// Writes the first `bytes` bytes of `from` to `to` (a file cut short).
+void write_cut_copy(const std::filesystem::path& from, const std::filesystem::path& to, std::size_t bytes);
+// Writes `bytes` bytes of fixed pseudo-random noise.
+void write_noise_file(const std::filesystem::path& path, std::size_t bytes);
+
 }  // namespace lumirel::testing_support

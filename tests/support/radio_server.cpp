@@ -53,6 +53,10 @@ bool RadioServer::start(const RadioServerOptions& options) {
     args.push_back("--cert-names");
     args.push_back(names);
   }
+  if (!options.port_file.empty()) {
+    args.push_back("--port-file");
+    args.push_back(options.port_file);
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -22,6 +22,8 @@ namespace lumirel::testing_support {
 struct RadioServerOptions {
   // subjectAltName entries of the server certificate; empty: IP:127.0.0.1 and DNS:localhost.
   std::vector<std::string> cert_names;
+  // The server's --port-file: the port kept between starts. Empty: none, any free port.
+  std::string port_file = {};
 };
 
 // A "nowplaying_scripts" step: the feed's text frame announcing `artist` – `title` on the

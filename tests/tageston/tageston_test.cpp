@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -121,6 +122,26 @@ TEST(Tageston, DateTurnsAtMidnightUtc) {
     EXPECT_EQ(info.hz, c.hz);
     EXPECT_EQ(info.cents_from_base, c.cents);
   }
+}
+
+// The form without arguments reads the system's clock: today's UTC date, as the C
+// library gives it. A date that turns during the test may give either day.
+TEST(Tageston, TodayIsTheSystemClocksUtcDate) {
+  auto utc_today = [] {
+    const std::time_t now = std::time(nullptr);
+    std::tm parts{};
+    gmtime_r(&now, &parts);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &parts);
+    return std::string(text);
+  };
+  const std::string before = utc_today();
+  const TagestonInfo info = compute_todays_tageston();
+  const std::string after = utc_today();
+  EXPECT_TRUE(info.date == before || info.date == after) << info.date << " is neither " << before << " nor " << after;
+  const TagestonInfo looked_up = lookup_tageston(info.date);
+  EXPECT_EQ(info.hz, looked_up.hz);
+  EXPECT_EQ(info.cents_from_base, looked_up.cents_from_base);
 }
 
 TEST(Tageston, OnlyTheExactTextMatches) {

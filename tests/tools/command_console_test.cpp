@@ -188,7 +188,8 @@ TEST_F(CommandConsoleTest, EveryKindOfAnswerAndTheFeedsEventsAsJsonLines) {
   EXPECT_EQ(ask(R"(seek_local   {"positionMs":1.5})"),
             json({{"error", "Command seek_local: invalid argument positionMs: expected a whole number from 0 to "
                             "18446744073709551615 without fraction or exponent, found the number 1.5"}}));
-  EXPECT_EQ(ask("Play_Stream"), json({{"error", "Unknown command Play_Stream"}}));
+  // The window's answer to such a name, word for word.
+  EXPECT_EQ(ask("Play_Stream"), json({{"error", "Command Play_Stream not found"}}));
   console.send("# a comment, then a blank line");
   console.send("");
   EXPECT_EQ(ask("toggle_schumann"), json({{"ok", true}}));

@@ -25,7 +25,7 @@ struct DriverRun {
   std::string out, err;
 };
 
-std::string slurp(const std::filesystem::path& p) {
+std::string driver_output(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -38,8 +38,8 @@ DriverRun run_driver(const std::string& args) {
   DriverRun r;
   int raw = std::system(command.c_str());
   r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-  r.out = slurp(dir.file("out"));
-  r.err = slurp(dir.file("err"));
+  r.out = driver_output(dir.file("out"));
+  r.err = driver_output(dir.file("err"));
   return r;
 }
 

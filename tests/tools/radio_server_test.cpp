@@ -4,8 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
 #include "platform/net/https_client.h"
 #include "support/radio_server.h"
+#include "support/temp_dir.h"
 
 namespace lumirel {
 namespace {
@@ -47,6 +54,53 @@ TEST(RadioServer, ServesGeneratedTracksAndRecordsTheirConnections) {
   EXPECT_EQ(connections[0]["requests"], 3);
   EXPECT_EQ(connections[0]["end"], "client closed");
   EXPECT_FALSE(connections[0]["closed_ms"].is_null());
+}
+
+// The demo keeps its station's address between runs: the port of the file again, a
+// free one when another program holds it (and that one kept from then on).
+TEST(RadioServer, APortFileKeepsThePortWhileItIsFree) {
+  testing_support::TempDir dir;
+  const std::string file = dir.file("port").string();
+  testing_support::RadioServerOptions with_file;
+  with_file.port_file = file;
+  const auto kept = [&] {
+    std::ifstream in(file);
+    int port = 0;
+    in >> port;
+    return port;
+  };
+  std::uint16_t first = 0;
+  {
+    RadioServer server;
+    ASSERT_TRUE(server.start(with_file));
+    first = server.port();
+    EXPECT_EQ(kept(), first);
+  }
+  {
+    RadioServer server;
+    ASSERT_TRUE(server.start(with_file));
+    EXPECT_EQ(server.port(), first) << "the same port at the next start";
+  }
+
+  // Another program listens there now.
+  const int other = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(other, 0);
+  sockaddr_in at{};
+  at.sin_family = AF_INET;
+  at.sin_port = htons(first);
+  at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+  ASSERT_EQ(::listen(other, 1), 0);
+  RadioServer server;
+  ASSERT_TRUE(server.start(with_file));
+  EXPECT_NE(server.port(), first);
+  EXPECT_EQ(kept(), server.port());
+  auto client = HttpsClient::create({10s, std::nullopt, server.ca_file()});
+  ASSERT_TRUE(client.ok());
+  auto missing = client->get({"https://" + server.address() + "/media/none.flac", {}, std::nullopt, 10s});
+  ASSERT_TRUE(missing.ok()) << missing.error();
+  EXPECT_EQ(missing->status(), 404);
+  ::close(other);
 }
 
 }  // namespace

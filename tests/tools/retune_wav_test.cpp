@@ -21,7 +21,7 @@
 namespace lumirel {
 namespace {
 
-constexpr const char* kTool = LUMIREL_BINARY_DIR "/retune_wav";
+constexpr const char* kRetuneWav = LUMIREL_BINARY_DIR "/retune_wav";
 constexpr std::uint32_t kInRate = 44100;
 constexpr std::uint32_t kOutRate = 192000;
 constexpr std::size_t kHeaderBytes = 44;
@@ -110,7 +110,7 @@ TEST(RetuneWavTest, FileHeaderCountsTheBytesWrittenAndTheDataIsTheChainsOutput) 
   const auto out = dir.file("out.wav");
   testing_support::write_file(in, input_wav());
   std::string log;
-  ASSERT_EQ(testing_support::run_program({kTool, in.string(), out.string()}, &log), 0) << log;
+  ASSERT_EQ(testing_support::run_program({kRetuneWav, in.string(), out.string()}, &log), 0) << log;
 
   const std::string wav = testing_support::read_file(out);
   ASSERT_GT(wav.size(), kHeaderBytes);
@@ -129,7 +129,7 @@ TEST(RetuneWavTest, FileHeaderCountsTheBytesWrittenAndTheDataIsTheChainsOutput) 
   // Into a pipe, which cannot seek back to the header: the same samples, the largest
   // sizes the header holds, and success.
   const auto piped = dir.file("piped.wav");
-  const std::string command = "set -o pipefail; '" + std::string(kTool) + "' '" + in.string() +
+  const std::string command = "set -o pipefail; '" + std::string(kRetuneWav) + "' '" + in.string() +
                               "' /dev/stdout | cat >'" + piped.string() + "'";
   ASSERT_EQ(testing_support::run_program({"bash", "-c", command}, &log), 0) << log;
   const std::string streamed = testing_support::read_file(piped);

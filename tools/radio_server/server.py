@@ -50,12 +50,47 @@ async def control_loop(server):
         sys.stdout.flush()
 
 
+def remembered_port(path):
+    """The port a port file holds, or 0 (any free one) when there is none to take."""
+    if not path:
+        return 0
+    try:
+        with open(path) as f:
+            port = int(f.read().strip())
+    except (OSError, ValueError):
+        return 0
+    return port if 1024 <= port <= 65535 else 0
+
+
+def remember_port(path, port):
+    temp = path + ".part"
+    with open(temp, "w") as f:
+        f.write("%d\n" % port)
+    os.replace(temp, path)
+
+
+async def listen(server, context, port):
+    """Listens on 127.0.0.1:port; on a free port of the system's choice when that one is
+    taken (by another program, or an earlier run still ending)."""
+    def start(at):
+        return asyncio.start_server(server.handle_connection, "127.0.0.1", at, ssl=context, ssl_handshake_timeout=10)
+    if port:
+        try:
+            return await start(port)
+        except OSError as e:
+            sys.stderr.write("port %d is taken (%s); listening on another\n" % (port, e))
+    return await start(0)
+
+
 async def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--state-dir", help="where certificates and generated audio go (default: a temp dir)")
     parser.add_argument("--cert-names", help="subjectAltName entries, comma-separated (default: IP:127.0.0.1,DNS:localhost)")
     parser.add_argument("--demo", action="store_true",
                         help="play a demo station (demo.py); the ready line adds its stream password")
+    parser.add_argument("--port-file",
+                        help="keeps the port between starts: the port written there is taken again while it is "
+                             "free, else a free one, which is written there")
     args = parser.parse_args()
 
     own_dir = args.state_dir is None
@@ -78,9 +113,10 @@ async def main():
             await demo.install(server, state_dir, password)
             ready_extra = {"demo": {"password": password}}
 
-        listener = await asyncio.start_server(server.handle_connection, "127.0.0.1", 0, ssl=context,
-                                              ssl_handshake_timeout=10)
+        listener = await listen(server, context, remembered_port(args.port_file))
         server.port = listener.sockets[0].getsockname()[1]
+        if args.port_file:
+            remember_port(args.port_file, server.port)
         sys.stdout.write(json.dumps({"ready": True, "port": server.port,
                                      "address": "127.0.0.1:%d" % server.port, "ca_file": ca_file,
                                      **ready_extra}) + "\n")

@@ -36,6 +36,16 @@ describe('invoke', () => {
     await expect(invoke('play_stream')).rejects.toBe('Download timeout');
   });
 
+  it('rejects with a text when the answer is not JSON', async () => {
+    fakeHandler(async () => '{"hz":');
+    const rejection = await invoke('get_tageston').then(
+      () => null,
+      (error: unknown) => error,
+    );
+    expect(typeof rejection).toBe('string');
+    expect(rejection).toMatch(/^Invalid answer of get_tageston: /);
+  });
+
   it('rejects without a native side', async () => {
     await expect(invoke('get_tageston')).rejects.toBe('Native bridge unavailable');
   });

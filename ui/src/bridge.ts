@@ -62,7 +62,12 @@ export async function invoke<T = unknown>(cmd: string, args: Record<string, unkn
   }
   markStartup('firstAnswer');
   if (typeof answer !== 'string') return null as T;
-  return JSON.parse(answer) as T;
+  try {
+    return JSON.parse(answer) as T;
+  } catch (error) {
+    // Like every other failure, a text: the callers show or log rejections as text.
+    throw `Invalid answer of ${cmd}: ${failureText(error)}`;
+  }
 }
 
 // Registers a function the program may call through deliver(); returns its id.

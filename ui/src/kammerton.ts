@@ -23,6 +23,15 @@ export function customHzOrDefault(hz: number): number {
   return Number.isFinite(hz) && hz !== 0 ? hz : DEFAULT_CUSTOM_HZ;
 }
 
+// What the listener types into the custom field as a number: digits with at most one
+// decimal separator, the German comma or a full stop ("440,5", "440.5", "440,"), a
+// minus before them passed on as typed; NaN for anything else, blanks around it aside.
+export function parseTypedHz(text: string): number {
+  const typed = text.trim();
+  if (!/^-?(\d+([.,]\d*)?|[.,]\d+)$/.test(typed)) return NaN;
+  return Number(typed.replace(',', '.'));
+}
+
 // The shortest decimal text that reads back as the number (440, 432.5).
 export const customHzText = (hz: number): string => String(hz);
 

@@ -23,6 +23,8 @@ export const texts = {
 
   schumann: 'Schumann Generator',
   stimmton: 'Stimmton  A4',
+  // The program's refusal of a pitch the tone cannot sound, shown as it comes.
+  stimmtonPitchRefused: 'Invalid Stimmton pitch',
   switchOff: '—',
   hzSuffix: ' Hz',
 
@@ -38,6 +40,8 @@ export const texts = {
   livePlay: '▶',
   livePause: '❚❚',
   liveFromServer: 'Fertig gestimmt vom Server',
+  nowPlayingFailedLog: 'Now playing:',
+  playbackFailuresLog: 'Playback failures:',
 } as const;
 
 // The catalogue and own-music views with their player bar, queue list and menu.
@@ -52,6 +56,7 @@ export const libraryTexts = {
   catalogueCounter: (shown: number, hz: string) => `${shown} Titel · 428.7 → ${hz} Hz`,
   queueCounter: (n: number) => `Warteschlange · ${n} Titel`,
   catalogueLoading: 'Lade Mediathek...',
+  trackNotOnServer: 'Dieser Titel liegt nicht auf dem Radioserver und kann nicht gespielt werden',
 
   menuPlayNow: 'Jetzt abspielen',
   menuPlayNext: 'Als nächstes',
@@ -83,6 +88,7 @@ export const libraryTexts = {
   analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
 
   scanFailedLog: 'Scan:',
+  folderDialogFailedLog: 'Folder dialog:',
   analyzeFailedLog: 'Analyze:',
   localPlayFailedLog: 'Local play:',
 } as const;

@@ -262,7 +262,7 @@ class FfmpegSourceReader final : public SourceReader {
 class FfmpegMediaPlatform final : public MediaPlatform {
  public:
   Result<void> startup() override {
-    prepare_ffmpeg();
+    if (auto prepared = prepare_ffmpeg(); !prepared) return failure(prepared.error(), kGenericFailure);
     startups_.fetch_add(1);
     return ok();
   }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <mutex>
 
+#include "platform/media/ffmpeg_library.h"
+
 extern "C" {
 #include <libavformat/avformat.h>
 #include <libavutil/error.h>
@@ -26,7 +28,8 @@ void discard_log_line(void*, int, const char*, va_list) {}
 int refuse_open(AVFormatContext*, AVIOContext**, const char*, int, AVDictionary**) { return AVERROR(EPERM); }
 }  // namespace
 
-void prepare_ffmpeg() noexcept {
+Result<void> prepare_ffmpeg() noexcept {
+  if (auto loaded = load_ffmpeg(); !loaded) return loaded;
   static std::once_flag once;
   std::call_once(once, [] {
     av_log_set_level(AV_LOG_QUIET);
@@ -34,6 +37,7 @@ void prepare_ffmpeg() noexcept {
     av_log_set_callback(discard_log_line);
     av_max_alloc(kFfmpegMaxAllocBytes);
   });
+  return ok();
 }
 
 void refuse_nested_inputs(AVFormatContext* format) noexcept { format->io_open = refuse_open; }

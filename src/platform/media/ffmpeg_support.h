@@ -1,9 +1,12 @@
 #pragma once
 // FFmpeg's C conventions turned into ours: error codes become text here, and the
-// library's process-wide settings are made once, before the first context is opened.
+// library is loaded and its process-wide settings made once, before the first context is
+// opened.
 
 #include <cstddef>
 #include <string>
+
+#include "common/result.h"
 
 struct AVFormatContext;
 
@@ -20,10 +23,12 @@ std::string av_error_text(int code);
 // taking that much memory before anything is decoded.
 inline constexpr std::size_t kFfmpegMaxAllocBytes = std::size_t{256} << 20;
 
-// Silences FFmpeg's log for the whole process and caps its single allocations at
-// kFfmpegMaxAllocBytes. Idempotent and thread-safe; every component that opens FFmpeg
-// contexts calls it first.
-void prepare_ffmpeg() noexcept;
+// Loads FFmpeg (load_ffmpeg, ffmpeg_library.h), then silences its log for the whole
+// process and caps its single allocations at kFfmpegMaxAllocBytes. Idempotent and
+// thread-safe; every component that opens FFmpeg contexts calls it first, and fails
+// with its text (the library is missing, or a function of it) before any other FFmpeg
+// call.
+Result<void> prepare_ffmpeg() noexcept;
 
 // Makes `format` read its own input and nothing else. Some readers open further
 // inputs that the data names: a playlist's segments, a reference to another file. A

@@ -62,8 +62,10 @@ class BeastConnection : public WebSocketConnection {
   }
 
   // Opening has a limit of its own so a peer that accepts and then says nothing cannot
-  // hold a connection attempt for ever; once open, reads wait as long as the caller does.
-  Result<void> open(const WebSocketUrl& url, std::size_t max_message_bytes, std::chrono::milliseconds timeout) {
+  // hold a connection attempt for ever; once open, the idle bound keeps watch.
+  Result<void> open(const WebSocketUrl& url, std::size_t max_message_bytes, std::chrono::milliseconds timeout,
+                    std::chrono::milliseconds idle_timeout) {
+    idle_timeout_ = idle_timeout;
     stop_callback_.emplace(stop_, [this] { asio::post(ioc_, [this] { abort_all(); }); });
 
     tcp::resolver::results_type endpoints;
@@ -105,13 +107,15 @@ class BeastConnection : public WebSocketConnection {
     }, ec);
     if (auto r = check(ec, "TLS handshake"); !r) return r;
 
-    // From here Beast keeps the time: the handshake gets the connect limit, an open
-    // connection none (pings from the server keep it alive, abort ends it).
+    // From here Beast keeps the time: the handshake gets the connect limit; an open
+    // connection pings the server after half the idle bound without data and is closed
+    // when even the pong stays away (a route that died without a close), so that the
+    // caller's pending read ends.
     tcp_layer.expires_never();
     websocket::stream_base::timeout timeouts{};
     timeouts.handshake_timeout = timeout;
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
+    timeouts.idle_timeout = idle_timeout;
+    timeouts.keep_alive_pings = true;
     ws_.set_option(timeouts);
     ws_.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
       req.set(beast::http::field::user_agent, std::string(kUserAgent));
@@ -175,6 +179,9 @@ class BeastConnection : public WebSocketConnection {
     if (ec == asio::error::eof || ec == ssl::error::stream_truncated) {
       if (!cancelled()) return fail("connection closed without a closing handshake");
     }
+    if (ec == beast::error::timeout && !cancelled()) {
+      return fail(std::string(kWebSocketIdle) + std::to_string(idle_timeout_.count()) + " ms");
+    }
     if (auto r = check(ec, "receive"); !r) return fail(r.error());
     return std::optional<WebSocketMessage>{
         WebSocketMessage{ws_.got_text() ? WebSocketMessage::Kind::text : WebSocketMessage::Kind::binary,
@@ -217,6 +224,7 @@ class BeastConnection : public WebSocketConnection {
   tcp::resolver resolver_{ioc_};
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws_;
   std::stop_token stop_;
+  std::chrono::milliseconds idle_timeout_{0};
   bool closed_ = false;
   bool close_received_ = false;
   std::optional<std::stop_callback<std::function<void()>>> stop_callback_;
@@ -246,7 +254,8 @@ class BeastWebSocketClient : public WebSocketClient {
 
     auto connection = std::make_unique<BeastConnection>(std::move(ctx), std::move(stop));
     try {
-      if (auto r = connection->open(*url, target.max_message_bytes, target.connect_timeout); !r) return fail(r.error());
+      if (auto r = connection->open(*url, target.max_message_bytes, target.connect_timeout, target.idle_timeout); !r)
+        return fail(r.error());
     } catch (const std::exception& e) {
       return fail(e.what());
     }

@@ -221,7 +221,7 @@ Result<std::string> HttpsResponse::read_all(std::chrono::milliseconds idle_timeo
     switch (chunk.kind) {
       case BodyChunk::Kind::data:
         if (body.size() + chunk.bytes.size() > max_bytes) {
-          return fail("response body larger than " + std::to_string(max_bytes) + " bytes");
+          return fail(std::string(kHttpsBodyTooLarge) + std::to_string(max_bytes) + " bytes");
         }
         body.append(reinterpret_cast<const char*>(chunk.bytes.data()), chunk.bytes.size());
         break;

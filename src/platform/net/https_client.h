@@ -65,6 +65,8 @@ using StopCheck = std::function<bool()>;
 
 // The failure text of a request or read ended by its stop check.
 inline constexpr std::string_view kHttpsStopped = "stopped";
+// How read_all's failure for a body beyond its bound begins ("… 1024 bytes").
+inline constexpr std::string_view kHttpsBodyTooLarge = "response body larger than ";
 
 struct HttpsTransfer;
 

@@ -24,10 +24,16 @@ struct WebSocketTarget {
   std::string url;                      // "wss://host[:port]/path"
   std::optional<std::string> ca_file;   // PEM authority to trust instead of the system store
   std::size_t max_message_bytes = kWebSocketMaxMessageBytes;  // larger messages fail the receive
-  // Limit for each step of opening (TCP, TLS, the opening handshake); an open connection
-  // has none.
+  // Limit for each step of opening (TCP, TLS, the opening handshake).
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(30);
+  // Longest silence of an open connection: after half of it the client sends a ping;
+  // when nothing at all (not even the pong) has come by its end, the receive fails with
+  // kWebSocketIdle. A connection whose route died without a close is noticed so.
+  std::chrono::milliseconds idle_timeout = std::chrono::seconds(60);
 };
+
+// "connection idle: nothing received for 60000 ms"
+inline constexpr std::string_view kWebSocketIdle = "connection idle: nothing received for ";
 
 // One received message. Pings are answered by the client itself and never surface.
 struct WebSocketMessage {
@@ -43,7 +49,8 @@ class WebSocketConnection {
   // Sends one text message and waits until it has been written out.
   virtual Result<void> send_text(std::string_view text) = 0;
   // The next message; nullopt once the message stream has ended (after a close). A
-  // failure is a receive error, including a TCP connection that ends without a close.
+  // failure is a receive error, including a TCP connection that ends without a close
+  // and one that fell silent past the target's idle bound.
   virtual Result<std::optional<WebSocketMessage>> receive() = 0;
 };
 

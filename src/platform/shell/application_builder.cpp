@@ -19,6 +19,11 @@ ApplicationBuilder& ApplicationBuilder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+ApplicationBuilder& ApplicationBuilder::on_page_lost(PageLostHook hook) {
+  page_lost_ = std::move(hook);
+  return *this;
+}
+
 ApplicationBuilder& ApplicationBuilder::options(RunOptions options) {
   options_ = std::move(options);
   return *this;

@@ -39,6 +39,7 @@ class ApplicationBuilder {
     return *this;
   }
   ApplicationBuilder& invoke_handler(CommandHandler handler);
+  ApplicationBuilder& on_page_lost(PageLostHook hook);
   ApplicationBuilder& options(RunOptions options);
 
   // Where the program's events to the page go; usable before the run (events emitted
@@ -58,6 +59,7 @@ class ApplicationBuilder {
   SetupHook setup_;
   std::shared_ptr<ManagedState> state_ = std::make_shared<ManagedState>();
   CommandHandler handler_;
+  PageLostHook page_lost_;
   RunOptions options_;
   std::shared_ptr<EventHub> events_ = std::make_shared<EventHub>();
   std::string failure_;

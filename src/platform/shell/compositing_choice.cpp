@@ -53,8 +53,10 @@ CompositingChoice choose_compositing(const CompositingEnvironment& env, const st
   return {true, "a GPU render node is present" + unknown};
 }
 
-Renderer probe_renderer(const std::filesystem::path& dev, const std::filesystem::path& sys_class_drm) {
-  const auto may_open = [](const std::filesystem::path& node) { return ::access(node.c_str(), R_OK | W_OK) == 0; };
+bool this_user_may_open(const std::filesystem::path& node) { return ::access(node.c_str(), R_OK | W_OK) == 0; }
+
+Renderer probe_renderer(const std::filesystem::path& dev, const std::filesystem::path& sys_class_drm,
+                        const NodeAccess& may_open) {
   std::error_code ec;
   for (std::filesystem::directory_iterator it(dev / "dri", ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();

@@ -43,8 +43,13 @@ CompositingChoice choose_compositing(const CompositingEnvironment& env, const st
 // this user may open, driven by a kernel driver that draws in hardware (its name from
 // the node's `device/driver` link under `sys_class_drm`; one that cannot be read counts
 // as hardware), or NVIDIA's own device (`nvidia0`), whose driver may run without render
-// nodes. A few directory reads, no GL: it costs microseconds at start-up.
+// nodes. A few directory reads, no GL: it costs microseconds at start-up. `may_open`
+// tells whether this user may open a node for reading and writing (tests hand in their
+// own: root may open any).
+using NodeAccess = std::function<bool(const std::filesystem::path&)>;
+bool this_user_may_open(const std::filesystem::path& node);
 Renderer probe_renderer(const std::filesystem::path& dev = "/dev",
-                        const std::filesystem::path& sys_class_drm = "/sys/class/drm");
+                        const std::filesystem::path& sys_class_drm = "/sys/class/drm",
+                        const NodeAccess& may_open = this_user_may_open);
 
 }  // namespace lumirel::shell

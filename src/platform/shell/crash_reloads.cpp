@@ -14,4 +14,20 @@ std::optional<std::chrono::milliseconds> CrashReloads::on_crash(Clock::time_poin
   return pause;
 }
 
+bool ReloadWait::on(std::uint64_t crash, Step step) {
+  if (!wait_ || wait_->crash != crash || wait_->reloaded) return false;
+  switch (step) {
+    case Step::pause_over:
+      wait_->paused = true;
+      break;
+    case Step::playback_stopped:
+    case Step::stop_wait_over:
+      wait_->stopped = true;
+      break;
+  }
+  if (!wait_->paused || !wait_->stopped) return false;
+  wait_->reloaded = true;
+  return true;
+}
+
 }  // namespace lumirel::shell

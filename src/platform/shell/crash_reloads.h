@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 
@@ -34,6 +35,35 @@ class CrashReloads {
   std::deque<Clock::time_point> reloads_;  // the crashes answered with a reload, oldest first
   bool given_up_ = false;
 };
+
+// The reload after a crash waits for its pause and for the program to have stopped what
+// the dead page played, so the reloaded page never shows "nothing plays" over a sound
+// still going; a stop that does not end within kLostPageStopWait (from the crash) is
+// not waited for longer. The pause and the stop (or its bound), whichever comes last
+// for the latest crash, reload; a later crash replaces the wait, and each wait reloads
+// at most once.
+class ReloadWait {
+ public:
+  enum class Step { pause_over, playback_stopped, stop_wait_over };
+
+  void begin(std::uint64_t crash) { wait_ = Wait{crash}; }
+  // True when the page is to be loaded now.
+  bool on(std::uint64_t crash, Step step);
+
+ private:
+  struct Wait {
+    std::uint64_t crash = 0;
+    bool paused = false;
+    bool stopped = false;
+    bool reloaded = false;
+  };
+  std::optional<Wait> wait_;
+};
+
+inline constexpr std::chrono::milliseconds kLostPageStopWait{15'000};
+
+// What the window shows during a crash's pause, until the reloaded page is painted.
+inline constexpr const char* kPageReloadingText = "Die Seite ist abgestürzt und wird neu geladen …";
 
 // The text the window shows once it has given up.
 inline constexpr const char* kPageCrashedText =

@@ -61,6 +61,9 @@ constexpr const char* kHelperNamePrefix = "WebKit";
 // A start waits this long for an earlier window's helpers: they end within seconds, but
 // a start must not hang on one that does not.
 constexpr std::chrono::seconds kHelperWait{30};
+// How long after an automation session's end the window waits to hear of a crash of the
+// page (WebKit tells of it right after the session's end, on the same main loop turn).
+constexpr guint kSessionEndCrashWait = 250;  // ms
 
 // Local storage and the rest of the page's data live here, so they survive a restart.
 std::string website_data_dir(const std::string& identifier) {
@@ -176,6 +179,10 @@ class Shell final : public WindowHost {
   std::string page_url() const { return app_url(app_->window().page); }
   void show_crash_text();
   void show_page_once_painted();
+  // A step of the wait for the reload after crash number `crash` (see ReloadWait).
+  void on_reload_step(std::uint64_t crash, ReloadWait::Step step);
+  // Runs `step` for `crash` on the main loop after `delay`.
+  void reload_step_after(std::chrono::milliseconds delay, std::uint64_t crash, ReloadWait::Step step);
   // A wait for the reload after crash number `crash` to be painted.
   struct PaintWait {
     Shell* shell;
@@ -195,6 +202,12 @@ class Shell final : public WindowHost {
   static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self);
   static WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer self);
   static void on_automation_will_close(WebKitAutomationSession*, gpointer self);
+  // An ended automation session, and the crashes counted when it ended.
+  struct SessionEnd {
+    Shell* shell;
+    std::uint64_t crashes;
+  };
+  static gboolean close_after_session_end(gpointer data);
 
   void deliver(std::int64_t callback_id, const std::string& payload_json);
   void open_link(const std::string& url);
@@ -208,10 +221,12 @@ class Shell final : public WindowHost {
   GPtr<WebKitUserContentManager> content_;
   GtkWidget* window_ = nullptr;  // owned by GTK once shown
   WebKitWebView* view_ = nullptr;
-  GtkWidget* crash_text_ = nullptr;  // shown in place of the view once reloading has given up
+  GtkWidget* reload_text_ = nullptr;  // over the transparent view while a reload is awaited
+  GtkWidget* crash_text_ = nullptr;   // shown in place of the view once reloading has given up
   std::optional<FolderChoice> folder_choice_;
   std::function<void()> after_end_;
   CrashReloads crash_reloads_;
+  ReloadWait reload_wait_;
   // Counts the crashes; the reload after the latest one is the only one that may show the
   // view again, and only while `reload_pending_`.
   std::uint64_t crashes_ = 0;
@@ -314,13 +329,21 @@ void Shell::make_window() {
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_.get(), "user-content-manager",
                                        content_.get(), "settings", settings.get(), "is-controlled-by-automation",
                                        app_->options().allow_automation ? TRUE : FALSE, nullptr));
+  // The texts lie over the view: during a reload's pause it must stay mapped, at full
+  // size, so that WebKit paints the reloaded page as in a shown window.
+  GtkWidget* overlay = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(overlay), GTK_WIDGET(view_));
+  for (auto [label, text] : {std::pair{&reload_text_, kPageReloadingText}, std::pair{&crash_text_, kPageCrashedText}}) {
+    *label = gtk_label_new(text);
+    gtk_label_set_justify(GTK_LABEL(*label), GTK_JUSTIFY_CENTER);
+    gtk_label_set_line_wrap(GTK_LABEL(*label), TRUE);
+    gtk_widget_set_halign(*label, GTK_ALIGN_FILL);
+    gtk_widget_set_valign(*label, GTK_ALIGN_FILL);
+    gtk_widget_set_no_show_all(*label, TRUE);
+    gtk_overlay_add_overlay(GTK_OVERLAY(overlay), *label);
+  }
   GtkWidget* box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-  gtk_box_pack_start(GTK_BOX(box), GTK_WIDGET(view_), TRUE, TRUE, 0);
-  crash_text_ = gtk_label_new(kPageCrashedText);
-  gtk_label_set_justify(GTK_LABEL(crash_text_), GTK_JUSTIFY_CENTER);
-  gtk_label_set_line_wrap(GTK_LABEL(crash_text_), TRUE);
-  gtk_widget_set_no_show_all(crash_text_, TRUE);
-  gtk_box_pack_start(GTK_BOX(box), crash_text_, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), overlay, TRUE, TRUE, 0);
   GPtr<GtkCssProvider> style(gtk_css_provider_new());
   gtk_css_provider_load_from_data(style.get(), kBackdropStyle, -1, nullptr);
   gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(box), GTK_STYLE_PROVIDER(style.get()),
@@ -443,31 +466,57 @@ void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminatio
   const std::string what = reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT
                                ? " The page's web process exceeded its memory limit"
                                : " The page's web process crashed";
-  ++shell->crashes_;
+  const std::uint64_t crash = ++shell->crashes_;
   shell->reload_pending_ = pause.has_value();
+  if (pause) shell->reload_wait_.begin(crash);
+  // What the dead page started must not sound on behind the reload or the text: the
+  // program stops it, and the reload waits for that.
+  shell->app_->page_lost(PageLoss{!pause.has_value()}, [shell, crash] {
+    post_to_ui_thread([shell, crash] { shell->on_reload_step(crash, ReloadWait::Step::playback_stopped); });
+  });
   if (!pause) {
     log::err(std::string(tag) + what + " again; it is not reloaded any more");
     shell->show_crash_text();
     return;
   }
   // The view would go on showing the dead page's last picture, which answers nothing,
-  // for the whole pause. It stays mapped, only drawn transparent (the backdrop shows),
-  // so that WebKit paints the reloaded page as in a shown window.
+  // for the whole pause. It stays mapped, only drawn transparent (the backdrop and the
+  // reload's text show), so that WebKit paints the reloaded page as in a shown window.
   gtk_widget_set_opacity(GTK_WIDGET(shell->view_), 0.0);
+  gtk_widget_show(shell->reload_text_);
   log::err(std::string(tag) + what + "; reloading the page");
-  // Reload from the main loop once the pause is over, the view long done with the ended
-  // process.
-  g_timeout_add(
-      static_cast<guint>(pause->count()),
+  // Reload from the main loop once the pause is over (the view long done with the ended
+  // process) and the playback stopped.
+  shell->reload_step_after(*pause, crash, ReloadWait::Step::pause_over);
+  shell->reload_step_after(kLostPageStopWait, crash, ReloadWait::Step::stop_wait_over);
+}
+
+void Shell::reload_step_after(std::chrono::milliseconds delay, std::uint64_t crash, ReloadWait::Step step) {
+  struct Later {
+    Shell* shell;
+    std::uint64_t crash;
+    ReloadWait::Step step;
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, static_cast<guint>(delay.count()),
       +[](gpointer p) -> gboolean {
-        static_cast<Shell*>(p)->load_page();
+        const auto* later = static_cast<Later*>(p);
+        later->shell->on_reload_step(later->crash, later->step);
         return G_SOURCE_REMOVE;
       },
-      self);
+      new Later{this, crash, step}, +[](gpointer p) { delete static_cast<Later*>(p); });
+}
+
+void Shell::on_reload_step(std::uint64_t crash, ReloadWait::Step step) {
+  if (!window_ || !reload_wait_.on(crash, step)) return;
+  if (step == ReloadWait::Step::stop_wait_over)
+    log::err(std::string(tag) + " The ended page's playback did not stop in time; reloading the page all the same");
+  load_page();
 }
 
 void Shell::show_crash_text() {
   gtk_widget_hide(GTK_WIDGET(view_));
+  gtk_widget_hide(reload_text_);
   gtk_widget_show(crash_text_);
 }
 
@@ -501,6 +550,7 @@ void Shell::on_painted(GObject* view, GAsyncResult* result, gpointer wait) {
   Shell* shell = which->shell;
   if (!shell->window_ || !shell->reload_pending_ || shell->crashes_ != which->crash) return;
   shell->reload_pending_ = false;
+  gtk_widget_hide(shell->reload_text_);
   gtk_widget_set_opacity(GTK_WIDGET(shell->view_), 1.0);
   log::out(std::string(tag) + kReloadShownLine);
 }
@@ -610,8 +660,26 @@ WebKitWebView* Shell::on_automation_create_web_view(WebKitAutomationSession*, gp
   return static_cast<Shell*>(self)->view_;
 }
 
+// A driver that ends its session closes the window, as closing a browser's session
+// does. One whose session ends because the page's web process crashed leaves the window
+// to its reload: a test can then attach again and drive the reloaded page. WebKit ends
+// the session just before it tells the view of the crash, so the window is closed only
+// once the view has had a moment to hear of one.
 void Shell::on_automation_will_close(WebKitAutomationSession*, gpointer self) {
-  static_cast<Shell*>(self)->close_window();
+  auto* shell = static_cast<Shell*>(self);
+  auto* check = new SessionEnd{shell, shell->crashes_};
+  g_timeout_add_full(G_PRIORITY_DEFAULT, kSessionEndCrashWait, &Shell::close_after_session_end, check,
+                     [](gpointer data) { delete static_cast<SessionEnd*>(data); });
+}
+
+gboolean Shell::close_after_session_end(gpointer data) {
+  const auto* check = static_cast<SessionEnd*>(data);
+  Shell* shell = check->shell;
+  if (shell->crashes_ != check->crashes)
+    log::out(std::string(tag) + " The automation session ended with the crashed page; the window stays");
+  else
+    shell->close_window();
+  return G_SOURCE_REMOVE;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@ RunningApplication::RunningApplication(ApplicationBuilder&& builder, Application
       options_(std::move(builder.options_)),
       events_(builder.events_),
       setup_(std::move(builder.setup_)),
+      page_lost_(std::move(builder.page_lost_)),
       router_(std::make_unique<CallRouter>(std::move(builder.handler_), builder.state_, context_.capability,
                                            context_.configuration, events_, host)),
       application_(std::make_unique<Application>(*router_, context_.configuration)) {}
@@ -32,6 +33,14 @@ Result<void> RunningApplication::run_setup() {
   if (!setup_) return ok();
   auto hook = std::move(setup_);  // runs once
   return hook(*application_);
+}
+
+void RunningApplication::page_lost(PageLoss loss, std::function<void()> stopped) {
+  if (page_lost_) {
+    page_lost_(loss, std::move(stopped));
+  } else {
+    stopped();
+  }
 }
 
 }  // namespace lumirel::shell

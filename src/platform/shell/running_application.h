@@ -29,6 +29,10 @@ class RunningApplication {
   // Once, on the UI thread, after the window exists.
   Result<void> run_setup();
 
+  // UI thread: the page's web process ended unasked. Runs the program's hook, or, when it
+  // set none, calls `stopped` at once.
+  void page_lost(PageLoss loss, std::function<void()> stopped);
+
   const ApplicationContext& context() const { return context_; }
   const WindowSettings& window() const { return context_.configuration.windows.front(); }
   CallRouter& router() { return *router_; }
@@ -44,6 +48,7 @@ class RunningApplication {
   RunOptions options_;
   std::shared_ptr<EventHub> events_;
   SetupHook setup_;
+  PageLostHook page_lost_;
   std::unique_ptr<CallRouter> router_;
   std::unique_ptr<Application> application_;
 };

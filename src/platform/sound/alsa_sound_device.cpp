@@ -281,4 +281,11 @@ std::unique_ptr<SoundDeviceProvider> make_alsa_sound_devices(AlsaDeviceNames nam
   return std::make_unique<AlsaSoundDevices>(std::move(names));
 }
 
+SoundDeviceProvider& system_sound_devices() {
+  // Never destroyed: an output thread left inside the device may still use it while the
+  // process exits.
+  static SoundDeviceProvider* const devices = make_alsa_sound_devices().release();
+  return *devices;
+}
+
 }  // namespace lumirel

@@ -18,4 +18,9 @@ struct AlsaDeviceNames {
 
 std::unique_ptr<SoundDeviceProvider> make_alsa_sound_devices(AlsaDeviceNames names = {});
 
+// The program's sound devices: ALSA's, with the names above, made on the first call and
+// kept for the process. Every caller that plays on the system's device takes this one,
+// so that a change to how the device is reached reaches them all.
+SoundDeviceProvider& system_sound_devices();
+
 }  // namespace lumirel

@@ -54,6 +54,7 @@ struct VirtualSoundDevice::State {
   bool draining = true;
   std::array<Armed, kSteps> failures{};
   std::array<bool, kSteps> blocked{};
+  std::array<bool, kSteps> new_calls_answered{};
   std::array<int, kSteps> blocked_calls{};
   int exclusive_holders = 0;
   std::uint64_t kept_frames = 0;
@@ -103,7 +104,7 @@ struct VirtualSoundDevice::State {
   // `lock` holds `mutex`; released while the call waits.
   void wait_while_blocked(std::unique_lock<std::mutex>& lock, DeviceStep step) {
     const auto i = static_cast<std::size_t>(step);
-    if (!blocked[i]) return;
+    if (!blocked[i] || new_calls_answered[i]) return;
     ++blocked_calls[i];
     notify();
     changed.wait_for(lock, std::chrono::seconds(60), [&] { return !blocked[i]; });
@@ -360,12 +361,19 @@ void VirtualSoundDevice::clear_failure(DeviceStep step) {
 void VirtualSoundDevice::block_step(DeviceStep step) {
   std::lock_guard lock(state_->mutex);
   state_->blocked[static_cast<std::size_t>(step)] = true;
+  state_->new_calls_answered[static_cast<std::size_t>(step)] = false;
 }
 
 void VirtualSoundDevice::unblock_step(DeviceStep step) {
   std::lock_guard lock(state_->mutex);
   state_->blocked[static_cast<std::size_t>(step)] = false;
+  state_->new_calls_answered[static_cast<std::size_t>(step)] = false;
   state_->notify();
+}
+
+void VirtualSoundDevice::answer_new_calls(DeviceStep step) {
+  std::lock_guard lock(state_->mutex);
+  state_->new_calls_answered[static_cast<std::size_t>(step)] = true;
 }
 
 bool VirtualSoundDevice::wait_blocked(DeviceStep step, int count, std::chrono::milliseconds timeout) const {

@@ -63,6 +63,9 @@ class VirtualSoundDevice : public SoundDeviceProvider {
   // A waiting call gives up after 60 s of real time, so a test that forgets fails.
   void block_step(DeviceStep step);
   void unblock_step(DeviceStep step);
+  // The calls of `step` that wait now stay held until unblock_step; later ones go
+  // through: a sound server that keeps an old connection hung and answers new ones.
+  void answer_new_calls(DeviceStep step);
   // Waits (real time) until `count` calls wait in `step`; false at the timeout.
   bool wait_blocked(DeviceStep step, int count, std::chrono::milliseconds timeout) const;
   int blocked_calls(DeviceStep step) const;

@@ -30,12 +30,21 @@ class WaitCount {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return count_ == 0; });
   }
-  // As wait_zero, but gives up once `stop` is raised (looked at every 20 ms). True when
-  // the count reached zero.
-  bool wait_zero(const std::atomic<bool>& stop) {
+  int count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+  // Waits until the count is at most `most`; gives up once `stop` is raised (looked at
+  // every 20 ms) or, when given, once `timeout` of real time has passed. True when the
+  // count got there.
+  bool wait_at_most(int most, const std::atomic<bool>& stop,
+                    std::chrono::milliseconds timeout = std::chrono::milliseconds::max()) {
+    const auto begun = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
-    while (count_ > 0) {
+    while (count_ > most) {
       if (stop.load()) return false;
+      if (timeout != std::chrono::milliseconds::max() && std::chrono::steady_clock::now() - begun >= timeout)
+        return false;
       changed_.wait_for(lock, std::chrono::milliseconds(20));
     }
     return true;

@@ -31,6 +31,20 @@ std::size_t utf8_sequence_length(std::string_view text) {
   return length;
 }
 
+// The code point of a valid sequence of `length` bytes.
+char32_t code_point(std::string_view sequence, std::size_t length) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(sequence[i]); };
+  char32_t value = byte(0) & (0x7f >> length);
+  for (std::size_t i = 1; i < length; ++i) value = (value << 6) | (byte(i) & 0x3f);
+  return value;
+}
+
+// C1 controls act on a terminal as C0 ones do; the bidirectional embeddings, overrides
+// and isolates reorder the text that follows them, so that it reads otherwise than it is.
+bool is_hidden_control(char32_t c) {
+  return (c >= 0x80 && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069);
+}
+
 }  // namespace
 
 std::string printable_text(std::string_view text) {
@@ -48,7 +62,13 @@ std::string printable_text(std::string_view text) {
     } else if (c >= 0x20 && c < 0x7f) {
       out += static_cast<char>(c);
     } else if (c >= 0x80 && (taken = utf8_sequence_length(text)) > 0) {
-      out.append(text.substr(0, taken));
+      if (const char32_t point = code_point(text, taken); is_hidden_control(point)) {
+        char escape[7];
+        std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(point));
+        out += escape;
+      } else {
+        out.append(text.substr(0, taken));
+      }
     } else {
       taken = 1;
       char escape[5];

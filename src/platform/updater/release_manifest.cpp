@@ -1,5 +1,7 @@
 #include "platform/updater/release_manifest.h"
 
+#include <algorithm>
+
 #include "platform/net/https_client.h"
 
 namespace lumirel {
@@ -16,6 +18,44 @@ std::optional<std::string> text_field(const nlohmann::json& object, const char* 
   return it->get<std::string>();
 }
 
+// The top-level fields read_release_manifest reads; nothing else is kept.
+bool is_read_field(std::string_view key) {
+  for (std::string_view field : {"version", "name", "notes", "pub_date", "platforms", "url", "signature"})
+    if (key == field) return true;
+  return false;
+}
+
+// Parses the manifest without recursion, keeping only the fields that are read. Every
+// array and object is counted, kept or not, and `too_deep` set for one below
+// kMaxManifestDepth; what lies below is dropped as it is read. The parse itself goes on
+// to the end (its stack is on the heap), so a text that is no JSON still fails as such.
+nlohmann::json parse_read_fields(std::string_view text, std::span<const std::string> target_keys, bool& too_deep) {
+  using Event = nlohmann::json::parse_event_t;
+  std::string field;  // the top-level key whose value is being read
+  const auto keep = [&](int depth, Event event, nlohmann::json& parsed) {
+    switch (event) {
+      case Event::object_start:
+      case Event::array_start:
+        // `depth` counts the levels around this one.
+        if (depth < kMaxManifestDepth) return true;
+        too_deep = true;
+        return false;
+      case Event::key: {
+        const auto& key = parsed.get_ref<const std::string&>();
+        if (depth == 1) {
+          field = key;
+          return is_read_field(key);
+        }
+        if (field != "platforms") return true;
+        if (depth == 2) return std::find(target_keys.begin(), target_keys.end(), key) != target_keys.end();
+        return depth != 3 || key == "url" || key == "signature";
+      }
+      default: return true;
+    }
+  };
+  return nlohmann::json::parse(text, keep, /*allow_exceptions=*/false);
+}
+
 std::string join_keys(std::span<const std::string> keys) {
   std::string out;
   for (const auto& k : keys) out += (out.empty() ? "\"" : ", \"") + k + "\"";
@@ -25,8 +65,12 @@ std::string join_keys(std::span<const std::string> keys) {
 }  // namespace
 
 Result<ReleaseManifest> read_release_manifest(std::string_view text, std::span<const std::string> target_keys) {
-  nlohmann::json json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
+  bool too_deep = false;
+  nlohmann::json json = parse_read_fields(text, target_keys, too_deep);
   if (json.is_discarded() || !json.is_object()) return fail("the release manifest is not a JSON object");
+  if (too_deep) {
+    return fail("the release manifest nests deeper than " + std::to_string(kMaxManifestDepth) + " levels");
+  }
 
   ReleaseManifest m;
   bool wrong = false;

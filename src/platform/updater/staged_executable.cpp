@@ -44,6 +44,14 @@ std::string staged_prefix(const std::filesystem::path& target) {
   return prefix;
 }
 
+// The folder in which a staged file is removed (remove_if_still).
+std::string hold_prefix(const std::filesystem::path& target) {
+  std::string prefix = ".";
+  prefix += target.filename().string();
+  prefix += ".removing-";
+  return prefix;
+}
+
 bool is_staged_name(std::string_view name, std::string_view prefix) {
   if (name.size() != prefix.size() + kSuffixDigits || !name.starts_with(prefix)) return false;
   for (char c : name.substr(prefix.size()))
@@ -51,10 +59,45 @@ bool is_staged_name(std::string_view name, std::string_view prefix) {
   return true;
 }
 
+bool same_file(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// Removes `name` from `folder` only when it names the file `checked` (as fstat saw it).
+// Anyone who may write the folder can give the name to another file between any look at
+// it and its removal, so the name is first moved into a folder that this process has
+// just made and that no one else may change (mode 0700), looked at there and removed, or
+// put back when it is another file. Never fails: a file that stays is only disk space.
+bool remove_if_still(int folder, const std::string& name, const struct stat& checked,
+                     std::string_view hold_prefix) noexcept {
+  try {
+    const std::string hold_name = std::string(hold_prefix) + random_suffix();
+    if (::mkdirat(folder, hold_name.c_str(), 0700) != 0) return false;
+    bool removed = false;
+    FileDescriptor hold(::openat(folder, hold_name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat hold_facts {};
+    // The folder made a moment ago, not one put in its place.
+    if (hold.get() >= 0 && ::fstat(hold.get(), &hold_facts) == 0 && hold_facts.st_uid == ::geteuid() &&
+        (hold_facts.st_mode & 0077) == 0 &&
+        ::renameat(folder, name.c_str(), hold.get(), "file") == 0) {
+      struct stat moved {};
+      if (::fstatat(hold.get(), "file", &moved, AT_SYMLINK_NOFOLLOW) == 0 && same_file(moved, checked)) {
+        removed = ::unlinkat(hold.get(), "file", 0) == 0;
+      } else if (::renameat2(hold.get(), "file", folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+        log::err(std::string(kUpdaterTag) + " cannot put " + name + " back from " + hold_name + ": " +
+                 reason(errno));
+      }
+    }
+    ::unlinkat(folder, hold_name.c_str(), AT_REMOVEDIR);  // only ever removes it empty
+    return removed;
+  } catch (...) {  // the names could not be built
+    return false;
+  }
+}
+
 // Staged files of earlier runs that ended before they could remove their own. A file is
 // taken only when it is a regular file of this user that no live staging holds locked;
-// it is opened without following links and checked on the opened descriptor.
-void remove_leftovers(int folder, std::string_view prefix) {
+// it is opened without following links and checked on the opened descriptor, and what is
+// removed is that file.
+void remove_leftovers(int folder, std::string_view prefix, std::string_view hold_prefix) {
   const int listing_fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listing_fd < 0) return;
   DIR* listing = ::fdopendir(listing_fd);
@@ -76,12 +119,7 @@ void remove_leftovers(int folder, std::string_view prefix) {
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !ours(info)) continue;
     if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) continue;  // a staging that still runs
-    // The name must still be the file checked above, not one put there since.
-    struct stat now {};
-    if (::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || now.st_dev != info.st_dev ||
-        now.st_ino != info.st_ino)
-      continue;
-    if (::unlinkat(folder, name.c_str(), 0) == 0)
+    if (remove_if_still(folder, name, info, hold_prefix))
       log::out(std::string(kUpdaterTag) + " Removed the leftover update file " + name);
   }
 }
@@ -104,7 +142,7 @@ Result<StagedExecutable> StagedExecutable::create(const std::filesystem::path& t
   };
   FileDescriptor folder(::open(folder_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (folder.get() < 0) return refused(reason(errno));
-  remove_leftovers(folder.get(), staged_prefix(target));
+  remove_leftovers(folder.get(), staged_prefix(target), hold_prefix(target));
 
   if (naming == Naming::unnamed_where_possible) {
     FileDescriptor file(::openat(folder.get(), ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
@@ -152,7 +190,10 @@ std::filesystem::path StagedExecutable::path() const {
 }
 
 void StagedExecutable::discard() noexcept {
-  if (!installed_ && !name_.empty() && folder_.get() >= 0) ::unlinkat(folder_.get(), name_.c_str(), 0);
+  // By what it is, not by its name: the name may have been given to another file.
+  struct stat held {};
+  if (!installed_ && !name_.empty() && folder_.get() >= 0 && file_.get() >= 0 && ::fstat(file_.get(), &held) == 0)
+    remove_if_still(folder_.get(), name_, held, hold_prefix(target_));
   installed_ = true;
   file_ = FileDescriptor();  // an unnamed file ends here
 }
@@ -236,6 +277,13 @@ Result<void> StagedExecutable::install(const std::optional<FileIdentity>& expect
         FileIdentity{now.st_dev, now.st_ino} != *expected_target) {
       return fail("the program's file " + target_.string() + " was replaced during the update");
     }
+  }
+  // The rename goes by name, and the name may have been given to another file since it
+  // was made: what it puts in place must be the file verified.
+  struct stat held {}, named {};
+  if (::fstat(file_.get(), &held) != 0) return fail("cannot read the new program file: " + reason(errno));
+  if (::fstatat(folder_.get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(named, held)) {
+    return fail("the new program file " + path().string() + " was replaced before it could be put in place");
   }
   if (::renameat(folder_.get(), name_.c_str(), folder_.get(), target_.filename().c_str()) != 0) {
     return fail("cannot put the new program file in place of " + target_.string() + ": " + reason(errno));

@@ -6,14 +6,18 @@
 // random name, created exclusively. Either way its mode is 0600, so no other user can
 // read, run or swap it while it is incomplete. install() makes it durable (fsync), gives
 // it the permission bits of the file it replaces, links it under a random name if it has
-// none and renames it over the target in one step, then syncs the directory so that the
-// rename survives a crash. Until install() succeeds the target is never touched, and a
-// named staged file is removed when this object goes, whatever failed.
+// none and renames it over the target in one step, provided that name still names the
+// file it holds, then syncs the directory so that the rename survives a crash. Until
+// install() succeeds the target is never touched, and a named staged file is removed
+// when this object goes, whatever failed.
 //
 // Staged files left by an earlier run that ended before its destructor ran
 // (".{program}.update-{16 hex digits}" beside the program) are removed when a new one is
 // created: regular files of this user only, never through a symbolic link, and never one
-// that a live staging still holds (each holds an exclusive flock on its file).
+// that a live staging still holds (each holds an exclusive flock on its file). A name is
+// only ever removed as the file that was checked: it is moved into a folder of its own
+// (".{program}.removing-{16 hex digits}", mode 0700, gone again at once), compared there
+// and removed, or put back when another file had taken the name meanwhile.
 //
 // Threads: one thread at a time.
 
@@ -69,9 +73,10 @@ class StagedExecutable {
   Result<void> read_back(const std::function<void(std::span<const std::uint8_t>)>& piece);
 
   // fsync, the target's permission bits (0755 when there is no target yet), a name if
-  // it has none, rename over the target, fsync the folder. With `expected_target`, the
-  // target must still be that file just before the rename. After a failure the target
-  // is unchanged (the rename is the one step that touches it).
+  // it has none, rename over the target, fsync the folder. Just before the rename, the
+  // staged name must still be the file held, and with `expected_target` the target must
+  // still be that file. After a failure the target is unchanged (the rename is the one
+  // step that touches it).
   Result<void> install(const std::optional<FileIdentity>& expected_target = std::nullopt);
 
  private:

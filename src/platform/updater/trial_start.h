@@ -6,10 +6,13 @@
 // that runs here.
 //
 // The trial runs the file in a child process with the one switch kPrintVersionSwitch,
-// with which the program prints its version and ends before it opens anything. The
+// with which the program loads the libraries it would otherwise load only later (FFmpeg's,
+// at the first track), prints its version and ends before it opens anything else. The
 // loader resolves every library and, with LD_BIND_NOW set, every symbol before that, so
-// a file that gets this far loads here. The child gets no input, the environment the
-// restart will give it (plus LD_BIND_NOW) and a bounded time, after which it is killed.
+// a file that gets this far loads here. The child gets no input, no descriptor but its
+// standard three, the environment the restart will give it (plus LD_BIND_NOW), a process
+// group of its own and a bounded time; then the group is killed, so that nothing it
+// started outlives the trial.
 
 #include <chrono>
 #include <functional>
@@ -17,6 +20,7 @@
 #include <string_view>
 
 #include "common/result.h"
+#include "platform/net/https_client.h"
 #include "platform/updater/semantic_version.h"
 
 namespace lumirel {
@@ -34,11 +38,13 @@ inline constexpr std::chrono::milliseconds kTrialStartLimit{10000};
 // `program_name` with kPrintVersionSwitch and answers ok when it ended with status 0
 // having printed exactly `offered` and a line feed. Fails with a text saying how it
 // ended, and what it wrote to standard error, otherwise; a child still running after
-// `limit` is killed. Blocks up to `limit` and a moment; any thread.
+// `limit`, or when `stop` says so (then the failure is kHttpsStopped), is killed. The
+// wait ends as the child ends, whatever it started. Blocks up to `limit` and a moment;
+// any thread.
 Result<void> try_start_release(int fd, std::string_view program_name, const SemanticVersion& offered,
-                               std::chrono::milliseconds limit = kTrialStartLimit);
+                               std::chrono::milliseconds limit = kTrialStartLimit, const StopCheck& stop = {});
 
 // How the updater tries a release; tests put a stand-in in its place.
-using TrialStart = std::function<Result<void>(int fd, const SemanticVersion& offered)>;
+using TrialStart = std::function<Result<void>(int fd, const SemanticVersion& offered, const StopCheck& stop)>;
 
 }  // namespace lumirel

@@ -240,10 +240,12 @@ Result<void> Updater::install(const ReleaseManifest& release, const UpdateEventS
   }
   // Checked bytes may still not start here: a library, or a version of one, that this
   // system lacks ends the program in the loader, after the restart, with no way back.
-  const auto trial = options_.trial_start ? options_.trial_start(staged->descriptor(), release.version)
+  const auto trial = options_.trial_start ? options_.trial_start(staged->descriptor(), release.version, stop)
                                           : try_start_release(staged->descriptor(),
                                                               options_.executable_path.filename().string(),
-                                                              release.version);
+                                                              release.version, kTrialStartLimit, stop);
+  // The window closed during the trial: nothing is installed after that.
+  if (stop && stop()) return fail(std::string(kUpdateInstallError) + std::string(kHttpsStopped));
   if (!trial) {
     return fail(std::string(kUpdateInstallError) + "the new program " + to_string(release.version) +
                 " cannot start on this computer: " + trial.error());

@@ -87,7 +87,7 @@ struct UpdateRecord {
   std::string version;
   std::optional<std::string> date;   // the manifest's pub_date in UTC, RFC 3339
   std::optional<std::string> body;   // the release notes
-  nlohmann::json raw_json;           // the whole manifest
+  nlohmann::json raw_json;           // the manifest's fields that were read (ReleaseManifest::raw)
 };
 
 // {"rid":..,"currentVersion":..,"version":..,"date":..,"body":..,"rawJson":..}; absent
@@ -126,7 +126,8 @@ class Updater {
   // Downloads the pending update `rid` into a new file beside the executable, reporting
   // progress to `on_event`, checks its signature, that it is a program for this computer
   // and that its version note says the offered version, starts it once to see that it
-  // loads here and says that version (trial_start.h), keeps the old executable as its
+  // loads here and says that version (trial_start.h; `stop` ends it, and then nothing is
+  // installed), keeps the old executable as its
   // previous file (previous_executable.h, recorded in kept_previous) and puts the new one
   // in its place, provided the executable is still the file checked first. Refuses
   // before any download when the executable is not this process's own file, belongs to

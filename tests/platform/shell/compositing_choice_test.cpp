@@ -98,7 +98,16 @@ class RendererProbe : public testing::Test {
     fs::permissions(path, perms);
   }
 
-  Renderer probe() const { return probe_renderer(dev(), sys()); }
+  // Access as an unprivileged owner of the stand-ins has it: by their owner's permission
+  // bits, so that the probe is tested the same way when the tests run as root.
+  static bool owner_may_open(const fs::path& node) {
+    std::error_code ec;
+    const fs::file_status status = fs::status(node, ec);
+    if (ec || !fs::exists(status)) return false;
+    const fs::perms perms = status.permissions();
+    return (perms & fs::perms::owner_read) != fs::perms::none && (perms & fs::perms::owner_write) != fs::perms::none;
+  }
+  Renderer probe() const { return probe_renderer(dev(), sys(), owner_may_open); }
 
  private:
   fs::path root_;
@@ -137,7 +146,6 @@ TEST_F(RendererProbe, ANodeWithoutADriverLinkCountsAsHardware) {
 }
 
 TEST_F(RendererProbe, ANodeThisUserMayNotOpenIsSkipped) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may open any node";
   add_node("renderD128", "i915", fs::perms::none);
   EXPECT_EQ(probe(), Renderer::software);
 }

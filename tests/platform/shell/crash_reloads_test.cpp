@@ -39,5 +39,35 @@ TEST(CrashReloads, CrashesOlderThanTheSpanAreForgotten) {
   EXPECT_FALSE(reloads.on_crash(start + 1000s));
 }
 
+TEST(ReloadWait, TheLatestCrashReloadsOnceAfterBothItsPauseAndTheStopOrTheStopsBound) {
+  using Step = ReloadWait::Step;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::uint64_t, Step>> steps;  // for crash 1 unless named
+    std::vector<bool> reloads;
+  };
+  const Case cases[] = {
+      {"pause, then the stop", {{1, Step::pause_over}, {1, Step::playback_stopped}}, {false, true}},
+      {"the stop, then the pause", {{1, Step::playback_stopped}, {1, Step::pause_over}}, {false, true}},
+      {"a stop past its bound", {{1, Step::pause_over}, {1, Step::stop_wait_over}, {1, Step::playback_stopped}},
+       {false, true, false}},
+      {"the bound before the pause", {{1, Step::stop_wait_over}, {1, Step::pause_over}}, {false, true}},
+      {"a step of an earlier crash", {{0, Step::pause_over}, {0, Step::playback_stopped}, {1, Step::pause_over}},
+       {false, false, false}},
+      {"a second pause", {{1, Step::pause_over}, {1, Step::pause_over}}, {false, false}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReloadWait wait;
+    wait.begin(0);
+    wait.begin(1);  // the latest crash replaces the earlier one's wait
+    std::vector<bool> reloads;
+    for (auto [crash, step] : c.steps) reloads.push_back(wait.on(crash, step));
+    EXPECT_EQ(reloads, c.reloads);
+  }
+  ReloadWait none;
+  EXPECT_FALSE(none.on(0, Step::pause_over));
+}
+
 }  // namespace
 }  // namespace lumirel::shell

@@ -1,6 +1,8 @@
-// test-labels: serial
-// Plays through the real ALSA code. Needs a sound server (scripts/start-sound-server.sh
-// starts PulseAudio with a null sink); skips itself where none is reachable.
+// test-labels: serial, sound-server
+// Plays through the real ALSA code into the tests' own sound server (scripts/sound-server.sh,
+// which ctest starts: PulseAudio with a null sink), named by PULSE_SERVER in the tests'
+// environment; skips itself where none is named or reachable, so that it never plays into
+// a user's own server.
 #include "platform/sound/alsa_sound_device.h"
 
 #include <fcntl.h>
@@ -30,7 +32,10 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool sound_server_reachable() { return std::system("pactl info >/dev/null 2>&1") == 0; }
+bool sound_server_reachable() {
+  const char* server = std::getenv("PULSE_SERVER");
+  return server != nullptr && *server != '\0' && std::system("pactl info >/dev/null 2>&1") == 0;
+}
 
 // Shared mode on ALSA's "pulse" device: where "default" leads to the server only through
 // the plug-in's hook, a slow answer under load can send "default" to a missing card.
@@ -125,8 +130,8 @@ TEST(AlsaSoundDevice, WithoutACardTheExclusiveProbeFailsAndSharedModeIsChosen) {
 
 TEST(AlsaSoundDevice, SharedModePlaysAToneThatReachesTheSoundServer) {
   if (!sound_server_reachable()) {
-    GTEST_SKIP() << "no PulseAudio server reachable (scripts/start-sound-server.sh starts one); "
-                    "the ALSA playback test needs one";
+    GTEST_SKIP() << "the tests' own sound server is not named (PULSE_SERVER) or not reachable "
+                    "(ctest starts it with scripts/sound-server.sh); the ALSA playback test needs it";
   }
   MonitorRecorder recorder;
   ASSERT_TRUE(recorder.running()) << "parec could not be started";

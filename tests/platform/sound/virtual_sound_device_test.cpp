@@ -168,7 +168,9 @@ TEST(VirtualSoundDevice, AcceptsOnlyTheGivenPairsAndOneExclusiveHolder) {
   EXPECT_TRUE(after.client->initialize(stream_params_for(ShareMode::exclusive, 96000)).ok());
 }
 
-// A blocked start or stop waits, without holding the device's lock, until unblocked.
+// A blocked start or stop waits, without holding the device's lock, until unblocked;
+// once the device answers new calls, a later client's call goes through while the
+// waiting one stays held.
 TEST(VirtualSoundDevice, ABlockedStepWaitsUntilUnblockedAndOtherCallsGoOn) {
   for (DeviceStep step : {DeviceStep::start, DeviceStep::stop}) {
     SCOPED_TRACE(step == DeviceStep::start ? "start" : "stop");
@@ -186,6 +188,17 @@ TEST(VirtualSoundDevice, ABlockedStepWaitsUntilUnblockedAndOtherCallsGoOn) {
     EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
     EXPECT_TRUE(o.client->current_padding_frames().ok()) << "the device's lock is free meanwhile";
     EXPECT_EQ(d.blocked_calls(step), 1);
+
+    Opened later = open(d);
+    ASSERT_TRUE(later.client->initialize(stream_params_for(ShareMode::shared, 48000)).ok());
+    if (step == DeviceStep::stop) {
+      ASSERT_TRUE(later.client->start().ok());
+    }
+    d.answer_new_calls(step);
+    EXPECT_TRUE((step == DeviceStep::start ? later.client->start() : later.client->stop()).ok());
+    EXPECT_EQ(call.wait_for(0s), std::future_status::timeout) << "the old call stays held";
+    EXPECT_EQ(d.blocked_calls(step), 1);
+
     d.unblock_step(step);
     EXPECT_TRUE(call.get().ok());
     EXPECT_EQ(d.blocked_calls(step), 0);

@@ -1,5 +1,6 @@
 #include "platform/updater/own_executable.h"
 
+#include <errno.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,7 +18,8 @@ TEST(OwnExecutableTest, ReadsThePathOfTheRunningProgram) {
   auto path = read_own_executable_path();
   ASSERT_TRUE(path.ok()) << path.error();
   EXPECT_TRUE(path->is_absolute());
-  EXPECT_EQ(path->filename(), "platform_updater_own_executable_test");
+  // The file this test was started as (glibc keeps the name it was invoked by).
+  EXPECT_EQ(*path, fs::canonical(program_invocation_name));
   EXPECT_TRUE(fs::is_regular_file(*path));
 }
 

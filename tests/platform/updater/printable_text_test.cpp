@@ -19,6 +19,11 @@ TEST(PrintableText, EscapesWhatCouldRewriteALineOrBreakTheAnswer) {
       {"bytes that are no UTF-8", "\xff\xc3(\xe2\x82\xed\xa0\x80\xc0\xaf",
        "\\xff\\xc3(\\xe2\\x82\\xed\\xa0\\x80\\xc0\\xaf"},
       {"a sequence cut short at the end", "ab\xe2\x82", "ab\\xe2\\x82"},
+      // As UTF-8: C1 controls (NEL, CSI) and the ends of their range; beside them text that stays.
+      {"C1 controls", "a\u0085b\u009b2Kc\u0080\u009f\u00a0", "a\\u0085b\\u009b2Kc\\u0080\\u009f\u00a0"},
+      {"bidirectional embeddings, overrides and isolates",
+       "1.0.1\u202ae\u202bf\u202cg\u202dh\u202e1.0.2\u2066i\u2067j\u2068k\u2069\u2029\u200f",
+       "1.0.1\\u202ae\\u202bf\\u202cg\\u202dh\\u202e1.0.2\\u2066i\\u2067j\\u2068k\\u2069\u2029\u200f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -24,14 +24,17 @@ TEST(ReleaseManifestTest, TargetKeysJoinSystemProcessorAndKind) {
 }
 
 TEST(ReleaseManifestTest, ReadsTheFieldsAndPicksTheEntryOfThisTarget) {
+  json own_entry = entry("https://u.example/bin");
+  own_entry["size"] = 123;
   const json manifest = {
       {"version", "1.0.1"},
       {"notes", "Neue Stimmungen"},
       {"pub_date", "2026-03-14T10:30:00+01:00"},
+      {"publisher", {{"name", "Orvanta"}}},
       {"platforms",
        {{"windows-x86_64-nsis", entry("https://u.example/setup.exe")},
         {"linux-x86_64", entry("https://u.example/plain")},
-        {"linux-x86_64-bin", entry("https://u.example/bin")},
+        {"linux-x86_64-bin", own_entry},
         {"linux-aarch64", json::object()}}},  // another target's shape is not ours to judge
   };
   auto m = read_release_manifest(manifest.dump(), kKeys);
@@ -42,7 +45,67 @@ TEST(ReleaseManifestTest, ReadsTheFieldsAndPicksTheEntryOfThisTarget) {
   EXPECT_EQ(format_rfc3339_utc(*m->pub_date), "2026-03-14T09:30:00Z");
   EXPECT_EQ(m->url, "https://u.example/bin");  // the kind's own entry first
   EXPECT_EQ(m->signature, "untrusted comment: x");
-  EXPECT_EQ(m->raw, manifest);
+  // Only what is read is kept.
+  EXPECT_EQ(m->raw, (json{{"version", "1.0.1"},
+                          {"notes", "Neue Stimmungen"},
+                          {"pub_date", "2026-03-14T10:30:00+01:00"},
+                          {"platforms",
+                           {{"linux-x86_64", entry("https://u.example/plain")},
+                            {"linux-x86_64-bin", entry("https://u.example/bin")}}}}));
+}
+
+// `levels` arrays or objects, one inside the other, around a 0.
+std::string nested_manifest_value(std::size_t levels, bool objects) {
+  std::string out;
+  out.reserve(levels * 6 + 1);
+  for (std::size_t i = 0; i < levels; ++i) out += objects ? R"({"a":)" : "[";
+  out += '0';
+  out.append(levels, objects ? '}' : ']');
+  return out;
+}
+
+// A manifest that is right in every field read, with a nested value in one place.
+std::string manifest_with_nesting(const std::string& place, const std::string& value) {
+  const std::string own = R"("linux-x86_64-bin":{"url":"https://u.example/bin","signature":"s")";
+  if (place == "unknown key") return R"({"version":"1.0.1","extra":)" + value + R"(,"platforms":{)" + own + "}}}";
+  if (place == "other target") {
+    return R"({"version":"1.0.1","platforms":{"windows-x86_64":)" + value + "," + own + "}}}";
+  }
+  // Beside the url and signature of this target's entry.
+  return R"({"version":"1.0.1","platforms":{)" + own + R"(,"size":)" + value + "}}}";
+}
+
+TEST(ReleaseManifestTest, RefusesAManifestThatNestsTooDeepWhereverTheNestingIs) {
+  const std::string too_deep = "the release manifest nests deeper than " + std::to_string(kMaxManifestDepth) + " levels";
+  // The manifest is one level, the entry of a target the third.
+  struct Case {
+    const char* place;
+    std::size_t levels;  // of the nested value
+    bool read;
+  };
+  const Case cases[] = {
+      {"unknown key", kMaxManifestDepth - 1, true},  {"unknown key", kMaxManifestDepth, false},
+      {"other target", kMaxManifestDepth - 2, true}, {"other target", kMaxManifestDepth - 1, false},
+      {"own entry", kMaxManifestDepth - 3, true},    {"own entry", kMaxManifestDepth - 2, false},
+      {"unknown key", 1000, false},                  {"unknown key", 100000, false},
+      {"unknown key", 400000, false},                {"other target", 1000, false},
+      {"other target", 100000, false},               {"other target", 400000, false},
+      {"own entry", 1000, false},                    {"own entry", 100000, false},
+      {"own entry", 400000, false},
+  };
+  for (const auto& c : cases) {
+    for (bool objects : {false, true}) {
+      SCOPED_TRACE(std::string(c.place) + ", " + std::to_string(c.levels) + (objects ? " objects" : " arrays"));
+      auto m = read_release_manifest(manifest_with_nesting(c.place, nested_manifest_value(c.levels, objects)), kKeys);
+      if (c.read) {
+        ASSERT_TRUE(m.ok()) << m.error();
+        EXPECT_EQ(m->url, "https://u.example/bin");
+      } else {
+        ASSERT_FALSE(m.ok());
+        EXPECT_EQ(m.error(), too_deep);
+      }
+    }
+  }
 }
 
 TEST(ReleaseManifestTest, AcceptsTheOtherShapesOfAManifest) {

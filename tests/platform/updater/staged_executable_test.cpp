@@ -1,12 +1,18 @@
 #include "platform/updater/staged_executable.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "support/minisign_cli.h"
 #include "support/temp_dir.h"
@@ -21,7 +27,7 @@ using testing_support::names_in;
 using testing_support::read_file;
 using testing_support::write_file;
 
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
+std::span<const std::uint8_t> staged_bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
@@ -52,8 +58,8 @@ TEST_F(StagedExecutableTest, InstallPutsTheCheckedBytesInPlaceWithTheOldPermissi
 
     std::string content;
     for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 31);
-    ASSERT_TRUE(staged->write(bytes_of(content.substr(0, 5))).ok());
-    ASSERT_TRUE(staged->write(bytes_of(content.substr(5))).ok());
+    ASSERT_TRUE(staged->write(staged_bytes(content.substr(0, 5))).ok());
+    ASSERT_TRUE(staged->write(staged_bytes(content.substr(5))).ok());
     std::string back;
     ASSERT_TRUE(staged->read_back([&](std::span<const std::uint8_t> p) { back.append(p.begin(), p.end()); }).ok());
     EXPECT_EQ(back, content);
@@ -78,9 +84,9 @@ TEST_F(StagedExecutableTest, AFinishedFileCanBeRunAndInstallsOnlyOverTheCheckedT
     const auto checked = identity_of(target_).value();
     auto staged = StagedExecutable::create(target_, naming);
     ASSERT_TRUE(staged.ok()) << staged.error();
-    ASSERT_TRUE(staged->write(bytes_of("#!/bin/true\n")).ok());
+    ASSERT_TRUE(staged->write(staged_bytes("#!/bin/true\n")).ok());
     ASSERT_TRUE(staged->finish_writing().ok());
-    EXPECT_FALSE(staged->write(bytes_of("more")).ok());
+    EXPECT_FALSE(staged->write(staged_bytes("more")).ok());
     EXPECT_EQ(::fcntl(staged->descriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
     struct stat facts {};
     ASSERT_EQ(::fstat(staged->descriptor(), &facts), 0);
@@ -113,8 +119,8 @@ TEST_F(StagedExecutableTest, AStagedFileThatIsNotInstalledIsRemoved) {
     auto unnamed = StagedExecutable::create(target_);
     ASSERT_TRUE(first.ok() && second.ok() && unnamed.ok());
     EXPECT_NE(first->path(), second->path());
-    ASSERT_TRUE(first->write(bytes_of("half a program")).ok());
-    ASSERT_TRUE(unnamed->write(bytes_of("half a program")).ok());
+    ASSERT_TRUE(first->write(staged_bytes("half a program")).ok());
+    ASSERT_TRUE(unnamed->write(staged_bytes("half a program")).ok());
     auto moved = std::move(*first);
     EXPECT_EQ(names_in(dir_.path()).size(), has_unnamed_files(dir_.path()) ? 3u : 4u);
   }
@@ -159,6 +165,63 @@ TEST_F(StagedExecutableTest, CreateRemovesOnlyThisProgramsOwnLeftoverFiles) {
   std::sort(kept.begin(), kept.end());
   EXPECT_EQ(names_in(dir_.path()), kept);
   EXPECT_EQ(read_file(outside), "not ours to remove");
+}
+
+// Without O_TMPFILE the staged file has its name from the start, and anyone who may write
+// the folder can give that name to another file before the rename.
+TEST_F(StagedExecutableTest, ANamedStagedFileReplacedUnderItsNameIsNeitherInstalledNorRemoved) {
+  const auto checked = identity_of(target_).value();
+  {
+    auto staged = StagedExecutable::create(target_, StagedExecutable::Naming::named);
+    ASSERT_TRUE(staged.ok()) << staged.error();
+    ASSERT_TRUE(staged->write(bytes_of("verified build")).ok());
+    ASSERT_TRUE(staged->finish_writing().ok());
+    const auto name = staged->path();
+    write_file(dir_.file("unverified"), "unverified build");
+    fs::rename(dir_.file("unverified"), name);
+
+    auto refused = staged->install(checked);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.error(), "the new program file " + name.string() + " was replaced before it could be put in place");
+    EXPECT_EQ(read_file(target_), "old build");
+    EXPECT_EQ(read_file(name), "unverified build");
+  }
+  // Nor does the staging, as it ends, remove the file that took its name.
+  EXPECT_EQ(names_in(dir_.path()).size(), 2u);
+  EXPECT_EQ(read_file(target_), "old build");
+}
+
+// The leftover sweep while another process swaps a leftover's name with another file of
+// this user, one that a live staging holds: however the swaps fall, that file stays.
+TEST_F(StagedExecutableTest, TheLeftoverSweepRemovesOnlyTheFileItChecked) {
+  const auto leftover = dir_.file(".orvanta-lumirel.update-0123456789abcdef");
+  const auto held = dir_.file("held");
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    write_file(leftover, "leftover");
+    write_file(held, "held by a live staging");
+    FileDescriptor lock(::open(held.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(lock.get(), LOCK_EX | LOCK_NB), 0);
+    if (::renameat2(AT_FDCWD, leftover.c_str(), AT_FDCWD, held.c_str(), RENAME_EXCHANGE) != 0) {
+      GTEST_SKIP() << "the file system cannot exchange names: " << std::strerror(errno);
+    }
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+      while (!done.load()) ::renameat2(AT_FDCWD, leftover.c_str(), AT_FDCWD, held.c_str(), RENAME_EXCHANGE);
+    });
+    auto staged = StagedExecutable::create(target_);
+    done.store(true);
+    swapper.join();
+    ASSERT_TRUE(staged.ok()) << staged.error();
+
+    std::vector<std::string> contents;
+    for (const auto& name : {leftover, held})
+      if (fs::exists(name)) contents.push_back(read_file(name));
+    EXPECT_NE(std::find(contents.begin(), contents.end(), "held by a live staging"), contents.end());
+    for (const auto& name : names_in(dir_.path())) EXPECT_FALSE(name.starts_with(".orvanta-lumirel.removing-"));
+    if (testing::Test::HasFailure()) break;
+    fs::remove(leftover);
+  }
 }
 
 TEST_F(StagedExecutableTest, AMissingFolderFailsWithItsName) {

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "platform/files/regular_file.h"
+#include "support/eventually.h"
 #include "support/minisign_cli.h"
 #include "support/temp_dir.h"
 
@@ -107,6 +110,132 @@ TEST(TrialStartTest, AProgramThatDoesNotEndIsKilledAfterTheLimit) {
   ::unsetenv("PRINT_VERSION_PROGRAM_STALLS");
   ASSERT_FALSE(tried.ok());
   EXPECT_EQ(tried.error(), "it did not end within 300 ms");
+}
+
+// Sets a variable of the environment, which the trial's child inherits, for one scope.
+class TrialChildVariable {
+ public:
+  TrialChildVariable(const char* name, const std::string& value) : name_(name) { ::setenv(name, value.c_str(), 1); }
+  ~TrialChildVariable() { ::unsetenv(name_); }
+  TrialChildVariable(const TrialChildVariable&) = delete;
+  TrialChildVariable& operator=(const TrialChildVariable&) = delete;
+
+ private:
+  const char* name_;
+};
+
+FileDescriptor runnable_fixture(const testing_support::TempDir& dir, const std::string& bytes) {
+  const auto path = dir.file("release");
+  testing_support::write_file(path, bytes);
+  ::chmod(path.c_str(), 0700);
+  return FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+pid_t pid_written_to(const std::filesystem::path& file) {
+  std::string text;
+  testing_support::eventually([&] {
+    text = std::filesystem::exists(file) ? testing_support::read_file(file) : "";
+    return text.ends_with("\n");
+  });
+  return text.empty() ? -1 : static_cast<pid_t>(std::stol(text));
+}
+
+// Gone, or a zombie that no one has reaped yet: ended either way.
+bool process_ended(pid_t pid) {
+  const auto stat = "/proc/" + std::to_string(pid) + "/stat";
+  if (!std::filesystem::exists(stat)) return true;
+  const std::string text = testing_support::read_file(stat);
+  const auto state = text.rfind(')');
+  return state != std::string::npos && text.substr(state + 2, 1) == "Z";
+}
+
+// A release that leaves a program behind, holding its output open: the trial ends once
+// the release has ended with its version printed, and the group, that program with it.
+TEST(TrialStartTest, EndsWithTheReleaseAndEndsWhatItLeftRunning) {
+  testing_support::TempDir dir;
+  const auto fd = runnable_fixture(dir, fixture_program());
+  ASSERT_GE(fd.get(), 0);
+  const auto left_file = dir.file("left-running");
+  TrialChildVariable forks("PRINT_VERSION_PROGRAM_FORKS", left_file.string());
+  auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous);
+  EXPECT_TRUE(tried.ok()) << tried.error();
+  const pid_t left = pid_written_to(left_file);
+  ASSERT_GT(left, 0);
+  EXPECT_TRUE(testing_support::eventually([&] { return process_ended(left); })) << "process " << left << " runs on";
+}
+
+// Descriptors the program holds without close-on-exec (opened by a library, say) do not
+// reach the release.
+TEST(TrialStartTest, TheReleaseGetsNoDescriptorButItsStandardThree) {
+  testing_support::TempDir dir;
+  const auto fd = runnable_fixture(dir, fixture_program());
+  ASSERT_GE(fd.get(), 0);
+  FileDescriptor inherited(::open("/dev/null", O_RDONLY));  // no O_CLOEXEC
+  ASSERT_GE(inherited.get(), 0);
+  TrialChildVariable check("PRINT_VERSION_PROGRAM_DESCRIPTORS", "1");
+  auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous);
+  EXPECT_TRUE(tried.ok()) << tried.error();
+}
+
+// The window closes during the trial: the release is killed at once, and the trial fails.
+TEST(TrialStartTest, AStopEndsTheReleaseAtOnce) {
+  testing_support::TempDir dir;
+  const auto fd = runnable_fixture(dir, fixture_program());
+  ASSERT_GE(fd.get(), 0);
+  const auto pid_file = dir.file("pid");
+  TrialChildVariable stalls("PRINT_VERSION_PROGRAM_STALLS", "1");
+  TrialChildVariable pid("PRINT_VERSION_PROGRAM_PID_FILE", pid_file.string());
+  // Stopped once the release runs.
+  const auto started = [&] {
+    return std::filesystem::exists(pid_file) && testing_support::read_file(pid_file).ends_with("\n");
+  };
+  auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous, started);
+  ASSERT_FALSE(tried.ok());
+  EXPECT_EQ(tried.error(), "stopped");
+  const pid_t child = pid_written_to(pid_file);
+  ASSERT_GT(child, 0);
+  EXPECT_TRUE(process_ended(child));
+}
+
+// The program itself: its trial start loads FFmpeg, which it otherwise loads only at the
+// first track, and every function of it the program calls. A build whose FFmpeg is not
+// this system's (here: its library name changed, as in a build for a newer FFmpeg) would
+// start, and end at its first track.
+TEST(TrialStartTest, TheProgramsTrialLoadsFfmpegAndEveryFunctionItCalls) {
+  const std::filesystem::path program = LUMIREL_BINARY_DIR "/orvanta-lumirel-1.0.1";
+  if (!std::filesystem::exists(program)) GTEST_SKIP() << program << " is built with automation only";
+  const std::string built = testing_support::read_file(program);
+  const std::string prefix = "libavformat.so.";
+  const auto at = built.find(std::string(1, '\0') + prefix);
+  ASSERT_NE(at, std::string::npos);
+  const std::string library = built.substr(at + 1, built.find('\0', at + 1) - at - 1);
+  const std::string other_library = prefix + std::string(library.size() - prefix.size(), '9');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string error;  // empty: ok
+  };
+  const Case cases[] = {
+      {"as built", built, ""},
+      {"built against another FFmpeg", renamed(built, library, other_library),
+       "it ended with status 1: [Media] Cannot load " + other_library + ": " + other_library +
+           ": cannot open shared object file: No such file or directory"},
+      {"calling a function this FFmpeg lacks", renamed(built, "avformat_find_stream_info", "avformat_find_stream_infX"),
+       "it ended with status 1: [Media] " + library + " has no avformat_find_stream_infX"},
+  };
+  testing_support::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto fd = runnable_fixture(dir, c.bytes);
+    ASSERT_GE(fd.get(), 0);
+    auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous);
+    if (c.error.empty()) {
+      EXPECT_TRUE(tried.ok()) << tried.error();
+    } else {
+      ASSERT_FALSE(tried.ok());
+      EXPECT_EQ(tried.error(), c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using testing_support::ElfFixture;
 using testing_support::make_elf_program;
 
-SemanticVersion version(const char* text) { return parse_semantic_version(text).value(); }
+SemanticVersion checked_version(const char* text) { return parse_semantic_version(text).value(); }
 
 std::string program_of_version(std::optional<std::string> text) {
   ElfFixture fixture;
@@ -62,7 +62,7 @@ TEST(UpdateChecksTest, AReleaseMustBeTheOfferedVersionOfThisProgramAndNewer) {
     testing_support::write_file(path, c.bytes);
     auto fd = open_regular_file(path);
     ASSERT_TRUE(fd.ok()) << fd.error();
-    auto checked = check_release_image(fd->get(), this_program_elf_kind(), version(c.offered), version("1.0.0"));
+    auto checked = check_release_image(fd->get(), this_program_elf_kind(), checked_version(c.offered), checked_version("1.0.0"));
     if (c.error.empty()) {
       EXPECT_TRUE(checked.ok()) << checked.error();
     } else {
@@ -84,7 +84,7 @@ TEST(UpdateChecksTest, TheTargetMustBeTheRunningProgramsOwnFileAndThisUsersWitho
   testing_support::write_file(loader, program_of_version(std::nullopt));
   testing_support::owned_by_a_plain_user(loader);
   const auto kind = this_program_elf_kind();
-  const auto current = version("1.0.0");
+  const auto current = checked_version("1.0.0");
 
   struct Case {
     const char* name;

@@ -86,8 +86,9 @@ class UpdaterTest : public ::testing::Test {
     options.idle_timeout = 20s;
     // The fixtures are no programs that could run: the trial start is a stand-in that
     // notes what it was given.
-    options.trial_start = [this](int fd, const SemanticVersion& offered) -> Result<void> {
+    options.trial_start = [this](int fd, const SemanticVersion& offered, const StopCheck&) -> Result<void> {
       trials_.push_back(trial_of(fd, offered));
+      if (during_trial_) during_trial_();
       return trial_answer_;
     };
     options.kept_previous = kept_;
@@ -172,6 +173,7 @@ class UpdaterTest : public ::testing::Test {
   uid_t user_ = 0;  // who the updater is told runs it: the program file's owner
   std::vector<Trial> trials_;
   Result<void> trial_answer_;
+  std::function<void()> during_trial_;
   std::shared_ptr<KeptPrevious> kept_ = std::make_shared<KeptPrevious>();
 };
 
@@ -220,6 +222,9 @@ TEST_F(UpdaterTest, InstallsANewerReleaseOverTheProgram) {
   auto u = updater();
   const auto record = check_offers(*u);
   const auto answer = to_json(record);
+  // The manifest as read: another target's entry is not kept.
+  json raw = manifest;
+  raw["platforms"].erase("windows-x86_64-nsis");
   std::vector<std::string> keys;
   for (const auto& item : answer.items()) keys.push_back(item.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"rid", "currentVersion", "version", "date", "body", "rawJson"}));
@@ -228,7 +233,7 @@ TEST_F(UpdaterTest, InstallsANewerReleaseOverTheProgram) {
                                               {"version", "1.0.1"},
                                               {"date", "2026-03-14T09:30:00Z"},
                                               {"body", "Neue Stimmungen"},
-                                              {"rawJson", manifest}}));
+                                              {"rawJson", raw}}));
 
   auto old_file = identity_of(exe_);
   ASSERT_TRUE(old_file.ok()) << old_file.error();
@@ -296,6 +301,14 @@ TEST_F(UpdaterTest, ACheckFailsForAManifestThatCannotServeThisProgram) {
   plain_http["platforms"]["linux-x86_64-bin"]["url"] = "http://" + server_.address() + kReleasePath;
   json no_signature = release(signature);
   no_signature["platforms"]["linux-x86_64-bin"].erase("signature");
+  // Right in every field read, and nested deep in a key nobody reads or in another target's
+  // entry; within the size cap.
+  const std::string own_entry = json{{"url", url(kReleasePath)}, {"signature", signature}}.dump();
+  const std::string deep_arrays = R"({"version":"1.0.1","extra":)" + std::string(400000, '[') +
+                                  std::string(400000, ']') + R"(,"platforms":{"linux-x86_64-bin":)" + own_entry + "}}";
+  std::string deep_objects = R"({"version":"1.0.1","platforms":{"windows-x86_64":)";
+  for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+  deep_objects += "0" + std::string(100000, '}') + R"(,"linux-x86_64-bin":)" + own_entry + "}}";
   struct Case {
     const char* name;
     std::optional<json> manifest;  // none: the body below
@@ -308,6 +321,8 @@ TEST_F(UpdaterTest, ACheckFailsForAManifestThatCannotServeThisProgram) {
       {"an http url", plain_http, "", "refused URL: only https is fetched"},
       {"an entry without signature", no_signature, "", "has no signature"},
       {"no JSON", std::nullopt, "<html>maintenance</html>", "not a JSON object"},
+      {"arrays 400,000 deep in an unknown key", std::nullopt, deep_arrays, "nests deeper than"},
+      {"objects 100,000 deep in another target's entry", std::nullopt, deep_objects, "nests deeper than"},
   };
   serve(kNewBuild);
   auto u = updater();
@@ -572,6 +587,22 @@ TEST_F(UpdaterTest, AReleaseThatCannotStartHereIsRefusedAndTheProgramStays) {
   auto installed = u->download_and_install(record.rid, {});
   ASSERT_TRUE(installed.ok()) << installed.error();
   expect_installed(kNewBuild);
+}
+
+// The window closes while the trial runs: the trial passes, and nothing is installed.
+TEST_F(UpdaterTest, AWindowClosedDuringTheTrialInstallsNothing) {
+  publish(release(sign(kNewBuild)));
+  serve(kNewBuild);
+  auto u = updater();
+  const auto record = check_offers(*u);
+  std::atomic<bool> closed{false};
+  during_trial_ = [&] { closed.store(true); };
+  auto stopped = u->download_and_install(record.rid, {}, [&] { return closed.load(); });
+  ASSERT_FALSE(stopped.ok());
+  EXPECT_EQ(stopped.error(), std::string(kUpdateInstallError) + "stopped");
+  EXPECT_EQ(trials_.size(), 1u);
+  expect_untouched();
+  EXPECT_FALSE(kept_->kept());
 }
 
 // The file to replace is checked before the download, which may take half an hour. A

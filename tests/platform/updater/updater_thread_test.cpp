@@ -47,7 +47,7 @@ TEST(UpdaterThreadTest, ASecondInstallWhileOneRunsIsRefused) {
   options.effective_uid = testing_support::owned_by_a_plain_user(exe);
   options.ca_file = server.ca_file();
   options.idle_timeout = 30s;
-  options.trial_start = [](int, const SemanticVersion&) { return ok(); };  // the fixture cannot run
+  options.trial_start = [](int, const SemanticVersion&, const StopCheck&) { return ok(); };  // the fixture cannot run
   auto updater = Updater::create(make_updater_settings(server.address(), key.setting), options);
   ASSERT_TRUE(updater.ok()) << updater.error();
   auto record = (*updater)->check();

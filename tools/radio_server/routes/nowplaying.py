@@ -2,7 +2,8 @@
 
 Commands: "nowplaying_scripts" {"scripts": [script, ...]} loads the scripts (and clears the
 report); "nowplaying_report" {} gives the report; "nowplaying_wait" {"field": "accepted" |
-"open" | "subscriptions" | "pongs" | "endings", "at_least": n, "at_most": n, "timeout_ms": t}
+"open" | "subscriptions" | "pongs" | "client_pings" | "endings", "at_least": n, "at_most": n,
+"timeout_ms": t}
 waits until the field (a count, or a list's length) is within the bounds and gives the
 report with "reached".
 
@@ -23,10 +24,15 @@ turn from the scripts a test has loaded (the last one repeats). A script is a JS
       {"close": 1000, "reason": "bye"} a close frame, then wait for the client's close
       {"drop": true}                   end the TCP connection without a close
       {"hold": true}                   keep the connection open until the client goes
-  (a script that runs out of steps holds the connection)
+      {"mute": true}                   from here answer nothing, not even the client's
+                                       pings, and hold the connection: a route that died
+                                       without a close, as the client sees it
+  (a script that runs out of steps holds the connection; the client's pings are answered
+  until a "mute")
 
 The state reports: connections accepted, connections open now, the subscription texts
-received, pongs received, and how each connection ended.
+received, pongs received, pings received from clients, and how each connection ended
+("muted-client-gone" for a muted one the client left).
 """
 
 import asyncio
@@ -84,6 +90,7 @@ class NowPlayingState:
         self.open = 0
         self.subscriptions = []
         self.pongs = 0
+        self.client_pings = 0
         self.endings = []  # per connection: "client-close", "client-gone", "server-close", "drop", ...
 
     def load(self, scripts):
@@ -91,6 +98,7 @@ class NowPlayingState:
         self.accepted = 0
         self.subscriptions = []
         self.pongs = 0
+        self.client_pings = 0
         self.endings = []
 
     def report(self):
@@ -99,6 +107,7 @@ class NowPlayingState:
             "open": self.open,
             "subscriptions": self.subscriptions,
             "pongs": self.pongs,
+            "client_pings": self.client_pings,
             "endings": self.endings,
         }
 
@@ -115,6 +124,7 @@ class Connection:
         self.writer = writer
         self.pings_sent = 0
         self.server_closing = False
+        self.muted = False
         self.pongs = 0
         self.pong_event = asyncio.Event()
         self.client_closed = asyncio.Event()
@@ -134,9 +144,12 @@ class Connection:
                     self.pong_event.set()
                     await self.state.server.notify()
                 elif opcode == OP_PING:
-                    self.writer.write(encode_frame(OP_PONG, payload))
+                    self.state.client_pings += 1
+                    if not self.muted:
+                        self.writer.write(encode_frame(OP_PONG, payload))
+                    await self.state.server.notify()
                 elif opcode == OP_CLOSE:
-                    if not self.server_closing:
+                    if not self.server_closing and not self.muted:
                         self.writer.write(encode_frame(OP_CLOSE, payload[:2]))  # the client began: answer
                     self.client_closed.set()
                     return
@@ -182,6 +195,10 @@ class Connection:
                 return "drop"
             elif "hold" in step:
                 break
+            elif "mute" in step:
+                self.muted = True
+                await self.client_gone.wait()
+                return "muted-client-gone"
             await self.writer.drain()
         await self.client_gone.wait()
         return "client-close" if self.client_closed.is_set() else "client-gone"

@@ -6,6 +6,7 @@ import { getTageston } from '../commands';
 import { utcDateText } from '../format';
 import { customHzOrDefault, customHzText, effectiveHz, readCustomHz, readMode, type KammertonMode } from '../kammerton';
 import { isFiniteNumber, isPlainObject, type TagestonInfo } from '../records';
+import { listenForPlaybackFailures } from '../player/playbackFailures';
 import { markStartup } from '../startupMarks';
 import { readStored, storageKeys, writeStored } from '../storage';
 import { palette, typefaces } from '../theme';
@@ -18,6 +19,7 @@ import { SchumannToggle } from './SchumannToggle';
 import { StimmtonToggle } from './StimmtonToggle';
 import { TabBar, type TabId } from './TabBar';
 import { TagestonPanel } from './TagestonPanel';
+import { Tooltip } from './Tooltip';
 import { UpdateBanner } from './UpdateBanner';
 
 const BASE_HZ = 428.7;
@@ -36,6 +38,20 @@ export function PlayerApp() {
   const [tageston, setTageston] = useState<TagestonInfo | null>(null);
   const [kammertonMode, setKammertonMode] = useState(() => readMode(readStored(storageKeys.kammertonMode)));
   const [customHz, setCustomHz] = useState(() => readCustomHz(readStored(storageKeys.kammertonCustom)));
+
+  // A playback ended by its sound device is told through an event, whichever view is shown.
+  useEffect(() => {
+    let live = true;
+    let end: (() => void) | null = null;
+    void listenForPlaybackFailures().then((unlisten) => {
+      if (live) end = unlisten;
+      else unlisten?.();
+    });
+    return () => {
+      live = false;
+      end?.();
+    };
+  }, []);
 
   useEffect(() => {
     getTageston().then(
@@ -62,31 +78,42 @@ export function PlayerApp() {
   const hz = effectiveHz(tageston, kammertonMode, customHz);
 
   return (
+    // The page is as high as the window: the panels above keep their height, the view
+    // below gets the rest (a library view scrolls its list in it), so the header never
+    // leaves the window. Only a window lower than the panels scrolls the page.
     <div
       style={{
-        minHeight: '100vh',
+        height: '100vh',
+        display: 'flex',
+        flexDirection: 'column',
+        overflowY: 'auto',
         paddingBottom: '48px',
         background: palette.bgGradient,
         color: palette.text,
         fontFamily: typefaces.display,
       }}
     >
-      <UpdateBanner />
-      <Header />
-      <TagestonPanel
-        tageston={tageston}
-        kammertonMode={kammertonMode}
-        customHz={customHz}
-        onModeChange={onModeChange}
-        onCustomHzChange={onCustomHzChange}
-      />
-      <SchumannToggle />
-      <StimmtonToggle effectiveHz={hz} />
-      <TabBar active={tab} onSelect={setTab} />
-      {tab === 'stream' && <LiveStreamView />}
-      {tab === 'mediathek' && <OnDemandView effectiveHz={hz} />}
-      {tab === 'dateien' && <LocalMusicView effectiveHz={hz} />}
+      <div style={{ flexShrink: 0 }}>
+        <UpdateBanner />
+        <Header />
+        <TagestonPanel
+          tageston={tageston}
+          kammertonMode={kammertonMode}
+          customHz={customHz}
+          onModeChange={onModeChange}
+          onCustomHzChange={onCustomHzChange}
+        />
+        <SchumannToggle />
+        <StimmtonToggle effectiveHz={hz} />
+        <TabBar active={tab} onSelect={setTab} />
+      </div>
+      <div style={{ flex: '1 1 auto', minHeight: 0, display: 'flex', flexDirection: 'column' }}>
+        {tab === 'stream' && <LiveStreamView />}
+        {tab === 'mediathek' && <OnDemandView effectiveHz={hz} />}
+        {tab === 'dateien' && <LocalMusicView effectiveHz={hz} />}
+      </div>
       <Footer />
+      <Tooltip />
     </div>
   );
 }

@@ -50,6 +50,25 @@ describe('StimmtonToggle', () => {
     expect(value()).toBe('432.0 Hz');
   });
 
+  it("shows the program's refusal of the pitch in the row, and only that failure", async () => {
+    fake.fail('start_stimmton', 'Invalid Stimmton pitch');
+    const view = render(<StimmtonToggle effectiveHz={1000} />);
+    fireEvent.click(row());
+    await flush();
+    expect([screen.getByRole('alert').textContent, row().getAttribute('aria-pressed')]).toEqual([
+      'Invalid Stimmton pitch',
+      'false',
+    ]);
+    // Another pitch chosen: the refusal was not about it.
+    view.rerender(<StimmtonToggle effectiveHz={440} />);
+    expect([screen.queryByRole('alert'), value()]).toEqual([null, '—']);
+    view.rerender(<StimmtonToggle effectiveHz={1000} />);
+    fake.fail('start_stimmton', 'Failed to spawn WASAPI thread: no memory');
+    fireEvent.click(row());
+    await flush();
+    expect([screen.queryByRole('alert'), value()]).toEqual([null, '—']);
+  });
+
   it('shows on after two quick starts that both succeed, in either order', async () => {
     for (const order of [
       [0, 1],

@@ -70,7 +70,13 @@ describe('TagestonPanel', () => {
     expect(container.textContent!.includes('432.0 Hz')).toBe(fixed !== null);
     const input = screen.queryByRole('spinbutton') as HTMLInputElement | null;
     expect(input !== null).toBe(field);
-    if (input) expect([input.value, input.step, input.min, input.max]).toEqual(['440', '0.1', '400', '460']);
+    if (input) {
+      expect([input.value, input.getAttribute('aria-valuemin'), input.getAttribute('aria-valuemax')]).toEqual([
+        '440',
+        '400',
+        '460',
+      ]);
+    }
     const selected = screen.getAllByRole('button', { pressed: true });
     expect(selected.map((b) => b.textContent)).toEqual([{ tageston: 'Tageston', '432': '432 Hz', custom: 'Eigener Wert' }[mode]]);
   });
@@ -87,6 +93,37 @@ describe('TagestonPanel', () => {
     const input = screen.getByRole('spinbutton') as HTMLInputElement;
     for (const typed of ['', '4', '44', '440', '0', '470', '432.5']) fireEvent.input(input, { target: { value: typed } });
     expect(seen).toEqual([432, 4, 44, 440, 432, 470, 432.5]);
+  });
+
+  it('takes the German comma, and a text that is no number as 432, which it shows once left', () => {
+    const seen: number[] = [];
+    render(<Owned initial={440} seen={seen} />);
+    const input = screen.getByRole('spinbutton') as HTMLInputElement;
+    for (const typed of ['440,5', '440,', ',5', ' 441.25 ', '-5', 'abc', '44o', '1.234,5', '4,4,0']) {
+      fireEvent.input(input, { target: { value: typed } });
+    }
+    // A value outside the field's steps, a negative one too, is passed on as typed.
+    expect(seen).toEqual([440.5, 440, 0.5, 441.25, -5, 432, 432, 432, 432]);
+    // While typed the text stays; left, the field shows the pitch in use.
+    expect(input.value).toBe('4,4,0');
+    fireEvent.blur(input);
+    expect(input.value).toBe('432');
+    fireEvent.input(input, { target: { value: '438,5' } });
+    fireEvent.blur(input);
+    expect([input.value, seen.at(-1)]).toEqual(['438,5', 438.5]);
+  });
+
+  it('steps by 0.1 Hz within 400 to 460 Hz with the arrow keys', () => {
+    const seen: number[] = [];
+    render(<Owned initial={459.95} seen={seen} />);
+    const input = screen.getByRole('spinbutton') as HTMLInputElement;
+    fireEvent.keyDown(input, { key: 'ArrowUp' });
+    fireEvent.keyDown(input, { key: 'ArrowUp' });
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    fireEvent.input(input, { target: { value: '300' } });
+    fireEvent.keyDown(input, { key: 'ArrowDown' });
+    expect(seen).toEqual([460, 460, 459.9, 300, 400]);
+    expect(input.value).toBe('400');
   });
 
   it('keeps a cleared field empty, and shows a value set elsewhere', () => {

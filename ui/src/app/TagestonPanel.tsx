@@ -3,7 +3,7 @@
 
 import { useLayoutEffect, useRef } from 'preact/hooks';
 import { formatGermanDate, formatHz1 } from '../format';
-import { customHzOrDefault, type KammertonMode } from '../kammerton';
+import { customHzOrDefault, parseTypedHz, type KammertonMode } from '../kammerton';
 import type { TagestonInfo } from '../records';
 import { palette, typefaces } from '../theme';
 import { texts } from '../texts';
@@ -23,8 +23,16 @@ const modeItems: { id: KammertonMode; label: string }[] = [
   { id: 'custom', label: texts.modeCustom },
 ];
 
-// The field's text as the custom value: empty or 0 gives the default.
-const fieldHz = (text: string) => customHzOrDefault(text === '' ? NaN : Number(text));
+// The field's text as the custom value: empty, 0 or no number gives the default.
+const fieldHz = (text: string) => customHzOrDefault(parseTypedHz(text));
+
+// The arrow keys step the field by 0.1 Hz within 400 to 460 Hz, as a number field
+// steps; a typed value outside them is passed on as typed.
+const STEP_HZ = 0.1;
+const MIN_HZ = 400;
+const MAX_HZ = 460;
+const stepped = (hz: number, up: boolean) =>
+  Math.min(MAX_HZ, Math.max(MIN_HZ, Math.round((hz + (up ? STEP_HZ : -STEP_HZ)) * 10) / 10));
 
 function CustomHzField({ customHz, onCustomHzChange }: Pick<Props, 'customHz' | 'onCustomHzChange'>) {
   const field = useRef<HTMLInputElement>(null);
@@ -37,19 +45,38 @@ function CustomHzField({ customHz, onCustomHzChange }: Pick<Props, 'customHz' | 
     const input = field.current;
     if (input && fieldHz(input.value) !== customHz) input.value = String(customHz);
   }, [customHz]);
+  // A text field, not a number field: WebKit's number field takes "440,5" as no value
+  // at all and shows it all the same. Once the listener leaves a text that is no
+  // number, the field shows the pitch in use instead.
+  const showPitchInUse = (input: HTMLInputElement) => {
+    const typed = parseTypedHz(input.value);
+    if (!Number.isFinite(typed) || typed === 0) input.value = String(customHz);
+  };
   return (
     <>
       <input
         ref={field}
-        type="number"
-        step="0.1"
-        min="400"
-        max="460"
+        type="text"
+        inputMode="decimal"
+        role="spinbutton"
+        aria-valuemin={MIN_HZ}
+        aria-valuemax={MAX_HZ}
+        aria-valuenow={customHz}
         defaultValue={String(customHz)}
         aria-label={texts.modeCustom}
         onInput={(event) => onCustomHzChange(fieldHz(event.currentTarget.value))}
+        onChange={(event) => showPitchInUse(event.currentTarget)}
+        onBlur={(event) => showPitchInUse(event.currentTarget)}
+        onKeyDown={(event) => {
+          if (event.key !== 'ArrowUp' && event.key !== 'ArrowDown') return;
+          event.preventDefault();
+          const hz = stepped(fieldHz(event.currentTarget.value), event.key === 'ArrowUp');
+          event.currentTarget.value = String(hz);
+          onCustomHzChange(hz);
+        }}
         style={{
-          width: '44px',
+          // Room for four digits and two decimals ("1000,25") without cutting them.
+          width: '8ch',
           fontFamily: typefaces.mono,
           fontSize: '10px',
           color: palette.accent,

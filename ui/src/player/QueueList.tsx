@@ -3,7 +3,7 @@
 
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
-import { bareButton, listArea, oneLine } from './look';
+import { bareButton, listArea, oneLine, queueColumn } from './look';
 import { TrackRow } from './TrackRow';
 import { useHover } from './useHover';
 
@@ -58,7 +58,7 @@ function QueueRow({ index, current, title, sub, onPlay, onRemove }: RowProps) {
 
 export function QueueList<T>({ queue, currentIndex, onPlay, onRemove, onClear, trackKey, trackTitle, trackSub }: Props<T>) {
   return (
-    <div data-testid="queue-list">
+    <div data-testid="queue-list" style={queueColumn}>
       <div style={listArea}>
         {queue.length === 0 ? (
           <p data-testid="queue-empty" style={{ textAlign: 'center', fontSize: '15px', color: palette.textDim, padding: '24px 0' }}>

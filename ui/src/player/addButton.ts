@@ -26,9 +26,11 @@ addRule(`.${addButton}[aria-pressed="true"]`, { color: palette.greenLight });
 
 const tooltip = escapeHtml(t.addTooltip);
 
+// The tooltip is the page's own (app/Tooltip): the web view's stood cut off at the
+// window's right edge, where this button is.
 // `placed`: the row's class that places the button in the row, if any.
 export const addButtonHtml = (queued: boolean, placed?: string): string =>
-  `<button type="button" data-testid="add-to-queue" data-action="add" class="${placed === undefined ? addButton : `${addButton} ${placed}`}" title="${tooltip}" ` +
+  `<button type="button" data-testid="add-to-queue" data-action="add" class="${placed === undefined ? addButton : `${addButton} ${placed}`}" data-tooltip="${tooltip}" ` +
   `aria-label="${tooltip}" aria-pressed="${queued}">${escapeHtml(t.add)}</button>`;
 
 // Lights or darkens the "+" inside `row` for the queued mark.

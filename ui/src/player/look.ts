@@ -28,22 +28,43 @@ export const rowLine = (fontSize: number, lineHeight: number, color: string, fon
   color,
 });
 
-// The scrolling area of a library list or a queue: the header, panels, tabs and player
-// bar above take about 420 px of the window.
+// A library view: a column that takes the window's height left below the header
+// panels and tabs, of which its list gets what its other parts leave. The page then fits
+// the window whatever the player bar takes, and only the list scrolls.
+export const libraryView: Style = {
+  display: 'flex',
+  flexDirection: 'column',
+  flex: '1 1 auto',
+  minHeight: 0,
+  padding: '16px 0',
+};
+
+// The scrolling area of a library list or a queue, in a library view's column: as high
+// as its rows, at most what the column leaves it.
 export const listArea: Style = {
-  maxHeight: 'calc(100vh - 420px)',
+  flex: '0 1 auto',
+  minHeight: 0,
   overflowY: 'auto',
+};
+
+// A queue's list with its clear button, in a library view's column.
+export const queueColumn: Style = {
+  display: 'flex',
+  flexDirection: 'column',
+  flex: '0 1 auto',
+  minHeight: 0,
 };
 
 // A library list past this many rows fills its area at any usual window height.
 export const LONG_LIST_ROWS = 50;
 
-// The area of such a list, as high as `listArea` lets a full one grow, with its size
-// contained: a change inside one row then lays out that row, not all rows. Without the
-// containment WebKit laid out every row again for each change in any one of them
-// (about 30 µs a row, so 150 ms for one analysis result with 5,000 files listed).
+// The area of such a list, all the column leaves it, with its size contained: a change
+// inside one row then lays out that row, not all rows. Without the containment WebKit
+// laid out every row again for each change in any one of them (about 30 µs a row, so
+// 150 ms for one analysis result with 5,000 files listed).
 export const longListArea: Style = {
-  height: 'calc(100vh - 420px)',
+  flex: '1 1 0',
+  minHeight: 0,
   overflowY: 'auto',
   contain: 'strict',
 };

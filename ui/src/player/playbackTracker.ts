@@ -81,6 +81,16 @@ export class PlaybackTracker {
     );
   }
 
+  // The program told that the playback of the latest play has been ended by its sound
+  // device: the text stands as a failed play's does, and nothing advances past it.
+  // While a play or stop is under way the failure is of the playback that command
+  // replaces, and is dropped. True when it was taken.
+  failWhilePlaying(text: string): boolean {
+    if (this.pending || this.failure !== null) return false;
+    this.failure = text;
+    return true;
+  }
+
   // The failure text of the latest play, while no play or stop came after it.
   failureText(): string | null {
     return this.failure;

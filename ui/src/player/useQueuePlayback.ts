@@ -92,7 +92,15 @@ export function useQueuePlayback<T extends object>({ queue, tracker, trackKey, p
           // An answer to a poll sent before the latest play, or while it was under way,
           // may tell of the track before it: the bar would show that track's time
           // under the new title.
-          if (!live || !isPlaybackPosition(answer) || !tracker.isPositionCurrent(positionStamp)) return;
+          if (!live || !tracker.isPositionCurrent(positionStamp)) return;
+          // No playback in the slot: another source's start (the tuning tone, the other
+          // library, the live stream) has stopped the track. Its last time would stand
+          // frozen in the bar; nothing advances.
+          if (answer === null) {
+            if (tracker.isCurrent(stamp)) setPosition(null);
+            return;
+          }
+          if (!isPlaybackPosition(answer)) return;
           setPosition(answer);
           if (answer.playing || !tracker.mayAdvance(stamp) || !tracker.beginAdvance()) return;
           void advance();

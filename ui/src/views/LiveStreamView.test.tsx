@@ -1,5 +1,6 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { takePlaybackFailure } from '../player/playbackFailures';
 import { flush } from '../testing/flush';
 import { fake, type Deferred } from '../testing/fakeBridge';
 import { LiveStreamView } from './LiveStreamView';
@@ -147,6 +148,63 @@ describe('LiveStreamView', () => {
     await waitFor(() => expect(fake.argsOf('plugin:event|unlisten')).toEqual([{ event: 'now-playing', eventId: 9 }]));
     const [{ handler }] = fake.argsOf('plugin:event|listen') as { handler: number }[];
     expect(fake.hasCallback(handler)).toBe(false);
+  });
+
+  describe('a sound device lost while the stream plays', () => {
+    const LOST = 'Device error: Padding: Windows returned an error: Input/output error (0x88890004)';
+    const lost = (source = 'stream') => act(() => takePlaybackFailure({ source, text: LOST }));
+
+    it('shows its text as a failed start does, and ▶ starts again', async () => {
+      fake.answer('play_stream', null);
+      fake.answer('get_now_playing', { artist: 'Ayla', title: 'Licht' });
+      await shown();
+      fireEvent.click(button());
+      await flush();
+      await lost('ondemand');
+      expect(status()).toBe('Verbunden');
+      await lost();
+      expect([status(), button().textContent, below()]).toEqual(['Fehler: ' + LOST, '▶', 'Fertig gestimmt vom Server']);
+      fireEvent.click(button());
+      await flush();
+      expect([status(), fake.names().filter((n) => n === 'play_stream').length]).toEqual(['Verbunden', 2]);
+    });
+
+    it('lost before ▶ was answered: the answer shows the failure', async () => {
+      const starts = fake.hold('play_stream');
+      await shown();
+      fireEvent.click(button());
+      await flush();
+      await lost();
+      expect(status()).toBe('Verbinde...');
+      starts[0].resolve(null);
+      await flush();
+      expect([status(), button().textContent]).toEqual(['Fehler: ' + LOST, '▶']);
+      expect(fake.names()).not.toContain('get_now_playing');
+    });
+
+    it('told while nothing plays or the stop is under way, it changes nothing', async () => {
+      fake.answer('play_stream', null);
+      fake.answer('get_now_playing', null);
+      const stops = fake.hold('stop_stream');
+      await shown();
+      await lost();
+      expect(status()).toBe('Bereit');
+      fireEvent.click(button());
+      await flush();
+      fireEvent.click(button());
+      await flush();
+      await lost();
+      stops[0].resolve(null);
+      await flush();
+      expect(status()).toBe('Bereit');
+    });
+  });
+
+  it('logs a refused subscription', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    fake.fail('plugin:event|listen', 'event plug-in missing');
+    render(<LiveStreamView />);
+    await waitFor(() => expect(log).toHaveBeenCalledWith('Now playing:', 'event plug-in missing'));
   });
 
   it('lets an answer that arrives after the view was left change nothing', async () => {

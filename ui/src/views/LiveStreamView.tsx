@@ -3,6 +3,7 @@
 
 import { useEffect, useRef, useState } from 'preact/hooks';
 import { getNowPlaying, playStream, stopStream } from '../commands';
+import { onStreamFailure } from '../player/playbackFailures';
 import { isSongData, type SongData } from '../records';
 import { palette, typefaces } from '../theme';
 import { texts } from '../texts';
@@ -14,6 +15,18 @@ export function LiveStreamView() {
   // Presses are numbered; only the answers to the latest one may change what is shown.
   const lastPress = useRef(0);
   const shown = useRef(true);
+  // What the latest press has brought about so far. A device lost while the stream
+  // plays ends it: shown as a failed start is. One lost while ▶ still waits for its
+  // answer is the stream that answer starts (the program tells nothing of a stream it
+  // was told to stop), so the answer then shows the failure.
+  const phase = useRef<'idle' | 'connecting' | 'playing' | 'stopping'>('idle');
+  const lostWhileConnecting = useRef<string | null>(null);
+  const showFailure = (text: string) => {
+    phase.current = 'idle';
+    setStatus(texts.liveErrorBefore + text);
+    setPlaying(false);
+    setSong(null);
+  };
 
   useEffect(() => {
     shown.current = true;
@@ -29,10 +42,15 @@ export function LiveStreamView() {
         if (shown.current) unlisten = end;
         else end();
       })
-      .catch(() => {});
+      .catch((error) => console.error(texts.nowPlayingFailedLog, error));
+    const endFailures = onStreamFailure((text) => {
+      if (phase.current === 'playing') showFailure(text);
+      else if (phase.current === 'connecting') lostWhileConnecting.current = text;
+    });
     return () => {
       shown.current = false;
       unlisten?.();
+      endFailures();
     };
   }, []);
 
@@ -40,17 +58,25 @@ export function LiveStreamView() {
     const mine = ++lastPress.current;
     const isLatest = () => shown.current && lastPress.current === mine;
     if (!playing) {
+      phase.current = 'connecting';
+      lostWhileConnecting.current = null;
       setStatus(texts.liveConnecting);
       try {
         await playStream();
       } catch (error) {
         if (isLatest()) {
+          phase.current = 'idle';
           setStatus(texts.liveErrorBefore + String(error));
           setPlaying(false);
         }
         return;
       }
       if (!isLatest()) return;
+      if (lostWhileConnecting.current !== null) {
+        showFailure(lostWhileConnecting.current);
+        return;
+      }
+      phase.current = 'playing';
       setPlaying(true);
       setStatus(texts.liveConnected);
       try {
@@ -60,12 +86,14 @@ export function LiveStreamView() {
         // The song comes with the next event.
       }
     } else {
+      phase.current = 'stopping';
       try {
         await stopStream();
       } catch (error) {
         console.error(error);
       }
       if (!isLatest()) return;
+      phase.current = 'idle';
       setPlaying(false);
       setStatus(texts.liveReady);
       setSong(null);

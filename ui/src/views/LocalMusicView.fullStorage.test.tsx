@@ -16,18 +16,17 @@ vi.mock('../shell/dialog', () => ({ open: vi.fn() }));
 
 const file = localFile;
 
-// The page's stores and the view as a fresh start loads them from storage.
+// The page's stores and the view as a fresh start loads them from storage. The modules
+// are imported one after another: while several imports are in flight together, the test
+// runner may give the view's later import of the mocked dialog the real module.
 async function startPage() {
   vi.resetModules();
-  const [{ LocalMusicView }, { localQueue, onDemandQueue }, { analysisCache }, { readStored, writeStored }, { backend }, { open }] =
-    await Promise.all([
-      import('./LocalMusicView'),
-      import('../stores/queueStore'),
-      import('../stores/analysisCache'),
-      import('../storage'),
-      import('./testing/fakeBackend'),
-      import('../shell/dialog'),
-    ]);
+  const { LocalMusicView } = await import('./LocalMusicView');
+  const { localQueue, onDemandQueue } = await import('../stores/queueStore');
+  const { analysisCache } = await import('../stores/analysisCache');
+  const { readStored, writeStored } = await import('../storage');
+  const { backend } = await import('./testing/fakeBackend');
+  const { open } = await import('../shell/dialog');
   return { LocalMusicView, localQueue, onDemandQueue, analysisCache, readStored, writeStored, backend, open: vi.mocked(open) };
 }
 

@@ -136,6 +136,12 @@ describe('folder choice and scan', () => {
     await chooseFolder('/gone');
     expect(log).toHaveBeenCalledWith('Scan:', 'Directory not found');
     expect(rows()).toHaveLength(1);
+    // A dialog that cannot be shown is written to the console, not swallowed.
+    vi.mocked(open).mockRejectedValueOnce('dialog refused');
+    fireEvent.click(screen.getByTestId('folder-button'));
+    await flush();
+    expect(log).toHaveBeenCalledWith('Folder dialog:', 'dialog refused');
+    expect(rows()).toHaveLength(1);
     expect(screen.getByTestId('folder-button').textContent).toBe('Ordner');
   });
 
@@ -231,13 +237,26 @@ describe('analysis', () => {
     expect(backend.argsOf('analyze_local_track').map((args) => args.path)).toEqual(names.slice(3).map((name) => `/music/${name}.flac`));
     expect(log).toHaveBeenCalledWith('Analyze:', 'Lossy format (mp3) not supported — please re-rip as FLAC or WAV');
 
-    // The failed file is counted too and keeps the button on screen.
-    expect(statusText()).toBe('7 analysiert');
+    // The failed file is not counted, and keeps the button on screen.
+    expect(statusText()).toBe('6 analysiert');
     expect((screen.getByTestId('analyze-all') as HTMLButtonElement).disabled).toBe(false);
     await elapse(2999);
-    expect(statusText()).toBe('7 analysiert');
+    expect(statusText()).toBe('6 analysiert');
     await elapse(1);
     expect(statusText()).toBe('');
+  });
+
+  it('counts none when every file fails, as damaged files do', async () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    folders['/music'] = ['noise', 'header', 'short', 'third'].map((name) => file(name));
+    backend.respond('analyze_local_track', (call) => call.reject('Not enough audio data for analysis'));
+    await showView();
+    await chooseFolder('/music');
+    fireEvent.click(screen.getByTestId('analyze-all'));
+    for (let turn = 0; turn < 20 && statusText() !== '0 analysiert'; turn++) await flush();
+    expect(backend.argsOf('analyze_local_track')).toHaveLength(4);
+    expect(statusText()).toBe('0 analysiert');
+    expect(log).toHaveBeenCalledTimes(4);
   });
 });
 

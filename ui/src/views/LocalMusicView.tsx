@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { getLocalPosition, playLocalTrack, scanLocalDirectory, seekLocal, stopLocal } from '../commands';
 import { formatHz1 } from '../format';
 import { ContextMenu } from '../player/ContextMenu';
-import { bareButton, libraryListArea } from '../player/look';
+import { bareButton, libraryListArea, libraryView } from '../player/look';
 import { localPlayback } from '../player/playbackTracker';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
 import { QueueList } from '../player/QueueList';
@@ -97,7 +97,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     try {
       const { open } = await import('../shell/dialog');
       folder = await open({ directory: true, multiple: false, title: t.folderDialogTitle });
-    } catch {
+    } catch (error) {
+      console.error(t.folderDialogFailedLog, error);
       return;
     }
     if (typeof folder !== 'string') return;
@@ -147,8 +148,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         const file = rowStore.record(list[i].path) ?? list[i];
         if (analysisOf(file) !== null) continue;
         setStatus(t.statusAnalyzingOf(i + 1, list.length));
-        await analyzeLocalFile(file);
-        count += 1;
+        // Only files that were analysed count: a failed one is no "analysiert".
+        if ((await analyzeLocalFile(file)) !== null) count += 1;
       }
       setStatus(t.statusAnalyzed(count));
       if (shown.current) {
@@ -227,7 +228,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   };
 
   return (
-    <section data-view="dateien" style={{ padding: '16px 0' }}>
+    <section data-view="dateien" style={libraryView}>
       <div style={{ display: 'flex', alignItems: 'center', gap: '10px', margin: '0 20px' }}>
         <button
           type="button"

@@ -174,7 +174,7 @@ describe('playing from the list', () => {
     expect(backend.callsOf('play_ondemand_track')).toHaveLength(0);
     expect(onDemandQueue.getState()).toEqual({ tracks: [b], currentIndex: -1 });
     expect(add().getAttribute('aria-pressed')).toBe('true');
-    expect(add().title).toBe('Zur Warteschlange');
+    expect(add().dataset.tooltip).toBe('Zur Warteschlange');
 
     const toggle = screen.getByTestId('queue-toggle');
     expect(toggle.textContent).toBe('☰ 1');

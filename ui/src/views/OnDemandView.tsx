@@ -6,7 +6,7 @@ import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/ho
 import { fetchOndemandLibrary, getOndemandPosition, playOndemandTrack, seekOndemand, stopOndemand } from '../commands';
 import { formatHz1 } from '../format';
 import { ContextMenu } from '../player/ContextMenu';
-import { libraryListArea } from '../player/look';
+import { libraryListArea, libraryView } from '../player/look';
 import { onDemandPlayback } from '../player/playbackTracker';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
 import { QueueList } from '../player/QueueList';
@@ -27,7 +27,7 @@ import {
   type CatalogueRowActions,
   type CatalogueRowStore,
 } from './CatalogueRow';
-import { onDemandLibraryCache } from './onDemandLibrary';
+import { catalogueFailureText, currentDownloadUrl, onDemandLibraryCache } from './onDemandLibrary';
 
 const trackKey = (track: OnDemandTrack) => track.track_id;
 const trackTitle = (track: OnDemandTrack) => track.title;
@@ -73,11 +73,11 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
     play: async (track, clearPosition) => {
       clearPosition();
       try {
-        await playOndemandTrack({ url: track.download_url, targetHz: effectiveHz });
+        await playOndemandTrack({ url: currentDownloadUrl(track), targetHz: effectiveHz });
         return null;
       } catch (error) {
         console.error(error);
-        return String(error);
+        return catalogueFailureText(String(error));
       }
     },
     getPosition: getOndemandPosition,
@@ -107,7 +107,7 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
   });
 
   return (
-    <section data-view="mediathek" style={{ padding: '16px 0' }}>
+    <section data-view="mediathek" style={libraryView}>
       <div style={{ display: 'flex', alignItems: 'center', gap: '10px', margin: '0 20px' }}>
         <SearchField value={search} onInput={setSearch} />
         <QueueToggle length={queueState.tracks.length} showingQueue={showingQueue} onToggle={() => setShowingQueue(!showingQueue)} />

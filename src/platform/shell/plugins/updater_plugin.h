@@ -9,7 +9,8 @@
 // the page's callback `onEvent` in order, and answers null once the new program is in
 // place (the page then restarts it) or fails with the step's text. Both run on a thread
 // of their own. "download" and "install" are not supported. At shut-down a running
-// check or download is stopped (it fails with "stopped") and waited for, briefly.
+// check, download or trial start is stopped (it fails with "stopped", and nothing is
+// installed) and waited for, briefly.
 
 #include <atomic>
 #include <chrono>

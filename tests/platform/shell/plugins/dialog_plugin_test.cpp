@@ -14,7 +14,7 @@ namespace {
 using testing_support::TextReplySink;
 
 // Shows nothing: keeps each request so the test can answer it as the listener would.
-class FakeHost : public WindowHost {
+class DialogHost : public WindowHost {
  public:
   void choose_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override {
     titles.push_back(title);
@@ -42,7 +42,7 @@ class DialogPluginTest : public ::testing::Test {
 
   ShellConfiguration configuration;
   UrlScope scope;
-  FakeHost host;
+  DialogHost host;
   DialogPlugin plugin;
 };
 

@@ -17,7 +17,7 @@ namespace {
 using testing_support::TextReplySink;
 
 // Keeps what is to run after the window's end, so the test runs it when it likes.
-class FakeHost : public WindowHost {
+class ProcessHost : public WindowHost {
  public:
   void choose_folder(const std::string&, std::function<void(std::optional<std::string>)>) override {
     ADD_FAILURE() << "a restart shows no dialog";
@@ -52,7 +52,7 @@ class ProcessPluginTest : public ::testing::Test {
 
   ShellConfiguration configuration;
   UrlScope scope;
-  FakeHost host;
+  ProcessHost host;
   std::shared_ptr<KeptPrevious> kept = std::make_shared<KeptPrevious>();
   std::vector<Exec> execs;
   std::vector<int> statuses;

@@ -97,7 +97,7 @@ class UpdaterPluginTest : public ::testing::Test {
     tuning.target_keys = {"linux-test"};
     tuning.running_image = exe;
     tuning.effective_uid = user;
-    tuning.trial_start = [](int, const SemanticVersion&) { return ok(); };  // the fixtures cannot run
+    tuning.trial_start = [](int, const SemanticVersion&, const StopCheck&) { return ok(); };  // the fixtures cannot run
     auto p = std::make_unique<UpdaterPlugin>(std::move(executable), tuning);
     UrlScope scope;
     EXPECT_TRUE(p->initialize(PluginSetup{configuration, scope, nullptr, events}).ok());
