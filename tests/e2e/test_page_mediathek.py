@@ -5,7 +5,7 @@ track at the end of a short one exactly once; seek moves the time; stop keeps th
 track; the queue survives a restart; with the sound server unreachable a play shows its
 failure in the player bar and the queue does not advance past it; a typed concert pitch
 the retuning cannot serve is refused in the bar, also after a restart, and a sane one
-plays."""
+plays; a catalogue that cannot be loaded says why in the list."""
 
 import os
 import re
@@ -193,6 +193,21 @@ class MediathekTest(harness.WindowTestCase):
         harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Langer Satz", "the next track")
         harness.wait_until(lambda: page.text(run, "[data-testid=player-failure]"), "its failure")
         self.assertEqual(self.downloads("drei"), 0)
+
+    def test_a_catalogue_that_cannot_be_loaded_says_why_and_loads_when_shown_again(self):
+        self.server.command("script", match="/api/station/orvanta/ondemand", status=503, body="down")
+        run = page.open_page(self, "Mediathek")
+        failure = harness.wait_until(lambda: page.text(run, "[data-testid=load-failure]"), "the failure in the list",
+                                     shown=lambda: page.text(run, "[data-testid=library-list]"))
+        # The program's own text, whatever it is, after the prefix.
+        self.assertRegex(failure, r"^Fehler: \S")
+        self.assertEqual(self.row_titles(run), [])
+
+        self.server.command("clear_scripts")
+        page.select_tab(run, "Live Stream")
+        page.select_tab(run, "Mediathek")
+        harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
+        self.assertIsNone(page.text(run, "[data-testid=load-failure]"))
 
     def test_a_typed_pitch_the_retuning_cannot_serve_is_refused_in_the_bar_and_a_sane_one_plays(self):
         page.own_sink(self)

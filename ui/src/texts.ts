@@ -56,6 +56,7 @@ export const libraryTexts = {
   catalogueCounter: (shown: number, hz: string) => `${shown} Titel · 428.7 → ${hz} Hz`,
   queueCounter: (n: number) => `Warteschlange · ${n} Titel`,
   catalogueLoading: 'Lade Mediathek...',
+  catalogueFailed: (failure: string) => `Fehler: ${failure}`,
   trackNotOnServer: 'Dieser Titel liegt nicht auf dem Radioserver und kann nicht gespielt werden',
 
   menuPlayNow: 'Jetzt abspielen',

@@ -91,17 +91,21 @@ describe('catalogue load', () => {
     expect(screen.getByTestId('counter').textContent).toBe('0 Titel · 428.7 → 432.0 Hz');
   });
 
-  it('logs a failed load, shows an empty list and loads again when shown again', async () => {
+  it('logs and shows a failed load, lists nothing and loads again when shown again', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
     backend.fail('fetch_ondemand_library', 'HTTP 1: Connection refused');
     const first = await showView(null);
     expect(log).toHaveBeenCalledWith('HTTP 1: Connection refused');
     expect(screen.getByTestId('counter').textContent).toBe('0 Titel · 428.7 → ... Hz');
+    expect(screen.getByTestId('load-failure').textContent).toBe('Fehler: HTTP 1: Connection refused');
     expect(screen.queryByTestId('loading')).toBeNull();
 
     first.unmount();
+    backend.reply('fetch_ondemand_library', [a, b, c]);
     await showView();
     expect(backend.callsOf('fetch_ondemand_library')).toHaveLength(2);
+    expect(screen.queryByTestId('load-failure')).toBeNull();
+    expect(screen.getAllByTestId('library-row')).toHaveLength(3);
   });
 });
 

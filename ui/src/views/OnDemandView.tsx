@@ -40,6 +40,9 @@ export const catalogueMatches = (search: string, track: OnDemandTrack) => matche
 export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
   const [library, setLibrary] = useState<OnDemandTrack[]>(() => onDemandLibraryCache.tracks ?? []);
   const [loading, setLoading] = useState(false);
+  // Why the catalogue did not load, shown where its rows would be; cleared by the next
+  // load, which the view makes when it is shown again.
+  const [loadFailure, setLoadFailure] = useState<string | null>(null);
   const [search, setSearch] = useState('');
   const [showingQueue, setShowingQueue] = useState(false);
   const shown = useRef(true);
@@ -48,13 +51,17 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
     shown.current = true;
     if (onDemandLibraryCache.tracks === null) {
       setLoading(true);
+      setLoadFailure(null);
       fetchOndemandLibrary()
         .then(
           (tracks) => {
             onDemandLibraryCache.tracks = tracks;
             if (shown.current) setLibrary(tracks);
           },
-          (error) => console.error(error),
+          (error) => {
+            console.error(error);
+            if (shown.current) setLoadFailure(t.catalogueFailed(String(error)));
+          },
         )
         .finally(() => {
           if (shown.current) setLoading(false);
@@ -137,6 +144,11 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
           {loading && (
             <p data-testid="loading" style={{ textAlign: 'center', fontSize: '16px', color: palette.textMuted, padding: '24px 0' }}>
               {t.catalogueLoading}
+            </p>
+          )}
+          {loadFailure !== null && (
+            <p data-testid="load-failure" role="alert" style={{ textAlign: 'center', fontSize: '16px', color: palette.danger, padding: '24px 20px', overflowWrap: 'anywhere' }}>
+              {loadFailure}
             </p>
           )}
           <CatalogueRows tracks={library} rows={rowStore} layout={rowLayout} actions={rowActions} />
