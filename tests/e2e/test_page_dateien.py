@@ -109,6 +109,12 @@ return [read('orvanta-lumirel-local-queue'), Object.keys(cache), paths.map((path
 """
 
 
+def _read_status(run):
+    """The run's exit status once its program has ended, else None."""
+    text = harness._read(run.status_file).strip()
+    return int(text) if text else None
+
+
 class DateienTest(harness.WindowTestCase):
     def choose(self, run, folder):
         page.click(run, "[data-testid=folder-button]")
@@ -180,6 +186,31 @@ class DateienTest(harness.WindowTestCase):
         self.assertEqual(self.analyses(again), [expected[name][0] for name in sorted(FILES)])
         self.assertIsNone(page.text(again, "[data-testid=analyze-all]"))
         self.assertEqual(page.texts(again, "[data-testid=file-row] [data-testid=analyze]"), [])
+
+    def test_analyses_shown_just_before_the_window_closes_are_kept(self):
+        folder = make_folder(self.profile.root)
+        run = page.open_page(self, "Eigene Musik")
+        self.choose(run, folder)
+        page.click(run, "[data-testid=analyze-all]")
+        harness.wait_until(lambda: len(self.analyses(run)) == 3, "every file to be analysed")
+        shown = self.analyses(run)
+        # Closed at once, the way a window manager's close button does: the latest results
+        # may still wait for the cache's next write.
+        x11 = harness.X11(self.profile.display)
+        try:
+            def closed():
+                for window in x11.find("Orvanta Lumirel"):
+                    x11.request_close(window)
+                return _read_status(run) is not None
+
+            harness.wait_until(closed, "the program to end", interval=0.2)
+        finally:
+            x11.close()
+        self.assertEqual(run.exit_status(), 0)
+
+        again = page.open_page(self, "Eigene Musik")
+        self.choose(again, folder)
+        self.assertEqual(self.analyses(again), shown)
 
     def test_a_queued_file_and_a_new_analysis_survive_a_restart_when_stored_analyses_fill_the_storage(self):
         folder = make_folder(self.profile.root, {"Adagio in A": (444.0, 10), "Bourrée": (432.0, 10)})

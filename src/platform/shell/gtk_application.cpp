@@ -64,6 +64,13 @@ constexpr std::chrono::seconds kHelperWait{30};
 // How long after an automation session's end the window waits to hear of a crash of the
 // page (WebKit tells of it right after the session's end, on the same main loop turn).
 constexpr guint kSessionEndCrashWait = 250;  // ms
+// How long a closing window waits for the page to write what it holds back (a hung page
+// must not keep the window open).
+constexpr guint kPageWriteWait = 1000;  // ms
+// Tells the page that it is going, as a browser does when a tab closes: the page writes
+// what it keeps for a moment before writing (the analyses of the last second) on
+// "pagehide", and WebKit tells it nothing when the program's window closes.
+constexpr char kPageClosingScript[] = "window.dispatchEvent(new PageTransitionEvent('pagehide', {persisted: false}))";
 
 // Local storage and the rest of the page's data live here, so they survive a restart.
 std::string website_data_dir(const std::string& identifier) {
@@ -211,7 +218,22 @@ class Shell final : public WindowHost {
 
   void deliver(std::int64_t callback_id, const std::string& payload_json);
   void open_link(const std::string& url);
+  // Lets the page write what it holds back, then destroys the window; at once where
+  // the page does not answer within kPageWriteWait.
   void close_window();
+  void destroy_window();
+  // One close under way: the page's answer and the wait's end, whichever comes first,
+  // destroys the window; the record goes once both have come.
+  struct PageClose {
+    Shell* shell;
+    guint timer = 0;
+    int pending = 2;
+    bool done = false;
+  };
+  static void finish_page_close(PageClose* close);
+  static void on_page_closing_answered(GObject* view, GAsyncResult* result, gpointer close);
+  static gboolean on_page_write_wait_over(gpointer close);
+  static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
   static void on_folder_response(GtkNativeDialog* dialog, gint response, gpointer self);
   void finish_folder_choice(std::optional<std::string> folder);
   bool handle_automation_call(const std::string& command, const std::string& args_json, ReplySink& sink);
@@ -231,6 +253,7 @@ class Shell final : public WindowHost {
   // view again, and only while `reload_pending_`.
   std::uint64_t crashes_ = 0;
   bool reload_pending_ = false;
+  bool closing_ = false;
   // Handed only to the top frame of the page's own documents: a call without it comes
   // from a sub-frame (WebKit does not say which frame posted), and is refused.
   std::string bridge_key_;
@@ -356,6 +379,7 @@ void Shell::make_window() {
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&Shell::on_web_process_terminated), this);
   g_signal_connect(view_, "load-changed", G_CALLBACK(&Shell::on_load_changed), this);
   g_signal_connect(view_, "close", G_CALLBACK(&Shell::on_view_close), this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(&Shell::on_delete_event), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { gtk_main_quit(); }), nullptr);
 }
 
@@ -634,8 +658,57 @@ void Shell::end_window_then(std::function<void()> after) {
 }
 
 void Shell::close_window() {
+  if (window_ == nullptr || closing_) return;
+  closing_ = true;
+  auto* close = new PageClose{this};
+  close->timer = g_timeout_add(kPageWriteWait, &Shell::on_page_write_wait_over, close);
+  webkit_web_view_evaluate_javascript(view_, kPageClosingScript, -1, nullptr, nullptr, nullptr,
+                                      &Shell::on_page_closing_answered, close);
+}
+
+void Shell::destroy_window() {
   if (window_) gtk_widget_destroy(window_);
   window_ = nullptr;
+}
+
+void Shell::finish_page_close(PageClose* close) {
+  if (!close->done) {
+    close->done = true;
+    close->shell->destroy_window();
+  }
+  if (--close->pending == 0) delete close;
+}
+
+// A crashed or gone page answers with an error: the window closes all the same.
+void Shell::on_page_closing_answered(GObject* view, GAsyncResult* result, gpointer data) {
+  auto* close = static_cast<PageClose*>(data);
+  GError* error = nullptr;
+  if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error))
+    g_object_unref(value);
+  if (error) g_error_free(error);
+  if (!close->done && close->timer != 0) {
+    g_source_remove(close->timer);
+    close->timer = 0;
+    --close->pending;  // the wait will not end by itself now
+  }
+  finish_page_close(close);
+}
+
+gboolean Shell::on_page_write_wait_over(gpointer data) {
+  auto* close = static_cast<PageClose*>(data);
+  close->timer = 0;
+  if (!close->done)
+    log::out(std::string(tag) + " The page did not answer the close within " + std::to_string(kPageWriteWait) +
+             " ms; closing without it");
+  finish_page_close(close);
+  return G_SOURCE_REMOVE;
+}
+
+// The window manager's close: the page writes first (close_window), so the window stays
+// until then.
+gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+  static_cast<Shell*>(self)->close_window();
+  return TRUE;
 }
 
 void Shell::on_view_close(WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_window(); }
