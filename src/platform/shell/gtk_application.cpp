@@ -711,7 +711,9 @@ gboolean Shell::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
   return TRUE;
 }
 
-void Shell::on_view_close(WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->close_window(); }
+// A close the page's driver asks for (WebDriver's window close): at once, as before the
+// driver's end, which may end the process right after it.
+void Shell::on_view_close(WebKitWebView*, gpointer self) { static_cast<Shell*>(self)->destroy_window(); }
 
 void Shell::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
   auto* shell = static_cast<Shell*>(self);
@@ -751,7 +753,7 @@ gboolean Shell::close_after_session_end(gpointer data) {
   if (shell->crashes_ != check->crashes)
     log::out(std::string(tag) + " The automation session ended with the crashed page; the window stays");
   else
-    shell->close_window();
+    shell->destroy_window();
   return G_SOURCE_REMOVE;
 }
 
