@@ -143,6 +143,15 @@ class StallingSource : public ByteSource {
   bool stalled_ = false;
 };
 
+// Three seconds of FLAC with garbage over its middle frames, which the decoder refuses.
+bool write_flac_damaged_midway(const std::filesystem::path& path) {
+  if (!testing_support::generate_audio(path, "0.5*sin(2*PI*440*t)", 3.0, 44100, 2)) return false;
+  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(std::filesystem::file_size(path) / 2);
+  for (int i = 0; i < 4000; ++i) f.put(static_cast<char>((i * 37) & 0xFF));
+  return static_cast<bool>(f);
+}
+
 class DecodeLoopTest : public ::testing::Test {
  protected:
   Result<void> run(DecoderHandle& decoder, DecodeLoopParams params, std::size_t capacity = kRoomy) {
@@ -374,13 +383,7 @@ TEST_F(DecodeLoopTest, EveryWayOutDropsTheSenderThenSetsFinished) {
   auto u8 = dir.file("u8.wav");
   testing_support::write_wav(u8, testing_support::make_sine(440, 1.0, 44100, 2), testing_support::WavFormat::u8);
   auto corrupt = dir.file("corrupt.flac");
-  ASSERT_TRUE(testing_support::generate_audio(corrupt, "0.5*sin(2*PI*440*t)", 3.0, 44100, 2));
-  {
-    // Garbage over the middle frames: the decoder refuses them.
-    std::fstream f(corrupt, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(std::filesystem::file_size(corrupt) / 2);
-    for (int i = 0; i < 4000; ++i) f.put(static_cast<char>((i * 37) & 0xFF));
-  }
+  ASSERT_TRUE(write_flac_damaged_midway(corrupt));
 
   struct Case {
     const char* name;
@@ -450,12 +453,7 @@ TEST_F(DecodeLoopTest, AFailurePartwayPlaysOutWhatWasSentBeforeItReadsAsOver) {
   auto tone = dir.file("partway.wav");
   testing_support::write_wav(tone, testing_support::make_sine(440, 3.0, 44100, 2));  // 529 kB
   auto corrupt = dir.file("partway.flac");
-  ASSERT_TRUE(testing_support::generate_audio(corrupt, "0.5*sin(2*PI*440*t)", 3.0, 44100, 2));
-  {
-    std::fstream f(corrupt, std::ios::in | std::ios::out | std::ios::binary);
-    f.seekp(std::filesystem::file_size(corrupt) / 2);
-    for (int i = 0; i < 4000; ++i) f.put(static_cast<char>((i * 37) & 0xFF));
-  }
+  ASSERT_TRUE(write_flac_damaged_midway(corrupt));
   struct Case {
     const char* name;
     std::function<DecoderHandle()> open;

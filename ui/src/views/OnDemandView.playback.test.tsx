@@ -1,11 +1,12 @@
 import { render, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
 import { takePlaybackFailure } from '../player/playbackFailures';
-import type { OnDemandTrack, PlaybackPosition } from '../records';
+import type { PlaybackPosition } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
 import { OnDemandView } from './OnDemandView';
 import { onDemandLibraryCache } from './onDemandLibrary';
 import { backend } from './testing/fakeBackend';
+import { catalogueTrack } from './testing/catalogueTrack';
 import { elapse, flush } from '../testing/flush';
 import { aroundEachCase, at, ended } from './testing/libraryViewCase';
 
@@ -15,18 +16,7 @@ vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeC
 // or stop: its sound device lost, another source started, a queued track the station no
 // longer has at the queued address.
 
-const track = (id: string, url = `https://radio.test:1111/media/${id}.flac`): OnDemandTrack => ({
-  track_id: id,
-  download_url: url,
-  art: '',
-  artist: `Artist ${id}`,
-  title: `Title ${id}`,
-  album: '',
-  genre: '',
-  label: null,
-  year: null,
-  source: null,
-});
+const track = (id: string, url = `https://radio.test:1111/media/${id}.flac`) => catalogueTrack(id, { download_url: url });
 const [a, b] = [track('a'), track('b')];
 const LOST = 'Device error: Padding: Windows returned an error: Input/output error (0x88890004)';
 

@@ -6,25 +6,14 @@ import { catalogueSubline } from './CatalogueRow';
 import { OnDemandView, catalogueMatches } from './OnDemandView';
 import { onDemandLibraryCache } from './onDemandLibrary';
 import { backend } from './testing/fakeBackend';
+import { catalogueTrack } from './testing/catalogueTrack';
 import { elapse, flush } from '../testing/flush';
 import { aroundEachCase, at, DURATION_MS, ended } from './testing/libraryViewCase';
 import { countRowRenders } from './testing/rowRenders';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 
-const track = (id: string, extra: Partial<OnDemandTrack> = {}): OnDemandTrack => ({
-  track_id: id,
-  download_url: `https://radio.test/files/${id}`,
-  art: '',
-  artist: `Artist ${id}`,
-  title: `Title ${id}`,
-  album: '',
-  genre: '',
-  label: null,
-  year: null,
-  source: null,
-  ...extra,
-});
+const track = catalogueTrack;
 const [a, b, c] = ['a', 'b', 'c'].map((id) => track(id));
 
 // The catalogue slot of the stand-in program: a play that has gone through holds a new
