@@ -15,18 +15,21 @@ it could cost, measured side by side in one run:
 
 The console plus the bare window is the floor: the audio work the program must do and
 the least a window polling as often costs. For each, CPU in % of one core over
---play-seconds, from 3 s after playback started: per thread by name in the processes
-that play (the decode thread "OnDemandDecode", the output thread "AudioOutput-WASAPI",
-the rest of the process), and per process for WebKit's web and network processes. Then
-the whole program against console + bare window, and each cost against its
-counterpart. The X server and the sound server are shown beside, outside the totals.
-The measured processes (and the X and sound servers) run at nice -5 where the
-benchmark may raise them; the machine's load is printed with every measurement. The
-subjects take turns, --runs times; medians are printed, and every run's totals.
+--play-seconds, from --settle-seconds (default 3) after the first shown time: per thread
+by name in the processes that play (the decode thread "OnDemandDecode", the output
+thread "AudioOutput-WASAPI", the rest of the process), and per process for WebKit's web
+and network processes. WebKit compiles the page's script to its faster tiers for about
+half a minute of polls (its JIT worker thread), so a measurement that starts later shows
+what playing costs from then on. Then the whole program against console + bare window,
+and each cost against its counterpart. The X server and the sound server are shown
+beside, outside the totals. The measured processes (and the X and sound servers) run at
+nice -5 where the benchmark may raise them; the machine's load is printed with every
+measurement. The subjects take turns, --runs times; medians are printed, and every
+run's totals.
 
 Figures are printed with their ratios; nothing is asserted.
 
-  playing_cost_bench.py [--runs N] [--play-seconds S] [--rows N] [--threads]
+  playing_cost_bench.py [--runs N] [--play-seconds S] [--settle-seconds S] [--rows N] [--threads]
 Environment: LUMIREL_PROGRAM, LUMIREL_COMMAND_CONSOLE, LUMIREL_BARE_WEBVIEW.
 """
 
@@ -51,7 +54,6 @@ CONSOLE = os.environ.get("LUMIREL_COMMAND_CONSOLE", os.path.join(os.path.dirname
 TICKS = os.sysconf("SC_CLK_TCK")
 TRACK_SECONDS = 300  # plays on well past a measurement
 POLL_S = 0.25  # the page's position poll
-SETTLE_S = 3.0  # from the first shown time to the measurement
 NICE = -5
 
 DECODE, OUTPUT = "OnDemandDecode", "AudioOutput-WAS"  # thread names (15 characters at most)
@@ -175,8 +177,8 @@ def shows_time(run):
 class ProgramSubject:
     name = PROGRAM
 
-    def __init__(self, xvfb, station):
-        self.xvfb, self.station = xvfb, station
+    def __init__(self, xvfb, station, settle):
+        self.xvfb, self.station, self.settle = xvfb, station, settle
         self.compositing = None
         self.target_hz = None
 
@@ -193,7 +195,7 @@ class ProgramSubject:
                                "the catalogue")
             page.click(run, "[data-testid=library-row][data-track-id=%s]" % TRACK_ID)
             harness.wait_until(lambda: shows_time(run), "the track's time")
-            time.sleep(SETTLE_S)
+            time.sleep(self.settle)
             taken = measure(run.pid, seconds, beside)
             if not shows_time(run):
                 raise AssertionError("the track stopped during the measurement")
@@ -212,8 +214,8 @@ class ProgramSubject:
 class ConsoleSubject:
     name = CONSOLE_NAME
 
-    def __init__(self, xvfb, station, program):
-        self.xvfb, self.station, self.program = xvfb, station, program
+    def __init__(self, xvfb, station, program, settle):
+        self.xvfb, self.station, self.program, self.settle = xvfb, station, program, settle
 
     def measure(self, seconds, beside):
         profile = harness.Profile(self.xvfb.display)
@@ -258,7 +260,7 @@ class ConsoleSubject:
             if "ok" not in played:
                 raise AssertionError("the console's play failed: %r" % played)
             poller.start()
-            time.sleep(SETTLE_S)
+            time.sleep(self.settle)
             taken = measure(process.pid, seconds, beside)
             with arrived:
                 last = json.loads(answers[-1])
@@ -277,8 +279,8 @@ class ConsoleSubject:
 class BareSubject:
     name = BARE_NAME
 
-    def __init__(self, xvfb, program):
-        self.xvfb, self.program = xvfb, program
+    def __init__(self, xvfb, program, settle):
+        self.xvfb, self.program, self.settle = xvfb, program, settle
 
     def measure(self, seconds, beside):
         profile = harness.Profile(self.xvfb.display)
@@ -287,7 +289,7 @@ class BareSubject:
         try:
             harness.wait_until(lambda: run.driver.execute_script("return window.__bare && window.__bare.polls"),
                                "the bare window to poll")
-            time.sleep(SETTLE_S)
+            time.sleep(self.settle)
             polls = run.driver.execute_script("return window.__bare.polls")
             taken = measure(run.pid, seconds, beside)
             polled = run.driver.execute_script("return window.__bare.polls") - polls
@@ -316,8 +318,9 @@ def cost(taken, key):
 
 def report(args, results, compositing):
     program, console, bare = results[PROGRAM], results[CONSOLE_NAME], results[BARE_NAME]
-    print("machine: %d cores; %d runs of %.0f s each, the subjects taking turns; catalogue of %d rows;"
-          % (os.cpu_count(), args.runs, args.play_seconds, args.rows))
+    print("machine: %d cores; %d runs of %.0f s each from %.0f s after the first poll, the subjects taking turns;"
+          % (os.cpu_count(), args.runs, args.play_seconds, args.settle_seconds))
+    print("catalogue of %d rows;" % args.rows)
     print("compositing %s in the program and the bare window; measured processes at nice %d"
           % (compositing, NICE))
     print()
@@ -391,6 +394,8 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--runs", type=int, default=3, help="measurements per subject (taking turns)")
     parser.add_argument("--play-seconds", type=float, default=30.0, help="length of each measurement")
+    parser.add_argument("--settle-seconds", type=float, default=3.0,
+                        help="from the first shown time (the first poll) to the measurement")
     parser.add_argument("--rows", type=int, default=20, help="rows of the station's catalogue")
     parser.add_argument("--threads", action="store_true", help="also print the CPU of every thread by name")
     args = parser.parse_args()
@@ -405,8 +410,9 @@ def main():
             for i in range(1, args.rows)]
     station.server.command("catalogue", rows=[page.catalogue_row(TRACK_ID, "Bruno Keller", "Langer Satz")] + rows)
     beside = {"X server": xvfb.process.pid, "sound server": sound_server_pid()}
-    program = ProgramSubject(xvfb, station)
-    subjects = [program, ConsoleSubject(xvfb, station, program), BareSubject(xvfb, program)]
+    program = ProgramSubject(xvfb, station, args.settle_seconds)
+    subjects = [program, ConsoleSubject(xvfb, station, program, args.settle_seconds),
+                BareSubject(xvfb, program, args.settle_seconds)]
     results = {s.name: [] for s in subjects}
     try:
         for i in range(args.runs):
