@@ -25,6 +25,23 @@ type Props = {
   displaySub: string;
 };
 
+// The seek line's filled share, floored to steps of one device pixel of the window's
+// width, which is wider than the line: a poll that moves the fill by less than that
+// leaves the page as it is, so nothing is laid out or painted again (a track of a few
+// minutes moves it by a pixel every few polls).
+export function seekFill(position: PlaybackPosition): number {
+  const steps = Math.max(1, Math.round(window.innerWidth * (window.devicePixelRatio || 1)));
+  return Math.floor(Math.min(1, position.position_ms / position.duration_ms) * steps) / steps;
+}
+
+// Everything the bar shows of a position: two positions with the same key look the
+// same, so a poll that brings one re-renders nothing.
+export function shownPosition(position: PlaybackPosition | null): string {
+  if (position === null) return '';
+  const fill = position.duration_ms > 0 ? seekFill(position) : -1;
+  return `${formatTime(position.position_ms)}|${position.duration_ms}|${position.position_ms > RESTART_THRESHOLD_MS}|${fill}`;
+}
+
 const arrowStyle = (lit: boolean, enabled: boolean): JSX.CSSProperties => ({
   ...bareButton,
   fontSize: '18px',
@@ -107,12 +124,13 @@ export function PlayerBar({ currentTrack, position, failure = null, hasPrev, has
       {seekable && (
         // The 3 px line is hard to hit; the padding around it takes the click too.
         <div onClick={seekAt} style={{ padding: '4px 0', marginTop: '4px', cursor: 'pointer' }}>
-          <div data-testid="seek-line" style={{ height: '3px', background: palette.border }}>
+          {/* Contained: a step of the fill is laid out and painted within the line alone. */}
+          <div data-testid="seek-line" style={{ height: '3px', background: palette.border, contain: 'strict' }}>
             <div
               data-testid="seek-fill"
               style={{
                 height: '100%',
-                width: `${Math.min(100, (position.position_ms / position.duration_ms) * 100)}%`,
+                width: `${seekFill(position) * 100}%`,
                 background: palette.greenLight,
                 // No width transition: eased between the 250 ms polls, the line kept the
                 // page repainting at frame rate for as long as a track played (a third of

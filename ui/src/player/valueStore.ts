@@ -1,7 +1,7 @@
 // One value that changes often (the playback position), kept outside the view that
 // owns it: only the components that show it re-render when it changes.
 
-import { useLayoutEffect, useReducer } from 'preact/hooks';
+import { useLayoutEffect, useReducer, useRef } from 'preact/hooks';
 
 export class ValueStore<T> {
   private listeners = new Set<() => void>();
@@ -24,15 +24,24 @@ export class ValueStore<T> {
   };
 }
 
-export function useValue<T>(store: ValueStore<T>): T {
+// The store's value; the component renders again when `shown` of it changes (by
+// identity; the value itself without `shown`), so a change that would look the same is
+// not rendered. The value returned is the one of the latest render.
+export function useValue<T>(store: ValueStore<T>, shown: (value: T) => unknown = (value) => value): T {
   const [, rerender] = useReducer((n: number) => n + 1, 0);
   const value = store.get();
+  const rendered = useRef<unknown>(undefined);
+  rendered.current = shown(value);
+  const view = useRef(shown);
+  view.current = shown;
   useLayoutEffect(() => {
-    const unsubscribe = store.subscribe(rerender as () => void);
+    const changed = () => {
+      if (view.current(store.get()) !== rendered.current) (rerender as () => void)();
+    };
+    const unsubscribe = store.subscribe(changed);
     // A change between the render and this subscription.
-    if (store.get() !== value) (rerender as () => void)();
+    changed();
     return unsubscribe;
   }, [store]);
   return value;
 }
-
