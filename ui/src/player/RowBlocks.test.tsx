@@ -1,6 +1,6 @@
 import { act, render } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { ROWS_PER_BLOCK, RowBlocks, type RowLayout } from './RowBlocks';
+import { DEFERRED_HEIGHT_MS, ROWS_PER_BLOCK, RowBlocks, type RowLayout } from './RowBlocks';
 
 const ids = (n: number) => Array.from({ length: n }, (_, i) => `r${i}`);
 const row = (id: string) => (
@@ -88,6 +88,65 @@ describe('RowBlocks', () => {
 
     unmount();
     expect(listening()).toBe(false);
+  });
+
+  it('gives a block out of sight the height of its rows\' changes after a while or when it comes near, one near sight at once', async () => {
+    vi.useFakeTimers();
+    try {
+      const observed = new Map<Element, IntersectionObserverCallback>();
+      vi.stubGlobal(
+        'IntersectionObserver',
+        class {
+          constructor(private readonly callback: IntersectionObserverCallback) {}
+          observe(element: Element) {
+            observed.set(element, this.callback);
+          }
+          unobserve(element: Element) {
+            observed.delete(element);
+          }
+          disconnect() {}
+        },
+      );
+      const sight = (element: Element, near: boolean) =>
+        act(() =>
+          observed.get(element)!([{ target: element, isIntersecting: near } as IntersectionObserverEntry], {} as IntersectionObserver),
+        );
+      const tall = new Set<string>();
+      const { layout, tell, hide } = changingLayout((id) => (tall.has(id) ? 55 : 42));
+      const { container } = render(<RowBlocks items={ids(3 * ROWS_PER_BLOCK)} renderRow={row} layout={layout} />);
+      const blocks = blocksOf(container);
+      await sight(blocks[1], false);
+      await sight(blocks[2], false);
+      const base = `none ${42 * ROWS_PER_BLOCK}px`;
+      const grown = (n: number) => `none ${42 * (ROWS_PER_BLOCK - n) + 55 * n}px`;
+      const grow = async (id: string) => {
+        tall.add(id);
+        await tell(id);
+      };
+
+      // Near sight: at once. Out of sight: the row is there, the height waits.
+      await grow('r0');
+      await grow(`r${ROWS_PER_BLOCK}`);
+      await grow(`r${ROWS_PER_BLOCK + 1}`);
+      await grow(`r${2 * ROWS_PER_BLOCK}`);
+      expect(blocks.map(heightOf)).toEqual([grown(1), base, base]);
+      await act(() => vi.advanceTimersByTime(DEFERRED_HEIGHT_MS));
+      expect(blocks.map(heightOf)).toEqual([grown(1), grown(2), grown(1)]);
+
+      // A block coming near takes it at once; so does any block for the search.
+      await grow(`r${ROWS_PER_BLOCK + 2}`);
+      await grow(`r${2 * ROWS_PER_BLOCK + 1}`);
+      expect(blocks.map(heightOf)).toEqual([grown(1), grown(2), grown(1)]);
+      await sight(blocks[1], true);
+      expect(blocks.map(heightOf)).toEqual([grown(1), grown(3), grown(1)]);
+      await hide([`r${2 * ROWS_PER_BLOCK + 5}`]);
+      expect(heightOf(blocks[2])).toBe(`none ${42 * (ROWS_PER_BLOCK - 3) + 55 * 2}px`);
+      // Nothing left waiting to set an older height later.
+      await act(() => vi.advanceTimersByTime(DEFERRED_HEIGHT_MS));
+      expect(heightOf(blocks[2])).toBe(`none ${42 * (ROWS_PER_BLOCK - 3) + 55 * 2}px`);
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('gives a block out of sight its height at once and its rows in a later frame, or when it comes near', async () => {

@@ -19,6 +19,13 @@
 // fewer rows shown than fill the window applies them at once too: once the list has
 // shrunk it may well be in sight.
 //
+// A row whose height changes in a block out of sight (an analysis result of "Alle
+// analysieren", which goes through the list faster than the eye) moves every block after
+// it, and with 20,000 rows and more that cost WebKit about 20 ms a result (1–2 ms with
+// 16,000 and fewer; not the list's height, the rows' count decides). Such a block takes
+// its new height with the others of the last `DEFERRED_HEIGHT_MS`, or at once when it
+// comes near sight: until then the scroll bar is a little off, nothing on screen moves.
+//
 // Still costly: a search whose few matches are spread over many blocks (24 of 25,000 in
 // 22 blocks) brings those blocks into sight with their hidden rows, and WebKit lays out
 // each hidden row, its text shaped, at 0.1–0.4 ms a row: the keystroke's frame comes
@@ -38,6 +45,9 @@ const NEAR_MARGIN = '100% 0px';
 // Rows of blocks out of sight looked at per frame; with half of them hidden or shown,
 // about 20 ms of WebKit's work.
 const DEFERRED_ROWS_PER_FRAME = 500;
+
+// How long a block out of sight may wait with the height its rows' changes gave it.
+export const DEFERRED_HEIGHT_MS = 1000;
 
 // What the blocks need to know of their rows: each row's key and its height while shown,
 // a way to hear of a change of that key's row (its record or marks: the block then
@@ -123,6 +133,21 @@ function requestServe(): void {
   requestAnimationFrame(serveWaiting);
 }
 
+// Blocks out of sight whose new height waits, served together.
+const heightsDue = new Map<object, () => void>();
+let heightTimer: ReturnType<typeof setTimeout> | null = null;
+
+function deferHeight(block: object, apply: () => void): void {
+  heightsDue.set(block, apply);
+  if (heightTimer !== null) return;
+  heightTimer = setTimeout(() => {
+    heightTimer = null;
+    const due = [...heightsDue.values()];
+    heightsDue.clear();
+    for (const apply of due) apply();
+  }, DEFERRED_HEIGHT_MS);
+}
+
 type BlockProps<T> = { items: readonly T[]; renderRow: (item: T) => VNode; layout: RowLayout<T>; sight: NearSight };
 
 // `renderRow` makes exactly one element per row: the block finds its rows' elements as
@@ -137,6 +162,12 @@ function RowBlock<T>({ items, renderRow, layout, sight }: BlockProps<T>) {
     const hidden = layout.hidden;
     const isHidden = (item: T) => hidden !== undefined && hidden.has(layout.key(item));
     let shownHeight = -1;
+    const applyHeight = (height: number) => {
+      heightsDue.delete(block);
+      if (height === shownHeight) return;
+      shownHeight = height;
+      block.style.setProperty('contain-intrinsic-size', `none ${height}px`);
+    };
     const applyRows = () => {
       waiting.delete(block);
       items.forEach((item, i) => {
@@ -145,8 +176,9 @@ function RowBlock<T>({ items, renderRow, layout, sight }: BlockProps<T>) {
         if (row !== undefined && row.hidden !== hide) row.hidden = hide;
       });
     };
-    // The block's height at once; its rows at once while near sight, else soon.
-    const update = () => {
+    // The block's height at once (but for `rowsOnly` changes out of sight, see above);
+    // its rows at once while near sight, else soon.
+    const update = (rowsOnly: boolean) => {
       let height = 0;
       let shown = 0;
       for (const item of items) {
@@ -154,10 +186,9 @@ function RowBlock<T>({ items, renderRow, layout, sight }: BlockProps<T>) {
         shown += 1;
         height += layout.height(item);
       }
-      if (height !== shownHeight) {
-        shownHeight = height;
-        block.style.setProperty('contain-intrinsic-size', `none ${height}px`);
-      }
+      if (height === shownHeight) heightsDue.delete(block);
+      else if (rowsOnly && !sight.isNear(block)) deferHeight(block, () => applyHeight(height));
+      else applyHeight(height);
       const empty = shown === 0;
       if (block.hidden !== empty) block.hidden = empty;
       // A block left with few rows shown may well come into sight once the list has
@@ -171,32 +202,38 @@ function RowBlock<T>({ items, renderRow, layout, sight }: BlockProps<T>) {
     };
     // Changes of many rows at once (a keystroke, rows of a new search) are summed up once.
     let due = false;
+    let dueRowsOnly = true;
     let live = true;
-    const updateSoon = () => {
+    const updateSoon = (rowsOnly: boolean) => {
+      dueRowsOnly &&= rowsOnly;
       if (due) return;
       due = true;
       queueMicrotask(() => {
+        const onlyRows = dueRowsOnly;
         due = false;
-        if (live) update();
+        dueRowsOnly = true;
+        if (live) update(onlyRows);
       });
     };
     const changed = () => {
       rerender(0);
-      updateSoon();
+      updateSoon(true);
     };
     const unsubscribes = [
       ...(layout.subscribe === undefined ? [] : items.map((item) => layout.subscribe!(layout.key(item), changed))),
-      ...(hidden === undefined ? [] : [hidden.subscribe(updateSoon)]),
+      ...(hidden === undefined ? [] : [hidden.subscribe(() => updateSoon(false))]),
       sight.watch(block, () => {
         if (waiting.has(block)) applyRows();
+        heightsDue.get(block)?.();
       }),
     ];
-    update();
+    update(false);
     // A change between the render and the subscriptions.
     if ((layout.changes?.() ?? 0) !== seen.current) rerender(0);
     return () => {
       live = false;
       waiting.delete(block);
+      heightsDue.delete(block);
       for (const unsubscribe of unsubscribes) unsubscribe();
     };
   }, [items, layout, sight]);
