@@ -46,6 +46,27 @@ function changingLayout(height: (id: string) => number) {
   return { layout, tell, hide, listening };
 }
 
+// An intersection observer the test drives: `sight(element, near)` tells the block's
+// observer that the element came near sight or went out of it.
+function stubSight() {
+  const observed = new Map<Element, IntersectionObserverCallback>();
+  vi.stubGlobal(
+    'IntersectionObserver',
+    class {
+      constructor(private readonly callback: IntersectionObserverCallback) {}
+      observe(element: Element) {
+        observed.set(element, this.callback);
+      }
+      unobserve(element: Element) {
+        observed.delete(element);
+      }
+      disconnect() {}
+    },
+  );
+  return (element: Element, near: boolean) =>
+    act(() => observed.get(element)!([{ target: element, isIntersecting: near } as IntersectionObserverEntry], {} as IntersectionObserver));
+}
+
 afterEach(() => vi.unstubAllGlobals());
 
 describe('RowBlocks', () => {
@@ -93,24 +114,7 @@ describe('RowBlocks', () => {
   it('gives a block out of sight the height of its rows\' changes after a while or when it comes near, one near sight at once', async () => {
     vi.useFakeTimers();
     try {
-      const observed = new Map<Element, IntersectionObserverCallback>();
-      vi.stubGlobal(
-        'IntersectionObserver',
-        class {
-          constructor(private readonly callback: IntersectionObserverCallback) {}
-          observe(element: Element) {
-            observed.set(element, this.callback);
-          }
-          unobserve(element: Element) {
-            observed.delete(element);
-          }
-          disconnect() {}
-        },
-      );
-      const sight = (element: Element, near: boolean) =>
-        act(() =>
-          observed.get(element)!([{ target: element, isIntersecting: near } as IntersectionObserverEntry], {} as IntersectionObserver),
-        );
+      const sight = stubSight();
       const tall = new Set<string>();
       const { layout, tell, hide } = changingLayout((id) => (tall.has(id) ? 55 : 42));
       const { container } = render(<RowBlocks items={ids(3 * ROWS_PER_BLOCK)} renderRow={row} layout={layout} />);
@@ -130,7 +134,9 @@ describe('RowBlocks', () => {
       await grow(`r${ROWS_PER_BLOCK + 1}`);
       await grow(`r${2 * ROWS_PER_BLOCK}`);
       expect(blocks.map(heightOf)).toEqual([grown(1), base, base]);
-      await act(() => vi.advanceTimersByTime(DEFERRED_HEIGHT_MS));
+      await act(() => {
+        vi.advanceTimersByTime(DEFERRED_HEIGHT_MS);
+      });
       expect(blocks.map(heightOf)).toEqual([grown(1), grown(2), grown(1)]);
 
       // A block coming near takes it at once; so does any block for the search.
@@ -142,7 +148,9 @@ describe('RowBlocks', () => {
       await hide([`r${2 * ROWS_PER_BLOCK + 5}`]);
       expect(heightOf(blocks[2])).toBe(`none ${42 * (ROWS_PER_BLOCK - 3) + 55 * 2}px`);
       // Nothing left waiting to set an older height later.
-      await act(() => vi.advanceTimersByTime(DEFERRED_HEIGHT_MS));
+      await act(() => {
+        vi.advanceTimersByTime(DEFERRED_HEIGHT_MS);
+      });
       expect(heightOf(blocks[2])).toBe(`none ${42 * (ROWS_PER_BLOCK - 3) + 55 * 2}px`);
     } finally {
       vi.useRealTimers();
@@ -150,24 +158,9 @@ describe('RowBlocks', () => {
   });
 
   it('gives a block out of sight its height at once and its rows in a later frame, or when it comes near', async () => {
-    const observed = new Map<Element, IntersectionObserverCallback>();
-    class FakeObserver {
-      constructor(private readonly callback: IntersectionObserverCallback) {}
-      observe(element: Element) {
-        observed.set(element, this.callback);
-      }
-      unobserve(element: Element) {
-        observed.delete(element);
-      }
-      disconnect() {}
-    }
     const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal('IntersectionObserver', FakeObserver);
+    const sight = stubSight();
     vi.stubGlobal('requestAnimationFrame', (callback: FrameRequestCallback) => frames.push(callback));
-    const sight = (element: Element, near: boolean) =>
-      act(() =>
-        observed.get(element)!([{ target: element, isIntersecting: near } as IntersectionObserverEntry], {} as IntersectionObserver),
-      );
     const nextFrame = () => act(() => frames.splice(0).forEach((frame) => frame(0)));
 
     const { layout, hide } = changingLayout(() => 40);
