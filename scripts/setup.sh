@@ -31,6 +31,8 @@ packages=(
   locales binutils
   # a font with the player bar's transport symbols (U+23EE, U+23ED), which no default font has
   fonts-symbola
+  # the tests' own file system whose reads stall or crawl, as a dead share's do
+  fuse3 python3-fusepy
 )
 
 missing=()
