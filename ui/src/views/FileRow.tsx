@@ -15,11 +15,9 @@ import { addRule, rowClass } from '../player/rowSheet';
 import { rowEvents } from '../player/rowEvents';
 import type { RowStore } from '../player/rowStore';
 import { libraryRowClass } from '../player/TrackRow';
-import { isPitchAnalysis, type LocalTrack, type PitchAnalysis } from '../records';
+import { analysisOf, type LocalTrack, type PitchAnalysis } from '../records';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
-
-export const analysisOf = (file: LocalTrack): PitchAnalysis | null => (isPitchAnalysis(file.kammerton) ? file.kammerton : null);
 
 export const analysisLine = (analysis: PitchAnalysis) =>
   t.analysisLine(formatHz1(analysis.kammerton_hz), analysis.nearest_tuning, Math.round(analysis.confidence * 100));
