@@ -84,7 +84,13 @@ export const libraryTexts = {
   notAnalyzed: 'Nicht analysiert',
   statusAnalyzing: 'Analysiere...',
   statusAnalyzingOf: (at: number, of: number) => `Analysiere ${at}/${of}...`,
-  statusAnalyzed: (count: number) => `${count} analysiert`,
+  // Files that failed are counted apart: their rows say why.
+  statusAnalyzed: (count: number, failed: number) => (failed === 0 ? `${count} analysiert` : `${count} analysiert, ${failed} fehlgeschlagen`),
+  analysisFailed: (reason: string) => `Analyse fehlgeschlagen: ${reason}`,
+  // The program answered an analysis that names no pitch.
+  analysisWithoutPitch: 'Kein Kammerton ermittelt',
+  // The bar's second line while the current file sounds as recorded.
+  playingUnretuned: 'Ohne Umstimmung (keine Analyse)',
   pitchSubtitle: (sourceHz: string, targetHz: string) => `${sourceHz} Hz → ${targetHz} Hz`,
   analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
 

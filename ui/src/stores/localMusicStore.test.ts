@@ -6,7 +6,7 @@ import { backend, type Call } from '../views/testing/fakeBackend';
 import { aroundEachCase } from '../views/testing/libraryViewCase';
 import { localFile as file } from '../views/testing/localFile';
 import { analysisCache } from './analysisCache';
-import { ANALYZED_STATUS_MS, LocalMusicStore } from './localMusicStore';
+import { ANALYZED_STATUS_MS, LocalMusicStore, unretunedPlay } from './localMusicStore';
 import { localQueue } from './queueStore';
 
 vi.mock('../commands', async () => (await import('../views/testing/fakeBackend')).fakeCommands);
@@ -35,6 +35,7 @@ function answerAnalysis(call: Call) {
 aroundEachCase({
   clearStores: () => {
     localQueue.clear();
+    unretunedPlay.set(null);
     analysisCache.clear();
     vi.mocked(open).mockReset();
   },
@@ -171,27 +172,87 @@ describe('analysis', () => {
       answerAnalysis(backend.only('analyze_local_track'));
       await flush();
     }
-    expect(seen).toEqual(['Analysiere...', ...[4, 5, 6, 7, 8, 9, 10].map((at) => `Analysiere ${at}/10...`), '6 analysiert']);
+    const closing = '6 analysiert, 1 fehlgeschlagen';
+    expect(seen).toEqual(['Analysiere...', ...[4, 5, 6, 7, 8, 9, 10].map((at) => `Analysiere ${at}/10...`), closing]);
     expect(analysedPaths()).toEqual(names.slice(3).map(pathOf));
     expect(log).toHaveBeenCalledWith('Analyze:', LOSSY);
-    // The failed file is not counted and keeps the button's reason to stand.
+    // The failed file is counted apart, keeps its reason, and "Alle analysieren" stays.
+    expect(names.map((name) => store.failureOf(pathOf(name)))).toEqual(names.map((name) => (name === 'f5' ? LOSSY : null)));
     expect(store.state.get()).toMatchObject({ analysing: false, unanalysed: 1 });
     await elapse(ANALYZED_STATUS_MS - 1);
-    expect(store.state.get().status).toBe('6 analysiert');
+    expect(store.state.get().status).toBe(closing);
     await elapse(1);
     expect(store.state.get().status).toBe('');
   });
 
-  it('counts none when every file fails, as damaged files do', async () => {
+  it('counts every failure, as damaged files give them, and keeps each one\'s own text', async () => {
     const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    folders['/music'] = ['noise', 'header', 'short', 'third'].map((name) => file(name));
-    backend.respond('analyze_local_track', (call) => call.reject('Not enough audio data for analysis'));
+    // Random bytes, a header alone, an empty file, a file cut off; and an answer that
+    // names no pitch.
+    const failures: Record<string, string> = {
+      noise: 'Not enough audio data for analysis',
+      header: 'Not enough audio data for analysis',
+      empty: 'Probe error: end of file',
+      cut: 'Decode error: Invalid data found when processing input',
+    };
+    folders['/music'] = [...Object.keys(failures), 'nopitch'].map((name) => file(name));
+    backend.respond('analyze_local_track', (call) => {
+      const name = String(call.args.path).slice(7, -5);
+      if (name === 'nopitch') call.resolve({ ...pitch(0), kammerton_hz: null });
+      else call.reject(failures[name]);
+    });
     const store = makeStore();
     await choose(store, '/music');
     await store.analyzeAllFiles();
-    expect(analysedPaths()).toHaveLength(4);
-    expect(store.state.get().status).toBe('0 analysiert');
+    expect(analysedPaths()).toHaveLength(5);
+    expect(store.state.get()).toMatchObject({ status: '0 analysiert, 5 fehlgeschlagen', unanalysed: 5 });
+    expect(Object.keys(failures).map((name) => store.failureOf(pathOf(name)))).toEqual(Object.values(failures));
+    expect(store.failureOf(pathOf('nopitch'))).toBe('Kein Kammerton ermittelt');
+    expect(analysisCache.has(pathOf('nopitch'))).toBe(false);
     expect(log).toHaveBeenCalledTimes(4);
+  });
+
+  it('keeps a failure until the file is analysed or a folder is scanned anew, and only for a listed file', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    folders['/music'] = [file('a'), file('b')];
+    folders['/other'] = [file('b')];
+    backend.hold('analyze_local_track');
+    const store = makeStore();
+    await choose(store, '/music');
+    const a = store.rows.record(pathOf('a'))!;
+    void store.analyzeLocalFile(a);
+    await flush();
+    backend.only('analyze_local_track').reject(LOSSY);
+    await flush();
+    expect(store.failureOf(pathOf('a'))).toBe(LOSSY);
+
+    // A second try keeps the reason shown until it ends, then replaces it.
+    void store.analyzeLocalFile(a);
+    await flush();
+    expect(store.failureOf(pathOf('a'))).toBe(LOSSY);
+    backend.only('analyze_local_track').reject('Probe error: end of file');
+    await flush();
+    expect(store.failureOf(pathOf('a'))).toBe('Probe error: end of file');
+    void store.analyzeLocalFile(a);
+    await flush();
+    backend.only('analyze_local_track').resolve(pitch(431));
+    await flush();
+    expect(store.failureOf(pathOf('a'))).toBeNull();
+    expect(latestAnalysis(store, 'a')).toBe(431);
+
+    // b fails after another folder was chosen: a failure of a file listed no more, or
+    // of one before the new scan, stays nowhere.
+    void store.analyzeLocalFile(store.rows.record(pathOf('b'))!);
+    void store.analyzeLocalFile(a);
+    await flush();
+    const [forB, forA] = backend.open('analyze_local_track');
+    forB.reject(LOSSY);
+    await flush();
+    await choose(store, '/other');
+    expect(store.failureOf(pathOf('b'))).toBeNull();
+    forA.reject(LOSSY);
+    await flush();
+    expect([store.failureOf(pathOf('a')), store.failureOf(pathOf('b'))]).toEqual([null, null]);
   });
 
   it('goes on after the view was left: the cache gets every result, and no timer is left', async () => {
@@ -281,9 +342,20 @@ describe('play', () => {
     expect(backend.argsOf('play_local_track')).toEqual([{ path: pathOf('a'), sourceHz, targetHz: 432 }]);
     expect(analysedPaths()).toEqual(analysed);
     expect(clearPosition).toHaveBeenCalledTimes(1);
-    // The played record now carries what it was played from.
+    // The played record now carries what it was played from; a play as recorded is told.
     expect(track.kammerton?.kammerton_hz ?? null).toBe(sourceHz);
+    expect(unretunedPlay.get()).toBe(sourceHz === null ? pathOf('a') : null);
     expect(store.state.get().status).toBe('');
+  });
+
+  it('tells only of the latest play sent whether it plays as recorded', async () => {
+    const store = makeStore();
+    await play(store, file('a'));
+    expect(unretunedPlay.get()).toBe(pathOf('a'));
+    await play(store, file('b'), () => false);
+    expect(unretunedPlay.get()).toBe(pathOf('a'));
+    await play(store, file('b', { kammerton: pitch(431) }));
+    expect(unretunedPlay.get()).toBeNull();
   });
 
   it('shows "Analysiere..." while it waits for the analysis, and sends the pitch chosen by then', async () => {

@@ -1,6 +1,6 @@
 // The own-music view's work for one showing of the view: the folder scans, the analyses
-// with their marks and the count of files still without one, "Alle analysieren" with its
-// status texts, and the play that analyses a listed file first. The view renders
+// with their marks, their failures and the count of files still without one, "Alle
+// analysieren" with its status texts, and the play that analyses a listed file first. The view renders
 // `state` and the rows of `rows`, and hands `play` to the player bar's queue playback.
 // Work that goes on after the view was left (`leave`) still fills the analysis cache.
 
@@ -28,6 +28,11 @@ export type LocalMusicState = {
   status: string;
 };
 
+// The path of the own file whose latest play was sent without a source pitch, so that it
+// sounds as recorded; null after a play from a measured pitch. Page-wide, as the player
+// bar that says so outlives a showing of the view.
+export const unretunedPlay = new ValueStore<string | null>(null);
+
 export class LocalMusicStore {
   readonly state = new ValueStore<LocalMusicState>({ files: [], scanning: false, analysing: false, unanalysed: 0, status: '' });
   readonly rows: FileRowStore = new RowStore();
@@ -38,6 +43,9 @@ export class LocalMusicStore {
   // positions meanwhile. Each is marked "..." until its own analysis ends.
   private readonly analysingPaths = new Set<string>();
   private readonly statusTimers = new Set<ReturnType<typeof setTimeout>>();
+  // Why the listed files' latest analyses failed, by path, until a new scan or a
+  // successful analysis.
+  private readonly failures = new Map<string, string>();
   private left = false;
 
   // `targetHz` answers the concert pitch chosen at the moment of the call, also after an
@@ -82,16 +90,25 @@ export class LocalMusicStore {
     }
   };
 
+  // Why the listed file's latest analysis failed, or null.
+  failureOf = (path: string): string | null => this.failures.get(path) ?? null;
+
   // One file's analysis, written into the list that stands when it ends (never into
-  // one taken before a newer scan) and into the cache; null when it failed.
+  // one taken before a newer scan) and into the cache; null when it failed, and then
+  // the list's row keeps why.
   analyzeLocalFile = async (file: LocalTrack): Promise<PitchAnalysis | null> => {
     this.markAnalysing(file.path, true);
-    const analysis = await analyzeOnce(file.path);
+    const { analysis, failure } = await analyzeOnce(file.path);
     const listed = this.rows.record(file.path);
+    if (listed !== undefined) {
+      if (failure === null) this.failures.delete(file.path);
+      else this.failures.set(file.path, failure);
+    }
     if (analysis !== null && listed !== undefined && listed.kammerton !== analysis) {
       if (analysisOf(listed) === null) this.update({ unanalysed: this.state.get().unanalysed - 1 });
       this.rows.setRecord(file.path, { ...listed, kammerton: analysis });
     }
+    // Also tells the row of a new failure text.
     this.markAnalysing(file.path, false);
     return analysis;
   };
@@ -105,16 +122,17 @@ export class LocalMusicStore {
       const list = this.state.get().files;
       this.setStatus(t.statusAnalyzing);
       let count = 0;
+      let failed = 0;
       for (let i = 0; i < list.length; i++) {
         // The file's latest record: one analysed meanwhile (by its own button or a
         // play) is not analysed again.
         const file = this.rows.record(list[i].path) ?? list[i];
         if (analysisOf(file) !== null) continue;
         this.setStatus(t.statusAnalyzingOf(i + 1, list.length));
-        // Only files that were analysed count: a failed one is no "analysiert".
         if ((await this.analyzeLocalFile(file)) !== null) count += 1;
+        else failed += 1;
       }
-      this.setStatus(t.statusAnalyzed(count));
+      this.setStatus(t.statusAnalyzed(count, failed));
       if (!this.left) {
         const timer = setTimeout(() => {
           this.statusTimers.delete(timer);
@@ -145,6 +163,7 @@ export class LocalMusicStore {
     // A play or stop that came while the analysis ran has the last word.
     if (!isLatest()) return null;
     clearPosition();
+    unretunedPlay.set(analysis === null ? file.path : null);
     try {
       await playLocalTrack({ path: file.path, sourceHz: analysis === null ? null : analysis.kammerton_hz, targetHz: this.targetHz() });
       return null;
@@ -166,6 +185,7 @@ export class LocalMusicStore {
   }
 
   private replaceFiles(files: LocalTrack[]): void {
+    this.failures.clear();
     this.rows.setRecords(new Map(files.map((file) => [file.path, file])));
     this.update({ files, unanalysed: files.filter((file) => analysisOf(file) === null).length });
   }

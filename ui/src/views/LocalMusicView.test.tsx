@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { LocalTrack, PitchAnalysis, PlaybackPosition } from '../records';
 import { open } from '../shell/dialog';
 import { analysisCache } from '../stores/analysisCache';
+import { unretunedPlay } from '../stores/localMusicStore';
 import { localQueue } from '../stores/queueStore';
 import { LocalMusicView } from './LocalMusicView';
 import { backend, type Call } from './testing/fakeBackend';
@@ -72,6 +73,7 @@ async function chooseFolder(path: string | null) {
 aroundEachCase({
   clearStores: () => {
     localQueue.clear();
+    unretunedPlay.set(null);
     analysisCache.clear();
     vi.mocked(open).mockReset();
   },
@@ -172,6 +174,38 @@ describe('analysis', () => {
     expect(row('x').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('440.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
     expect(row('x').querySelector('button')!.textContent).toBe('+');
     expect((screen.getByTestId('analyze-all') as HTMLButtonElement).disabled).toBe(false);
+  });
+
+  it('says in the row why its analysis failed, as text, keeps "Analyse" for another try, and counts the failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    folders['/music'] = [file('a'), file('b')];
+    measured['/music/b.flac'] = 431;
+    const reason = 'Probe error: <b>kein</b> "FLAC" & mehr';
+    backend.respond('analyze_local_track', (call) => (call.args.path === '/music/a.flac' ? call.reject(reason) : answerAnalysis(call)));
+    const { container } = await showView();
+    await chooseFolder('/music');
+    const heightOf = (r: HTMLElement) => r.className;
+    const waitingLook = heightOf(row('a'));
+    fireEvent.click(screen.getByTestId('analyze-all'));
+    await flush();
+
+    const failure = row('a').querySelector('[data-testid="row-failure"]')!;
+    expect(failure.textContent).toBe(`Analyse fehlgeschlagen: ${reason}`);
+    expect(failure.getAttribute('title')).toBe(`Analyse fehlgeschlagen: ${reason}`);
+    expect(container.querySelector('[data-testid="row-failure"] b')).toBeNull();
+    expect(row('a').querySelector('[data-testid="analyze"]')!.textContent).toBe('Analyse');
+    // Two lines, as high as an analysed row.
+    expect(heightOf(row('a'))).not.toBe(waitingLook);
+    expect(heightOf(row('a'))).toBe(heightOf(row('b')));
+    expect(statusText()).toBe('1 analysiert, 1 fehlgeschlagen');
+    expect(screen.getByTestId('analyze-all')).not.toBeNull();
+
+    // Another try that succeeds: the reason gives way to the analysis.
+    backend.respond('analyze_local_track', (call) => call.resolve(pitch(440)));
+    fireEvent.click(row('a').querySelector('[data-testid="analyze"]')!);
+    await flush();
+    expect(row('a').querySelector('[data-testid="row-failure"]')).toBeNull();
+    expect(row('a').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('440.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
   });
 
   it('shows the progress of "Alle analysieren" and its count, and drops the button once every file has an analysis', async () => {
@@ -326,6 +360,68 @@ describe('playLocalTrack', () => {
     await flush();
     expect(statusText()).toBe('');
     expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz: 428.7, targetHz: 440 }]);
+  });
+});
+
+describe('a file that plays as recorded', () => {
+  type Case = { name: string; start: () => Promise<void>; sub: string };
+  const cases: Case[] = [
+    {
+      name: 'after its analysis failed, says so on the bar',
+      start: async () => {
+        folders['/music'] = [file('a')];
+        await chooseFolder('/music');
+        fireEvent.click(row('a'));
+      },
+      sub: 'Ohne Umstimmung (keine Analyse)',
+    },
+    {
+      name: 'queued outside the list without an analysis, says so too',
+      start: async () => {
+        localQueue.addToQueue(file('a'));
+        fireEvent.click(screen.getByTestId('queue-toggle'));
+        await flush();
+        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+      },
+      sub: 'Ohne Umstimmung (keine Analyse)',
+    },
+    {
+      name: 'whose play failed, shows the failure alone',
+      start: async () => {
+        backend.fail('play_local_track', 'Decode: no audio in the file');
+        localQueue.addToQueue(file('a'));
+        fireEvent.click(screen.getByTestId('queue-toggle'));
+        await flush();
+        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+      },
+      sub: '',
+    },
+  ];
+
+  it.each(cases)('$name', async ({ start, sub }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await showView();
+    await start();
+    await flush();
+    expect(played()).toEqual(['/music/a.flac']);
+    expect(screen.getByTestId('player-title').textContent).toBe('a');
+    expect(screen.getByTestId('player-sub').textContent).toBe(sub);
+  });
+
+  it('keeps the note when the view is shown again, and drops it once a file plays retuned', async () => {
+    localQueue.addToQueue(file('a'));
+    localQueue.addToQueue(file('b', { kammerton: pitch(431) }));
+    const first = await showView();
+    fireEvent.click(screen.getByTestId('queue-toggle'));
+    await flush();
+    fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+    await flush();
+    first.unmount();
+    await showView();
+    expect(screen.getByTestId('player-sub').textContent).toBe('Ohne Umstimmung (keine Analyse)');
+    fireEvent.click(screen.getByTestId('player-next'));
+    await flush();
+    expect(screen.getByTestId('player-sub').textContent).toBe('431.0 Hz → 432.0 Hz');
   });
 });
 

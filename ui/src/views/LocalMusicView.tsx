@@ -19,7 +19,7 @@ import { useRowMenu } from '../player/useRowMenu';
 import { useStableHandlers } from '../player/useStableHandlers';
 import { useValue } from '../player/valueStore';
 import { analysisOf, type LocalTrack, type PitchAnalysis } from '../records';
-import { LocalMusicStore } from '../stores/localMusicStore';
+import { LocalMusicStore, unretunedPlay } from '../stores/localMusicStore';
 import { localQueue } from '../stores/queueStore';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
@@ -65,6 +65,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const shownCount = files.length - hidden.size;
   const currentPath = current === null ? null : current.path;
   const currentAnalysis = current === null ? null : analysisOf(current);
+  // The current file was sent to play as recorded, and no failure stands in its place.
+  const unretuned = useValue(unretunedPlay) === currentPath && currentPath !== null && playback.bar.failure === null;
   const showAnalyzeAll = !showingQueue && files.length > 0 && unanalysed > 0;
 
   // The rows' marks follow the queue; only the rows whose marks change render again.
@@ -131,7 +133,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         {...playback.bar}
         currentTrack={current}
         displayTitle={current === null ? '' : current.filename}
-        displaySub={currentAnalysis === null ? '' : pitchSubtitle(currentAnalysis, effectiveHz)}
+        displaySub={unretuned ? t.playingUnretuned : currentAnalysis === null ? '' : pitchSubtitle(currentAnalysis, effectiveHz)}
       />
       {showingQueue ? (
         <QueueList
@@ -146,7 +148,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         />
       ) : (
         <div data-testid="library-list" style={libraryListArea(shownCount)}>
-          <FileRows files={files} rows={rowStore} actions={rowActions} />
+          <FileRows files={files} rows={rowStore} failures={store.failureOf} actions={rowActions} />
         </div>
       )}
       <ContextMenu menu={rowMenu.menu} onClose={rowMenu.close} items={rowMenu.items} />
