@@ -8,7 +8,9 @@ have filled the page's storage, and when names beyond Latin-1 fill it; a click o
 that must be analysed first gives way to a click that came after it; damaged files say
 in their rows why their analysis failed (the analyzer's text) and are counted as failed,
 one cut off partway plays as recorded and the bar says so, the others fail their play
-with the decoder's text, while a file at a studio rate above 192 kHz plays retuned."""
+with the decoder's text, while a file at a studio rate above 192 kHz plays retuned; one
+file is "1 Datei", and the counter line keeps its place and its button on its line while
+a status comes and goes, also at the window's least width."""
 
 import json
 import os
@@ -71,6 +73,25 @@ new MutationObserver(() => {
   const t = s ? s.textContent : '';
   if (window.__statuses[window.__statuses.length - 1] !== t) window.__statuses.push(t);
 }).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
+# At every change of the view, where the counter line's parts and the list stand.
+WATCH_LINES = """
+window.__lines = [];
+const box = (selector) => {
+  const e = document.querySelector('[data-view=dateien] ' + selector);
+  if (!e) return null;
+  const r = e.getBoundingClientRect();
+  return {middle: (r.top + r.bottom) / 2, top: r.top, cut: e.scrollWidth > e.clientWidth};
+};
+const read = () => {
+  const s = document.querySelector('[data-view=dateien] [data-testid=status]');
+  window.__lines.push({status: s ? s.textContent : '', counter: box('[data-testid=counter]'), statusBox: box('[data-testid=status]'),
+                       button: box('[data-testid=analyze-all]'), list: box('[data-testid=library-list]')});
+};
+new MutationObserver(read).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+read();
 """
 
 
@@ -431,6 +452,43 @@ class DateienTest(harness.WindowTestCase):
         self.assertRegex(page.text(run, "[data-testid=player-sub]"), r"^44\d\.\d Hz → 432\.0 Hz$")
         self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
         page.click(run, "[data-testid=player-stop]")
+
+    def test_one_file_is_one_datei_and_the_counter_line_holds_while_a_status_stands(self):
+        def damaged_folder(name, count):
+            folder = os.path.join(self.profile.root, name)
+            os.makedirs(folder)
+            for i in range(count):
+                with open(os.path.join(folder, "Rauschen %02d.flac" % i), "wb") as f:
+                    f.write(random.Random(i).randbytes(20000))
+            return folder
+
+        run = page.open_page(self, "Eigene Musik")
+        page.button(run, "432 Hz").click()
+        for width, count, counter in ((480, 1, "1 Datei · Ziel: 432.0 Hz"), (400, 12, "12 Dateien · Ziel: 432.0 Hz")):
+            with self.subTest(width=width):
+                run.driver.set_window_size(width, 720)
+                harness.wait_until(lambda: page.js(run, "return innerWidth") == width, "the window's width",
+                                   shown=lambda: page.js(run, "return innerWidth"))
+                page.click(run, "[data-testid=folder-button]")
+                run.answer_folder_choice(damaged_folder("Ordner %d" % count, count))
+                harness.wait_until(lambda: len(self.titles(run)) == count, "the folder's files to be listed")
+                self.assertEqual(page.text(run, "[data-testid=counter]"), counter)
+
+                run.driver.execute_script(WATCH_LINES)
+                page.click(run, "[data-testid=analyze-all]")
+                closing = "0 analysiert, %d fehlgeschlagen" % count
+                seen = lambda: [line["status"] for line in run.driver.execute_script("return window.__lines")]
+                harness.wait_until(lambda: closing in seen() and seen()[-1] == "", "the closing count and its end",
+                                   shown=seen)
+                lines = run.driver.execute_script("return window.__lines")
+                # The button on the counter's line, the list where it stood, every status whole.
+                for line in lines:
+                    self.assertAlmostEqual(line["button"]["middle"], line["counter"]["middle"], delta=1, msg=line)
+                    self.assertEqual(line["list"]["top"], lines[0]["list"]["top"], line)
+                    self.assertFalse(line["counter"]["cut"], line)
+                    if line["status"]:
+                        self.assertFalse(line["statusBox"]["cut"], line)
+                self.assertIn("Analysiere %d/%d..." % (count, count), seen())
 
 
 if __name__ == "__main__":

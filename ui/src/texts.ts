@@ -76,7 +76,7 @@ export const libraryTexts = {
   folderButton: 'Ordner',
   folderScanning: '...',
   folderDialogTitle: 'Musikordner wählen',
-  filesCounter: (shown: number, hz: string) => `${shown} Dateien · Ziel: ${hz} Hz`,
+  filesCounter: (shown: number, hz: string) => `${shown} ${shown === 1 ? 'Datei' : 'Dateien'} · Ziel: ${hz} Hz`,
   analyzeAll: 'Alle analysieren',
   analyze: 'Analyse',
   analyzing: '...',

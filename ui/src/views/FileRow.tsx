@@ -36,13 +36,23 @@ export const smallFramedButton = (enabled: boolean) => ({
 });
 
 // A row's fixed height (see libraryRowClass): 10 px above and below, the title's line and, once
-// analysed or failed, the analysis line or the failure; the button beside them is never higher. The lines' heights
-// are set, so the rows hold them in any font.
+// analysed, the analysis line, or after a failed analysis up to two lines of its reason;
+// the button beside them is never higher. The lines' heights are set, so the rows hold
+// them in any font.
 const TITLE_LINE_PX = 20;
 const ANALYSIS_LINE_PX = 15;
+const FAILURE_LINES = 2;
 const ANALYZE_BUTTON_PX = 22;
-const fileRowHeight = (twoLines: boolean) =>
-  20 + (twoLines ? TITLE_LINE_PX + ANALYSIS_LINE_PX : Math.max(TITLE_LINE_PX, ANALYZE_BUTTON_PX));
+type RowKind = 'waiting' | 'analysed' | 'failed';
+const fileRowHeight = (kind: RowKind) =>
+  20 +
+  (kind === 'analysed'
+    ? TITLE_LINE_PX + ANALYSIS_LINE_PX
+    : kind === 'failed'
+      ? TITLE_LINE_PX + FAILURE_LINES * ANALYSIS_LINE_PX
+      : Math.max(TITLE_LINE_PX, ANALYZE_BUTTON_PX));
+const rowKind = (file: LocalTrack, failure: string | null): RowKind =>
+  analysisOf(file) !== null ? 'analysed' : failure !== null ? 'failed' : 'waiting';
 
 // Per path, the listed files' latest records (an analysis replaces a record by a copy
 // that carries it) and their marks, and the rows the search hides.
@@ -70,6 +80,7 @@ const rowGrid = rowClass('file-grid', {
   gap: 0,
 });
 const analysedRowGrid = rowClass('file-grid-analysed', { gridTemplateRows: `${TITLE_LINE_PX}px ${ANALYSIS_LINE_PX}px` });
+const failedRowGrid = rowClass('file-grid-failed', { gridTemplateRows: `${TITLE_LINE_PX}px ${FAILURE_LINES * ANALYSIS_LINE_PX}px` });
 const rowTitle = rowClass('file-title', { ...rowLine(16, TITLE_LINE_PX, palette.text, typefaces.ui), gridColumn: '1', gridRow: '1' });
 const lossyBadge = rowClass('file-lossy', {
   gridColumn: '2',
@@ -87,14 +98,30 @@ const rowAnalysis = rowClass('file-analysis', {
   gridColumn: '1 / 4',
   gridRow: '2',
 });
-const rowFailure = rowClass('file-failure', { ...rowLine(13, ANALYSIS_LINE_PX, palette.danger, typefaces.mono), gridColumn: '1 / 4', gridRow: '2' });
+// The reason wraps anywhere and is cut after its lines (the whole of it is the tooltip).
+const rowFailure = rowClass('file-failure', {
+  fontSize: '13px',
+  lineHeight: `${ANALYSIS_LINE_PX}px`,
+  fontFamily: typefaces.mono,
+  color: palette.danger,
+  overflow: 'hidden',
+  overflowWrap: 'anywhere',
+  display: '-webkit-box',
+  WebkitBoxOrient: 'vertical',
+  WebkitLineClamp: String(FAILURE_LINES),
+  gridColumn: '1 / 4',
+  gridRow: '2',
+} as JSX.CSSProperties);
 const rowButton = rowClass('file-button', { gridColumn: '4', gridRow: '1 / -1', marginLeft: '10px' });
 const analyzeButton = rowClass('file-analyze', smallFramedButton(true));
 addRule(`.${analyzeButton}:disabled`, { color: palette.textDim, cursor: 'default' });
 
 // One text for every row of a kind.
-const waitingRowClasses = `${libraryRowClass(fileRowHeight(false))} ${rowGrid}`;
-const twoLineRowClasses = `${libraryRowClass(fileRowHeight(true))} ${rowGrid} ${analysedRowGrid}`;
+const rowClasses: Record<RowKind, string> = {
+  waiting: `${libraryRowClass(fileRowHeight('waiting'))} ${rowGrid}`,
+  analysed: `${libraryRowClass(fileRowHeight('analysed'))} ${rowGrid} ${analysedRowGrid}`,
+  failed: `${libraryRowClass(fileRowHeight('failed'))} ${rowGrid} ${failedRowGrid}`,
+};
 
 // The row's inside as markup (see rowEvents): title, "LOSSY" badge, analysis line, and
 // the "+" or the "Analyse" button with the failure of the latest analysis (its whole text
@@ -131,7 +158,7 @@ class FileRow extends MarkupRow<RowProps> {
       <div
         data-testid="file-row"
         data-path={file.path}
-        class={analysisOf(file) !== null || failure !== null ? twoLineRowClasses : waitingRowClasses}
+        class={rowClasses[rowKind(file, failure)]}
         aria-current={current ? 'true' : undefined}
       />
     );
@@ -141,7 +168,7 @@ class FileRow extends MarkupRow<RowProps> {
 // A row's height follows its latest record, which an analysis replaces, and its failure.
 const rowLayout = (rows: FileRowStore, failures: FileFailures): RowLayout<LocalTrack> => ({
   key: (file) => file.path,
-  height: (file) => fileRowHeight(analysisOf(rows.record(file.path) ?? file) !== null || failures(file.path) !== null),
+  height: (file) => fileRowHeight(rowKind(rows.record(file.path) ?? file, failures(file.path))),
   subscribe: (key, listener) => rows.subscribe(key, listener),
   changes: rows.changes,
   hidden: rows.hidden,

@@ -105,6 +105,10 @@ describe('folder choice and scan', () => {
     expect(rows().map((r) => r.querySelector('button')!.textContent)).toEqual(['Analyse', '+', 'Analyse', 'Analyse']);
     expect(rows().map((r) => r.querySelector('[data-testid="lossy-badge"]')?.textContent ?? null)).toEqual([null, null, 'LOSSY', null]);
     expect(screen.getByTestId('analyze-all').textContent).toBe('Alle analysieren');
+    // One file is one "Datei".
+    fireEvent.input(screen.getByTestId('search'), { target: { value: 'c' } });
+    await flush();
+    expect(screen.getByTestId('counter').textContent).toBe('1 Datei · Ziel: 432.0 Hz');
   });
 
   it('shows names and analyses as text, never as markup, and its buttons act on the right file', async () => {
@@ -184,8 +188,8 @@ describe('analysis', () => {
     backend.respond('analyze_local_track', (call) => (call.args.path === '/music/a.flac' ? call.reject(reason) : answerAnalysis(call)));
     const { container } = await showView();
     await chooseFolder('/music');
-    const heightOf = (r: HTMLElement) => r.className;
-    const waitingLook = heightOf(row('a'));
+    const blockHeight = () => document.querySelector<HTMLElement>('[data-testid=row-block]')!.style.getPropertyValue('contain-intrinsic-size');
+    expect(blockHeight()).toBe('none 84px');
     fireEvent.click(screen.getByTestId('analyze-all'));
     await flush();
 
@@ -194,9 +198,8 @@ describe('analysis', () => {
     expect(failure.getAttribute('title')).toBe(`Analyse fehlgeschlagen: ${reason}`);
     expect(container.querySelector('[data-testid="row-failure"] b')).toBeNull();
     expect(row('a').querySelector('[data-testid="analyze"]')!.textContent).toBe('Analyse');
-    // Two lines, as high as an analysed row.
-    expect(heightOf(row('a'))).not.toBe(waitingLook);
-    expect(heightOf(row('a'))).toBe(heightOf(row('b')));
+    // Room for two lines of the reason beside the button; b has its analysis line.
+    expect(blockHeight()).toBe(`none ${70 + 55}px`);
     expect(statusText()).toBe('1 analysiert, 1 fehlgeschlagen');
     expect(screen.getByTestId('analyze-all')).not.toBeNull();
 
@@ -226,7 +229,7 @@ describe('analysis', () => {
     expect(statusText()).toBe('2 analysiert');
     expect(screen.queryByTestId('analyze-all')).toBeNull();
     await elapse(3000);
-    expect(screen.queryByTestId('status')).toBeNull();
+    expect(statusText()).toBe('');
   });
 });
 
@@ -349,7 +352,7 @@ describe('playLocalTrack', () => {
     backend.hold('analyze_local_track');
     const view = await showView(null);
     await chooseFolder('/music');
-    expect(screen.getByTestId('counter').textContent).toBe('1 Dateien · Ziel: ... Hz');
+    expect(screen.getByTestId('counter').textContent).toBe('1 Datei · Ziel: ... Hz');
     fireEvent.click(row('a'));
     await flush();
     expect(statusText()).toBe('Analysiere...');

@@ -3,11 +3,12 @@
 // measured pitch to the chosen one, with the player bar and the automatic advance. What
 // it does is `LocalMusicStore`'s work; the view shows it.
 
+import type { JSX } from 'preact';
 import { useEffect, useLayoutEffect, useMemo, useRef, useState } from 'preact/hooks';
 import { getLocalPosition, seekLocal, stopLocal } from '../commands';
 import { formatHz1 } from '../format';
 import { ContextMenu } from '../player/ContextMenu';
-import { bareButton, libraryListArea, libraryView } from '../player/look';
+import { bareButton, libraryListArea, libraryView, oneLine } from '../player/look';
 import { localPlayback } from '../player/playbackTracker';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
 import { QueueList } from '../player/QueueList';
@@ -33,6 +34,19 @@ const hzText = (hz: number | null) => (hz === null ? t.unknownHz : formatHz1(hz)
 
 export const pitchSubtitle = (analysis: PitchAnalysis, effectiveHz: number | null) =>
   t.pitchSubtitle(formatHz1(analysis.kammerton_hz), hzText(effectiveHz));
+
+// The counter line's grid: the first line as high as the button, whether it is shown or not.
+const COUNTER_LINE_PX = 22;
+const STATUS_LINE_PX = 18;
+const counterLines: JSX.CSSProperties = {
+  display: 'grid',
+  gridTemplateColumns: 'minmax(0, max-content) auto',
+  gridTemplateRows: `${COUNTER_LINE_PX}px ${STATUS_LINE_PX}px`,
+  columnGap: '12px',
+  alignItems: 'center',
+  margin: '10px 20px 4px',
+};
+const counterText: JSX.CSSProperties = { fontSize: '14px', lineHeight: `${STATUS_LINE_PX}px`, fontFamily: typefaces.mono };
 
 export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) {
   // The pitch at the moment of the call, also after an analysis that took a while.
@@ -68,6 +82,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   // The current file was sent to play as recorded, and no failure stands in its place.
   const unretuned = useValue(unretunedPlay) === currentPath && currentPath !== null && playback.bar.failure === null;
   const showAnalyzeAll = !showingQueue && files.length > 0 && unanalysed > 0;
+  const counter = showingQueue ? t.queueCounter(queueState.tracks.length) : t.filesCounter(shownCount, hzText(effectiveHz));
 
   // The rows' marks follow the queue; only the rows whose marks change render again.
   useLayoutEffect(() => rowStore.markList('queued', queueState.tracks, trackKey), [queueState.tracks]);
@@ -108,26 +123,27 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         <SearchField value={search} onInput={setSearch} />
         <QueueToggle length={queueState.tracks.length} showingQueue={showingQueue} onToggle={() => setShowingQueue(!showingQueue)} />
       </div>
-      <div style={{ display: 'flex', alignItems: 'center', flexWrap: 'wrap', gap: '12px', margin: '10px 20px' }}>
-        <span data-testid="counter" style={{ fontSize: '14px', fontFamily: typefaces.mono, color: palette.textDim }}>
-          {showingQueue ? t.queueCounter(queueState.tracks.length) : t.filesCounter(shownCount, hzText(effectiveHz))}
+      {/* The counter and "Alle analysieren" on one line, the status on a line of its own
+          below, kept while empty: none of them wraps or moves the list when a status or
+          the button comes and goes, at any width the window takes. */}
+      <div style={counterLines}>
+        <span data-testid="counter" title={counter} style={{ ...oneLine, ...counterText, color: palette.textDim }}>
+          {counter}
         </span>
-        {status !== '' && (
-          <span data-testid="status" role="status" style={{ fontSize: '14px', fontFamily: typefaces.mono, color: palette.accent }}>
-            {status}
-          </span>
-        )}
         {showAnalyzeAll && (
           <button
             type="button"
             data-testid="analyze-all"
             disabled={analysing}
             onClick={store.analyzeAllFiles}
-            style={{ ...smallFramedButton(!analysing), fontSize: '11px' }}
+            style={{ ...smallFramedButton(!analysing), fontSize: '11px', whiteSpace: 'nowrap', justifySelf: 'start' }}
           >
             {t.analyzeAll}
           </button>
         )}
+        <span data-testid="status" role="status" title={status} style={{ ...oneLine, ...counterText, gridColumn: '1 / -1', color: palette.accent }}>
+          {status}
+        </span>
       </div>
       <QueuePlayerBar
         {...playback.bar}
