@@ -5,9 +5,12 @@ project's analyzer finds them); a row plays from its measured pitch to the chose
 (recorded from the program's real output); the queue and the analyses survive a
 restart, and the folder chosen again needs no analysis, also when the stored analyses
 have filled the page's storage, and when names beyond Latin-1 fill it; a click on a file
-that must be analysed first gives way to a click that came after it; damaged files count
-as not analysed and fail their play with the decoder's text, while a file at a studio
-rate above 192 kHz plays retuned."""
+that must be analysed first gives way to a click that came after it; damaged files say
+in their rows why their analysis failed (the analyzer's text) and are counted as failed,
+one cut off partway plays as recorded and the bar says so, the others fail their play
+with the decoder's text, while a file at a studio rate above 192 kHz plays retuned; one
+file is "1 Datei", and the counter line keeps its place and its button on its line while
+a status comes and goes, also at the window's least width."""
 
 import json
 import os
@@ -38,6 +41,14 @@ def make_folder(root, files=None):
     return folder
 
 
+def analysis_failure(path):
+    """The analyzer's failure text for a file it cannot analyse."""
+    done = subprocess.run([harness.ANALYZE_FILE, path], capture_output=True, text=True, timeout=harness.STEP_TIMEOUT)
+    if done.returncode == 0:
+        raise AssertionError("analyze_file analysed %s: %s" % (path, done.stdout.strip()))
+    return done.stderr.strip().splitlines()[-1]
+
+
 def analysis_line(path):
     """The row's analysis line for the analyzer's own answer about the file."""
     found = harness.measured_pitch(path)
@@ -62,6 +73,25 @@ new MutationObserver(() => {
   const t = s ? s.textContent : '';
   if (window.__statuses[window.__statuses.length - 1] !== t) window.__statuses.push(t);
 }).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+
+
+# At every change of the view, where the counter line's parts and the list stand.
+WATCH_LINES = """
+window.__lines = [];
+const box = (selector) => {
+  const e = document.querySelector('[data-view=dateien] ' + selector);
+  if (!e) return null;
+  const r = e.getBoundingClientRect();
+  return {middle: (r.top + r.bottom) / 2, top: r.top, cut: e.scrollWidth > e.clientWidth};
+};
+const read = () => {
+  const s = document.querySelector('[data-view=dateien] [data-testid=status]');
+  window.__lines.push({status: s ? s.textContent : '', counter: box('[data-testid=counter]'), statusBox: box('[data-testid=status]'),
+                       button: box('[data-testid=analyze-all]'), list: box('[data-testid=library-list]')});
+};
+new MutationObserver(read).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+read();
 """
 
 
@@ -345,57 +375,120 @@ class DateienTest(harness.WindowTestCase):
         self.assertTrue(times and all(t.endswith(" / 1:00") for t in times), times)
         self.assertEqual(page.text(run, "[data-testid=player-title]"), "Ballade")
 
-    def test_damaged_files_fail_with_their_text_and_a_384_khz_file_plays_retuned(self):
+    def test_damaged_files_say_why_and_play_as_recorded_or_fail_and_a_384_khz_file_plays_retuned(self):
         sink = page.own_sink(self)
         folder = os.path.join(self.profile.root, "Studio")
         os.makedirs(folder)
-        def flac(path, seconds, rate):
+        def flac(path, seconds, rate, hz=444):
             subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "sine=frequency=444:duration=%s:sample_rate=%d" % (seconds, rate), "-ac", "2",
+                            "sine=frequency=%s:duration=%s:sample_rate=%d" % (hz, seconds, rate), "-ac", "2",
                             "-c:a", "flac", path], check=True, stdin=subprocess.DEVNULL, timeout=harness.STEP_TIMEOUT)
         studio = os.path.join(folder, "Studio.flac")
         flac(studio, 10, 384000)
-        # Random bytes under a FLAC name, and a FLAC header without a single frame.
+        # Random bytes under a FLAC name, an empty file, a FLAC header without a single
+        # frame, and a file cut off halfway (as a copy that broke off): it plays what it
+        # holds, but its analysis window in the middle of the stated length hits the cut.
         noise = os.path.join(folder, "Rauschen.flac")
         with open(noise, "wb") as f:
             f.write(random.Random(30).randbytes(100000))
+        open(os.path.join(folder, "Leer.flac"), "wb").close()
         whole = os.path.join(self.profile.root, "whole.flac")
-        flac(whole, 3, 44100)
+        flac(whole, 30, 44100, hz=440.4)
         with open(whole, "rb") as f:
             data = f.read()
+        cut = os.path.join(folder, "Abgebrochen.flac")
+        with open(cut, "wb") as f:
+            f.write(data[:len(data) // 2])
         at, last = 4, False
         while not last:
             last = bool(data[at] & 0x80)
             at += 4 + int.from_bytes(data[at + 1:at + 4], "big")
         with open(os.path.join(folder, "Nur Kopf.flac"), "wb") as f:
             f.write(data[:at])
+        damaged = ["Abgebrochen", "Leer", "Nur Kopf", "Rauschen"]
+        reasons = {name: analysis_failure(os.path.join(folder, name + ".flac")) for name in damaged}
 
         run = page.open_page(self, "Eigene Musik")
         page.button(run, "432 Hz").click()
         page.click(run, "[data-testid=folder-button]")
         run.answer_folder_choice(folder)
-        harness.wait_until(lambda: len(self.titles(run)) == 3, "the folder's files to be listed")
-        self.assertEqual(self.titles(run), ["Nur Kopf", "Rauschen", "Studio"])
+        harness.wait_until(lambda: len(self.titles(run)) == 5, "the folder's files to be listed")
+        self.assertEqual(self.titles(run), damaged + ["Studio"])
 
-        # Only the file that was analysed counts.
+        # Each damaged file's row says why, with the analyzer's own text, and keeps its
+        # button for another try; the count tells the failures apart.
         run.driver.execute_script(WATCH_STATUS)
         page.click(run, "[data-testid=analyze-all]")
-        harness.wait_until(lambda: run.driver.execute_script("return window.__statuses").count("1 analysiert"),
+        closing = "1 analysiert, 4 fehlgeschlagen"
+        harness.wait_until(lambda: run.driver.execute_script("return window.__statuses").count(closing),
                            "the closing count", shown=lambda: run.driver.execute_script("return window.__statuses"))
         statuses = [s for s in run.driver.execute_script("return window.__statuses") if s]
-        self.assertEqual(statuses, ["Analysiere 1/3...", "Analysiere 2/3...", "Analysiere 3/3...", "1 analysiert"])
-        self.assertRegex(page.text(run, '[data-path="%s"] [data-testid=row-analysis]' % studio), r"^44\d\.\d Hz · ")
+        self.assertEqual(statuses, ["Analysiere %d/5..." % i for i in range(1, 6)] + [closing])
+        row = lambda name: '[data-testid=file-row][data-path="%s"]' % os.path.join(folder, name + ".flac")
+        for name in damaged:
+            self.assertEqual(page.text(run, row(name) + " [data-testid=row-failure]"),
+                             "Analyse fehlgeschlagen: " + reasons[name], name)
+            self.assertEqual(page.text(run, row(name) + " [data-testid=analyze]"), "Analyse", name)
+        self.assertRegex(page.text(run, row("Studio") + " [data-testid=row-analysis]"), r"^44\d\.\d Hz · ")
+        self.assertIsNone(page.text(run, row("Studio") + " [data-testid=row-failure]"))
 
-        # A damaged file fails with its text in the bar, and the queue does not move on.
-        page.click(run, '[data-testid=file-row][data-path="%s"]' % noise)
+        # The cut file plays as recorded, 440.4 Hz with 432 chosen, and the bar says so.
+        page.click(run, row("Abgebrochen"))
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the cut file to play")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Abgebrochen")
+        self.assertEqual(page.text(run, "[data-testid=player-sub]"), "Ohne Umstimmung (keine Analyse)")
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 440.4, delta=1.0)
+
+        # A file with no audio at all fails with its text in the bar, and the queue does
+        # not move on.
+        page.click(run, row("Rauschen"))
         page.wait_text(run, "[data-testid=player-failure]", "Decode: no audio in the file")
         self.assertEqual(page.text(run, "[data-testid=player-title]"), "Rauschen")
+        self.assertEqual(page.text(run, "[data-testid=player-sub]"), "")
 
-        page.click(run, '[data-testid=file-row][data-path="%s"]' % studio)
+        page.click(run, row("Studio"))
         harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the 384 kHz file to play")
         self.assertEqual(page.text(run, "[data-testid=player-title]"), "Studio")
+        self.assertRegex(page.text(run, "[data-testid=player-sub]"), r"^44\d\.\d Hz → 432\.0 Hz$")
         self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
         page.click(run, "[data-testid=player-stop]")
+
+    def test_one_file_is_one_datei_and_the_counter_line_holds_while_a_status_stands(self):
+        def damaged_folder(name, count):
+            folder = os.path.join(self.profile.root, name)
+            os.makedirs(folder)
+            for i in range(count):
+                with open(os.path.join(folder, "Rauschen %02d.flac" % i), "wb") as f:
+                    f.write(random.Random(i).randbytes(20000))
+            return folder
+
+        run = page.open_page(self, "Eigene Musik")
+        page.button(run, "432 Hz").click()
+        for width, count, counter in ((480, 1, "1 Datei · Ziel: 432.0 Hz"), (400, 12, "12 Dateien · Ziel: 432.0 Hz")):
+            with self.subTest(width=width):
+                run.driver.set_window_size(width, 720)
+                harness.wait_until(lambda: page.js(run, "return innerWidth") == width, "the window's width",
+                                   shown=lambda: page.js(run, "return innerWidth"))
+                page.click(run, "[data-testid=folder-button]")
+                run.answer_folder_choice(damaged_folder("Ordner %d" % count, count))
+                harness.wait_until(lambda: len(self.titles(run)) == count, "the folder's files to be listed")
+                self.assertEqual(page.text(run, "[data-testid=counter]"), counter)
+
+                run.driver.execute_script(WATCH_LINES)
+                page.click(run, "[data-testid=analyze-all]")
+                closing = "0 analysiert, %d fehlgeschlagen" % count
+                seen = lambda: [line["status"] for line in run.driver.execute_script("return window.__lines")]
+                harness.wait_until(lambda: closing in seen() and seen()[-1] == "", "the closing count and its end",
+                                   shown=seen)
+                lines = run.driver.execute_script("return window.__lines")
+                # The button on the counter's line, the list where it stood, every status whole.
+                for line in lines:
+                    self.assertAlmostEqual(line["button"]["middle"], line["counter"]["middle"], delta=1, msg=line)
+                    self.assertEqual(line["list"]["top"], lines[0]["list"]["top"], line)
+                    self.assertFalse(line["counter"]["cut"], line)
+                    if line["status"]:
+                        self.assertFalse(line["statusBox"]["cut"], line)
+                self.assertIn("Analysiere %d/%d..." % (count, count), seen())
 
 
 if __name__ == "__main__":

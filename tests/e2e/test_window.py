@@ -127,7 +127,7 @@ class WindowTest(harness.WindowTestCase):
         def counter():
             return run.driver.execute_script(
                 "return [...document.querySelectorAll('span')].map(s => s.textContent)"
-                ".find(t => / Dateien · Ziel: /.test(t)) || null")
+                ".find(t => / Datei(en)? · Ziel: /.test(t)) || null")
 
         button("Eigene Musik").click()
         self.assertTrue(counter().startswith("0 Dateien"))
@@ -136,7 +136,7 @@ class WindowTest(harness.WindowTestCase):
         # Cancelled: the page asks for nothing, and the next choice can open.
         button("Ordner").click()
         run.answer_folder_choice(music)
-        harness.wait_until(lambda: counter() and counter().startswith("1 Dateien"), "the folder's file to be listed")
+        harness.wait_until(lambda: counter() and counter().startswith("1 Datei ·"), "the folder's file to be listed")
         self.assertIn("Stück in A", run.driver.page_source)
         self.assertEqual(run.call("automation:folder_choice", {"path": music}),
                          {"ok": False, "value": "No folder choice is open"})

@@ -56,9 +56,25 @@ describe('deliver', () => {
     const seen: unknown[] = [];
     const id = registerCallback((p) => seen.push(p));
     window.__lumirel!.deliver(id, '{"artist":"A","title":"<b>T</b>"}');
-    window.__lumirel!.deliver(id, 'not json');
     unregisterCallback(id);
     window.__lumirel!.deliver(id, '{"artist":"B","title":"U"}');
     expect(seen).toEqual([{ artist: 'A', title: '<b>T</b>' }]);
+  });
+
+  it('drops a payload that is not JSON with a log line that names the fault and the payload\'s start', () => {
+    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
+    const seen: unknown[] = [];
+    const id = registerCallback((p) => seen.push(p));
+    window.__lumirel!.deliver(id, '{"artist":');
+    window.__lumirel!.deliver(id, `x${'y'.repeat(10_000)}`);
+    window.__lumirel!.deliver(id, '{"artist":"A","title":"T"}');
+    unregisterCallback(id);
+    expect(seen).toEqual([{ artist: 'A', title: 'T' }]);
+    expect(log).toHaveBeenCalledTimes(2);
+    expect(log.mock.calls[0][0]).toBe('Event payload is not JSON:');
+    expect(log.mock.calls[0][2]).toBe('{"artist":');
+    expect(typeof log.mock.calls[0][1]).toBe('string');
+    expect(log.mock.calls[1][2]).toBe(`x${'y'.repeat(199)}`);
+    log.mockRestore();
   });
 });

@@ -15,6 +15,7 @@
 
 import { CallbackTable, type Callback } from './callbackTable';
 import { markStartup } from './startupMarks';
+import { texts } from './texts';
 
 type MessageHandler = { postMessage(message: unknown): Promise<unknown> };
 
@@ -28,6 +29,9 @@ declare global {
 
 const callbacks = new CallbackTable();
 
+// How much of an event's payload that is not JSON goes into its log line.
+const EVENT_LOG_CHARS = 200;
+
 window.__lumirel = {
   deliver(callbackId, payloadJson) {
     const callback = callbacks.get(callbackId);
@@ -35,7 +39,10 @@ window.__lumirel = {
     let payload: unknown;
     try {
       payload = JSON.parse(payloadJson);
-    } catch {
+    } catch (error) {
+      // Dropped, but logged: what the program sent is a fault to be found. Its start only,
+      // as a payload may be long.
+      console.error(texts.eventNotJsonLog, failureText(error), String(payloadJson).slice(0, EVENT_LOG_CHARS));
       return;
     }
     callback(payload);

@@ -54,6 +54,9 @@ export function isPitchAnalysis(value: unknown): value is PitchAnalysis {
   return isPlainObject(value) && isFiniteNumber(value.kammerton_hz);
 }
 
+// A file's analysis, when its record carries a usable one.
+export const analysisOf = (file: LocalTrack): PitchAnalysis | null => (isPitchAnalysis(file.kammerton) ? file.kammerton : null);
+
 export function isSongData(value: unknown): value is SongData {
   return isPlainObject(value) && typeof value.artist === 'string' && typeof value.title === 'string';
 }

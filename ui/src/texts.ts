@@ -42,6 +42,7 @@ export const texts = {
   liveFromServer: 'Fertig gestimmt vom Server',
   nowPlayingFailedLog: 'Now playing:',
   playbackFailuresLog: 'Playback failures:',
+  eventNotJsonLog: 'Event payload is not JSON:',
 } as const;
 
 // The catalogue and own-music views with their player bar, queue list and menu.
@@ -76,7 +77,7 @@ export const libraryTexts = {
   folderButton: 'Ordner',
   folderScanning: '...',
   folderDialogTitle: 'Musikordner wählen',
-  filesCounter: (shown: number, hz: string) => `${shown} Dateien · Ziel: ${hz} Hz`,
+  filesCounter: (shown: number, hz: string) => `${shown} ${shown === 1 ? 'Datei' : 'Dateien'} · Ziel: ${hz} Hz`,
   analyzeAll: 'Alle analysieren',
   analyze: 'Analyse',
   analyzing: '...',
@@ -84,7 +85,13 @@ export const libraryTexts = {
   notAnalyzed: 'Nicht analysiert',
   statusAnalyzing: 'Analysiere...',
   statusAnalyzingOf: (at: number, of: number) => `Analysiere ${at}/${of}...`,
-  statusAnalyzed: (count: number) => `${count} analysiert`,
+  // Files that failed are counted apart: their rows say why.
+  statusAnalyzed: (count: number, failed: number) => (failed === 0 ? `${count} analysiert` : `${count} analysiert, ${failed} fehlgeschlagen`),
+  analysisFailed: (reason: string) => `Analyse fehlgeschlagen: ${reason}`,
+  // The program answered an analysis that names no pitch.
+  analysisWithoutPitch: 'Kein Kammerton ermittelt',
+  // The bar's second line while the current file sounds as recorded.
+  playingUnretuned: 'Ohne Umstimmung (keine Analyse)',
   pitchSubtitle: (sourceHz: string, targetHz: string) => `${sourceHz} Hz → ${targetHz} Hz`,
   analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
 

@@ -1,38 +1,37 @@
 import { describe, expect, it } from 'vitest';
-import { matchesSearch, searchIndex } from './search';
-
-describe('matchesSearch', () => {
-  const fields = ['Anna Berg', 'Jazz', 'Late Jazz Night', null];
-  it.each([
-    ['an empty text', '', true],
-    ['blanks only', '   ', true],
-    ['another case', 'ANNA', true],
-    ['a term inside a field', 'azz ni', true],
-    ['a trailing blank where a blank follows the term', 'jazz ', true],
-    ['a trailing blank where none follows', 'berg ', false],
-    ['a leading blank is kept too', ' anna', false],
-    ['a term in no field', 'vivaldi', false],
-  ])('%s', (_name, search, expected) => {
-    expect(matchesSearch(search, fields)).toBe(expected);
-  });
-
-  it('skips fields the record does not have', () => {
-    expect(matchesSearch('x', [null, null])).toBe(false);
-  });
-});
+import { searchIndex } from './search';
 
 describe('searchIndex', () => {
-  it('hides exactly the items that matchesSearch does not match', () => {
-    const items = [
-      { id: 'a', title: 'Anna Berg', album: 'Late Jazz Night' },
-      { id: 'b', title: 'Größe', album: null },
-      { id: 'c', title: 'ЧАЙКА', album: 'Jazz' },
-    ];
-    const fields = (item: (typeof items)[number]) => [item.title, item.album];
-    const index = searchIndex(items, (item) => item.id, fields);
-    for (const search of ['', '   ', 'jazz', 'JAZZ ', 'größe', 'чайка', 'x', ' anna', 'a']) {
-      const expected = items.filter((item) => !matchesSearch(search, fields(item))).map((item) => item.id);
-      expect([...index.hiddenBy(search)]).toEqual(expected);
-    }
+  type Item = { id: string; fields: (string | null)[] };
+  const items: Item[] = [
+    { id: 'anna', fields: ['Anna Berg', 'Jazz', 'Late Jazz Night', null] },
+    { id: 'none', fields: [null, null] },
+    { id: 'umlaut', fields: ['Größe', null] },
+    { id: 'cyrillic', fields: ['ЧАЙКА', 'Jazz'] },
+  ];
+  const index = searchIndex(items, (item) => item.id, (item) => item.fields);
+  const shown = (search: string) => items.map((item) => item.id).filter((id) => !index.hiddenBy(search).has(id));
+
+  it.each([
+    ['an empty text shows every item', '', ['anna', 'none', 'umlaut', 'cyrillic']],
+    ['so do blanks only', '   ', ['anna', 'none', 'umlaut', 'cyrillic']],
+    ['another case', 'ANNA', ['anna']],
+    ['a term inside a field, across a blank', 'azz ni', ['anna']],
+    ['a trailing blank where a blank follows the term', 'jazz ', ['anna']],
+    ['a trailing blank where none follows', 'berg ', []],
+    ['a leading blank is kept too', ' anna', []],
+    ['letters beyond ASCII in either case', 'GRÖ', ['umlaut']],
+    ['Cyrillic lowercased', 'чайка', ['cyrillic']],
+    ['any of the fields', 'jazz', ['anna', 'cyrillic']],
+    ['a term in no field', 'vivaldi', []],
+  ])('%s', (_name, search, expected) => {
+    expect(shown(search)).toEqual(expected);
+  });
+
+  it('answers a new set each time, so a caller may keep the last one', () => {
+    const first = index.hiddenBy('jazz');
+    const second = index.hiddenBy('jazz');
+    expect(second).not.toBe(first);
+    expect([...second]).toEqual([...first]);
   });
 });

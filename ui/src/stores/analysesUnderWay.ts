@@ -8,26 +8,29 @@ import { isPitchAnalysis, type PitchAnalysis } from '../records';
 import { libraryTexts as t } from '../texts';
 import { analysisCache } from './analysisCache';
 
-const underWay = new Map<string, Promise<PitchAnalysis | null>>();
+// The file's analysis, or why there is none: the program's failure text as it came.
+export type AnalysisOutcome = { analysis: PitchAnalysis; failure: null } | { analysis: null; failure: string };
 
-// The file's analysis, or null when it failed (logged) or has no usable pitch.
-export function analyzeOnce(path: string): Promise<PitchAnalysis | null> {
+const underWay = new Map<string, Promise<AnalysisOutcome>>();
+
+// Never rejects; a failure is also logged.
+export function analyzeOnce(path: string): Promise<AnalysisOutcome> {
   const running = underWay.get(path);
   if (running !== undefined) return running;
-  const analysis = analyzeLocalTrack({ path }).then(
-    (answer) => {
+  const outcome = analyzeLocalTrack({ path }).then(
+    (answer): AnalysisOutcome => {
       // An analysis without a usable pitch counts as none: nothing could play from it.
-      if (!isPitchAnalysis(answer)) return null;
+      if (!isPitchAnalysis(answer)) return { analysis: null, failure: t.analysisWithoutPitch };
       analysisCache.set(path, answer);
-      return answer;
+      return { analysis: answer, failure: null };
     },
-    (error) => {
+    (error): AnalysisOutcome => {
       console.error(t.analyzeFailedLog, error);
-      return null;
+      return { analysis: null, failure: String(error) };
     },
   );
-  underWay.set(path, analysis);
+  underWay.set(path, outcome);
   // Registered first, so the entry is gone before any caller goes on with the result.
-  void analysis.then(() => underWay.delete(path));
-  return analysis;
+  void outcome.then(() => underWay.delete(path));
+  return outcome;
 }

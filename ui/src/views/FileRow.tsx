@@ -1,5 +1,5 @@
 // The own-music list's rows: one file each, with its analysis line and "+" once it has an
-// analysis, its "Analyse" button until then. A row is one element whose inside is markup
+// analysis, its "Analyse" button until then, and why its latest analysis failed. A row is one element whose inside is markup
 // (see rowEvents), and the list takes the presses on its rows.
 
 import type { JSX } from 'preact';
@@ -15,11 +15,9 @@ import { addRule, rowClass } from '../player/rowSheet';
 import { rowEvents } from '../player/rowEvents';
 import type { RowStore } from '../player/rowStore';
 import { libraryRowClass } from '../player/TrackRow';
-import { isPitchAnalysis, type LocalTrack, type PitchAnalysis } from '../records';
+import { analysisOf, type LocalTrack, type PitchAnalysis } from '../records';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
-
-export const analysisOf = (file: LocalTrack): PitchAnalysis | null => (isPitchAnalysis(file.kammerton) ? file.kammerton : null);
 
 export const analysisLine = (analysis: PitchAnalysis) =>
   t.analysisLine(formatHz1(analysis.kammerton_hz), analysis.nearest_tuning, Math.round(analysis.confidence * 100));
@@ -38,13 +36,23 @@ export const smallFramedButton = (enabled: boolean) => ({
 });
 
 // A row's fixed height (see libraryRowClass): 10 px above and below, the title's line and, once
-// analysed, the analysis line; the button beside them is never higher. The lines' heights
-// are set, so the rows hold them in any font.
+// analysed, the analysis line, or after a failed analysis up to two lines of its reason;
+// the button beside them is never higher. The lines' heights are set, so the rows hold
+// them in any font.
 const TITLE_LINE_PX = 20;
 const ANALYSIS_LINE_PX = 15;
+const FAILURE_LINES = 2;
 const ANALYZE_BUTTON_PX = 22;
-const fileRowHeight = (analysed: boolean) =>
-  20 + (analysed ? TITLE_LINE_PX + ANALYSIS_LINE_PX : Math.max(TITLE_LINE_PX, ANALYZE_BUTTON_PX));
+type RowKind = 'waiting' | 'analysed' | 'failed';
+const fileRowHeight = (kind: RowKind) =>
+  20 +
+  (kind === 'analysed'
+    ? TITLE_LINE_PX + ANALYSIS_LINE_PX
+    : kind === 'failed'
+      ? TITLE_LINE_PX + FAILURE_LINES * ANALYSIS_LINE_PX
+      : Math.max(TITLE_LINE_PX, ANALYZE_BUTTON_PX));
+const rowKind = (file: LocalTrack, failure: string | null): RowKind =>
+  analysisOf(file) !== null ? 'analysed' : failure !== null ? 'failed' : 'waiting';
 
 // Per path, the listed files' latest records (an analysis replaces a record by a copy
 // that carries it) and their marks, and the rows the search hides.
@@ -56,8 +64,10 @@ export type FileRowActions = {
   analyze: (file: LocalTrack) => void;
   menu: (event: JSX.TargetedMouseEvent<HTMLElement>, file: LocalTrack) => void;
 };
+// Why a listed file's latest analysis failed, or null.
+export type FileFailures = (path: string) => string | null;
 // `file` is the file's latest record.
-type RowProps = { file: LocalTrack; current: boolean; queued: boolean; analysing: boolean };
+type RowProps = { file: LocalTrack; current: boolean; queued: boolean; analysing: boolean; failure: string | null };
 
 // The row's parts, as classes of the row sheet (see rowSheet). The parts are the row's
 // own children, laid out on a grid: the title and its "LOSSY" badge on the first line,
@@ -70,6 +80,7 @@ const rowGrid = rowClass('file-grid', {
   gap: 0,
 });
 const analysedRowGrid = rowClass('file-grid-analysed', { gridTemplateRows: `${TITLE_LINE_PX}px ${ANALYSIS_LINE_PX}px` });
+const failedRowGrid = rowClass('file-grid-failed', { gridTemplateRows: `${TITLE_LINE_PX}px ${FAILURE_LINES * ANALYSIS_LINE_PX}px` });
 const rowTitle = rowClass('file-title', { ...rowLine(16, TITLE_LINE_PX, palette.text, typefaces.ui), gridColumn: '1', gridRow: '1' });
 const lossyBadge = rowClass('file-lossy', {
   gridColumn: '2',
@@ -87,22 +98,44 @@ const rowAnalysis = rowClass('file-analysis', {
   gridColumn: '1 / 4',
   gridRow: '2',
 });
+// The reason wraps anywhere and is cut after its lines (the whole of it is the tooltip).
+const rowFailure = rowClass('file-failure', {
+  fontSize: '13px',
+  lineHeight: `${ANALYSIS_LINE_PX}px`,
+  fontFamily: typefaces.mono,
+  color: palette.danger,
+  overflow: 'hidden',
+  overflowWrap: 'anywhere',
+  display: '-webkit-box',
+  WebkitBoxOrient: 'vertical',
+  WebkitLineClamp: String(FAILURE_LINES),
+  gridColumn: '1 / 4',
+  gridRow: '2',
+} as JSX.CSSProperties);
 const rowButton = rowClass('file-button', { gridColumn: '4', gridRow: '1 / -1', marginLeft: '10px' });
 const analyzeButton = rowClass('file-analyze', smallFramedButton(true));
 addRule(`.${analyzeButton}:disabled`, { color: palette.textDim, cursor: 'default' });
 
 // One text for every row of a kind.
-const waitingRowClasses = `${libraryRowClass(fileRowHeight(false))} ${rowGrid}`;
-const analysedRowClasses = `${libraryRowClass(fileRowHeight(true))} ${rowGrid} ${analysedRowGrid}`;
+const rowClasses: Record<RowKind, string> = {
+  waiting: `${libraryRowClass(fileRowHeight('waiting'))} ${rowGrid}`,
+  analysed: `${libraryRowClass(fileRowHeight('analysed'))} ${rowGrid} ${analysedRowGrid}`,
+  failed: `${libraryRowClass(fileRowHeight('failed'))} ${rowGrid} ${failedRowGrid}`,
+};
 
 // The row's inside as markup (see rowEvents): title, "LOSSY" badge, analysis line, and
-// the "+" or the "Analyse" button.
-function fileRowHtml(file: LocalTrack, analysis: PitchAnalysis | null, queued: boolean, analysing: boolean): string {
+// the "+" or the "Analyse" button with the failure of the latest analysis (its whole text
+// also as the tooltip, as the line may be cut).
+function fileRowHtml(file: LocalTrack, analysis: PitchAnalysis | null, queued: boolean, analysing: boolean, failure: string | null): string {
   let html = `<span data-testid="row-title" class="${rowTitle}">${escapeHtml(file.filename)}</span>`;
   if (file.is_lossy_warning) html += `<span data-testid="lossy-badge" class="${lossyBadge}">${escapeHtml(t.lossy)}</span>`;
   if (analysis !== null) {
     html += `<div data-testid="row-analysis" class="${rowAnalysis}">${escapeHtml(analysisLine(analysis))}</div>`;
     return html + addButtonHtml(queued, rowButton);
+  }
+  if (failure !== null) {
+    const text = escapeHtml(t.analysisFailed(failure));
+    html += `<div data-testid="row-failure" class="${rowFailure}" title="${text}">${text}</div>`;
   }
   return (
     html +
@@ -112,30 +145,30 @@ function fileRowHtml(file: LocalTrack, analysis: PitchAnalysis | null, queued: b
 }
 
 class FileRow extends MarkupRow<RowProps> {
-  protected inside({ file, queued, analysing }: RowProps): string {
-    return fileRowHtml(file, analysisOf(file), queued, analysing);
+  protected inside({ file, queued, analysing, failure }: RowProps): string {
+    return fileRowHtml(file, analysisOf(file), queued, analysing, failure);
   }
 
   protected sameInside(previous: RowProps, next: RowProps): boolean {
-    return previous.file === next.file && previous.analysing === next.analysing;
+    return previous.file === next.file && previous.analysing === next.analysing && previous.failure === next.failure;
   }
 
-  render({ file, current }: RowProps) {
+  render({ file, current, failure }: RowProps) {
     return (
       <div
         data-testid="file-row"
         data-path={file.path}
-        class={analysisOf(file) !== null ? analysedRowClasses : waitingRowClasses}
+        class={rowClasses[rowKind(file, failure)]}
         aria-current={current ? 'true' : undefined}
       />
     );
   }
 }
 
-// A row's height follows its latest record, which an analysis replaces.
-const rowLayout = (rows: FileRowStore): RowLayout<LocalTrack> => ({
+// A row's height follows its latest record, which an analysis replaces, and its failure.
+const rowLayout = (rows: FileRowStore, failures: FileFailures): RowLayout<LocalTrack> => ({
   key: (file) => file.path,
-  height: (file) => fileRowHeight(analysisOf(rows.record(file.path) ?? file) !== null),
+  height: (file) => fileRowHeight(rowKind(rows.record(file.path) ?? file, failures(file.path))),
   subscribe: (key, listener) => rows.subscribe(key, listener),
   changes: rows.changes,
   hidden: rows.hidden,
@@ -143,9 +176,19 @@ const rowLayout = (rows: FileRowStore): RowLayout<LocalTrack> => ({
 
 // Every listed file's row, in scan order. Renders again only for another list (a new
 // scan), never for the view's other changes: the search hides and shows rows through
-// the row store.
-export const FileRows = memo(function FileRows({ files, rows, actions }: { files: LocalTrack[]; rows: FileRowStore; actions: FileRowActions }) {
-  const layout = useMemo(() => rowLayout(rows), [rows]);
+// the row store. A row hears of its failure with the end of its "analysing" mark.
+export const FileRows = memo(function FileRows({
+  files,
+  rows,
+  failures,
+  actions,
+}: {
+  files: LocalTrack[];
+  rows: FileRowStore;
+  failures: FileFailures;
+  actions: FileRowActions;
+}) {
+  const layout = useMemo(() => rowLayout(rows, failures), [rows, failures]);
   const events = useMemo(
     () =>
       rowEvents('data-path', (path) => rows.record(path), {
@@ -166,6 +209,7 @@ export const FileRows = memo(function FileRows({ files, rows, actions }: { files
             current={rows.has('current', scanned.path)}
             queued={rows.has('queued', scanned.path)}
             analysing={rows.has('analysing', scanned.path)}
+            failure={failures(scanned.path)}
           />
         )}
         layout={layout}

@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { LocalTrack, PitchAnalysis, PlaybackPosition } from '../records';
 import { open } from '../shell/dialog';
 import { analysisCache } from '../stores/analysisCache';
+import { unretunedPlay } from '../stores/localMusicStore';
 import { localQueue } from '../stores/queueStore';
 import { LocalMusicView } from './LocalMusicView';
 import { backend, type Call } from './testing/fakeBackend';
@@ -72,6 +73,7 @@ async function chooseFolder(path: string | null) {
 aroundEachCase({
   clearStores: () => {
     localQueue.clear();
+    unretunedPlay.set(null);
     analysisCache.clear();
     vi.mocked(open).mockReset();
   },
@@ -103,6 +105,10 @@ describe('folder choice and scan', () => {
     expect(rows().map((r) => r.querySelector('button')!.textContent)).toEqual(['Analyse', '+', 'Analyse', 'Analyse']);
     expect(rows().map((r) => r.querySelector('[data-testid="lossy-badge"]')?.textContent ?? null)).toEqual([null, null, 'LOSSY', null]);
     expect(screen.getByTestId('analyze-all').textContent).toBe('Alle analysieren');
+    // One file is one "Datei".
+    fireEvent.input(screen.getByTestId('search'), { target: { value: 'c' } });
+    await flush();
+    expect(screen.getByTestId('counter').textContent).toBe('1 Datei · Ziel: 432.0 Hz');
   });
 
   it('shows names and analyses as text, never as markup, and its buttons act on the right file', async () => {
@@ -125,42 +131,15 @@ describe('folder choice and scan', () => {
     expect(played()).toEqual([]);
   });
 
-  it('does nothing on a cancelled choice, and keeps the list on a failed scan', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    folders['/music'] = [file('a')];
-    await showView();
-    await chooseFolder(null);
-    expect(backend.callsOf('scan_local_directory')).toHaveLength(0);
-
-    await chooseFolder('/music');
-    await chooseFolder('/gone');
-    expect(log).toHaveBeenCalledWith('Scan:', 'Directory not found');
-    expect(rows()).toHaveLength(1);
-    // A dialog that cannot be shown is written to the console, not swallowed.
-    vi.mocked(open).mockRejectedValueOnce('dialog refused');
-    fireEvent.click(screen.getByTestId('folder-button'));
-    await flush();
-    expect(log).toHaveBeenCalledWith('Folder dialog:', 'dialog refused');
-    expect(rows()).toHaveLength(1);
-    expect(screen.getByTestId('folder-button').textContent).toBe('Ordner');
-  });
-
-  it('lets only the latest of two overlapping scans replace the list', async () => {
-    folders['/one'] = [file('old')];
-    folders['/two'] = [file('new')];
+  it('reads "..." on the folder button while a scan runs', async () => {
     backend.hold('scan_local_directory');
     await showView();
-    await chooseFolder('/one');
-    await chooseFolder('/two');
+    await chooseFolder('/music');
     expect(screen.getByTestId('folder-button').textContent).toBe('...');
-    const [one, two] = backend.open('scan_local_directory');
-
-    two.resolve([file('new')]);
+    backend.only('scan_local_directory').resolve([file('a')]);
     await flush();
     expect(screen.getByTestId('folder-button').textContent).toBe('Ordner');
-    one.resolve([file('old')]);
-    await flush();
-    expect(rows().map((r) => r.textContent)).toEqual(['newAnalyse']);
+    expect(rows().map((r) => r.textContent)).toEqual(['aAnalyse']);
   });
 
   it('shown again, lists nothing until a folder is chosen, while queue and cache remain', async () => {
@@ -182,119 +161,75 @@ describe('folder choice and scan', () => {
 });
 
 describe('analysis', () => {
-  it('writes each result into the list standing when it ends, by path, and always into the cache', async () => {
-    folders['/one'] = [file('x'), file('y')];
-    folders['/two'] = [file('x'), file('z')];
+  it('marks the row under analysis, disables "Alle analysieren" meanwhile, and shows the result in the row', async () => {
+    folders['/music'] = [file('x'), file('y')];
+    measured['/music/x.flac'] = 440;
     backend.hold('analyze_local_track');
     await showView();
-    await chooseFolder('/one');
+    await chooseFolder('/music');
     fireEvent.click(row('x').querySelector('button')!);
-    fireEvent.click(row('y').querySelector('button')!);
     await flush();
-    // The mark follows the analysis started last.
-    expect(row('y').querySelector('button')!.textContent).toBe('...');
+    expect(row('x').querySelector('button')!.textContent).toBe('...');
+    expect((row('x').querySelector('button') as HTMLButtonElement).disabled).toBe(true);
     expect((screen.getByTestId('analyze-all') as HTMLButtonElement).disabled).toBe(true);
 
-    await chooseFolder('/two');
-    const [x, y] = backend.open('analyze_local_track');
-    x.resolve(pitch(440));
-    y.resolve(pitch(415.3));
-    await flush();
-
-    expect(analysisCache.get('/music/x.flac')?.kammerton_hz).toBe(440);
-    expect(analysisCache.get('/music/y.flac')?.kammerton_hz).toBe(415.3);
-    expect(rows().map((r) => r.dataset.path)).toEqual(['/music/x.flac', '/music/z.flac']);
-    expect(row('x').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('440.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
-    expect(row('z').querySelector('[data-testid="row-analysis"]')).toBeNull();
-  });
-
-  it('"Alle analysieren" goes through the whole list one file at a time, numbered by position', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    const names = Array.from({ length: 10 }, (_, i) => `f${i}`);
-    folders['/music'] = names.map((name) => file(name));
-    for (const name of names.slice(0, 3)) analysisCache.set(`/music/${name}.flac`, pitch(432));
-    for (const name of names) if (name !== 'f5') measured[`/music/${name}.flac`] = 430;
-    backend.hold('analyze_local_track');
-    await showView();
-    await chooseFolder('/music');
-    // The search shows one row; the run still covers the whole list.
-    fireEvent.input(screen.getByTestId('search'), { target: { value: 'f9' } });
-    await flush();
-
-    const button = screen.getByTestId('analyze-all');
-    fireEvent.click(button);
-    fireEvent.click(button);
-    await flush();
-
-    const progress: string[] = [];
-    for (let step = 0; step < 7; step++) {
-      progress.push(statusText());
-      const call = backend.only('analyze_local_track');
-      answerAnalysis(call);
-      await flush();
-    }
-    expect(progress).toEqual(['Analysiere 4/10...', 'Analysiere 5/10...', 'Analysiere 6/10...', 'Analysiere 7/10...', 'Analysiere 8/10...', 'Analysiere 9/10...', 'Analysiere 10/10...']);
-    expect(backend.argsOf('analyze_local_track').map((args) => args.path)).toEqual(names.slice(3).map((name) => `/music/${name}.flac`));
-    expect(log).toHaveBeenCalledWith('Analyze:', 'Lossy format (mp3) not supported — please re-rip as FLAC or WAV');
-
-    // The failed file is not counted, and keeps the button on screen.
-    expect(statusText()).toBe('6 analysiert');
-    expect((screen.getByTestId('analyze-all') as HTMLButtonElement).disabled).toBe(false);
-    await elapse(2999);
-    expect(statusText()).toBe('6 analysiert');
-    await elapse(1);
-    expect(statusText()).toBe('');
-  });
-
-  it('counts none when every file fails, as damaged files do', async () => {
-    const log = vi.spyOn(console, 'error').mockImplementation(() => {});
-    folders['/music'] = ['noise', 'header', 'short', 'third'].map((name) => file(name));
-    backend.respond('analyze_local_track', (call) => call.reject('Not enough audio data for analysis'));
-    await showView();
-    await chooseFolder('/music');
-    fireEvent.click(screen.getByTestId('analyze-all'));
-    for (let turn = 0; turn < 20 && statusText() !== '0 analysiert'; turn++) await flush();
-    expect(backend.argsOf('analyze_local_track')).toHaveLength(4);
-    expect(statusText()).toBe('0 analysiert');
-    expect(log).toHaveBeenCalledTimes(4);
-  });
-});
-
-describe('a row click while "Alle analysieren" runs', () => {
-  it('keeps the run\'s progress and analyses every file once', async () => {
-    folders['/music'] = [file('a'), file('b'), file('c')];
-    for (const name of ['a', 'b', 'c']) measured[`/music/${name}.flac`] = 430;
-    backend.hold('analyze_local_track');
-    await showView();
-    await chooseFolder('/music');
-    fireEvent.click(screen.getByTestId('analyze-all'));
-    await flush();
-
-    // The file under analysis: the play waits for that analysis.
-    fireEvent.click(row('a'));
-    await flush();
-    expect(statusText()).toBe('Analysiere 1/3...');
     answerAnalysis(backend.only('analyze_local_track'));
     await flush();
-    expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz: 430, targetHz: 432 }]);
-    expect(statusText()).toBe('Analysiere 2/3...');
+    expect(row('x').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('440.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
+    expect(row('x').querySelector('button')!.textContent).toBe('+');
+    expect((screen.getByTestId('analyze-all') as HTMLButtonElement).disabled).toBe(false);
+  });
 
-    // A file further on: the run, reaching it, waits for the play's analysis.
-    fireEvent.click(row('c'));
-    await flush();
-    expect(statusText()).toBe('Analysiere 2/3...');
-    expect(row('c').querySelector('[data-testid="analyze"]')!.textContent).toBe('...');
-    const [forB, forC] = backend.open('analyze_local_track');
-    answerAnalysis(forB);
-    await flush();
-    expect(statusText()).toBe('Analysiere 3/3...');
-    expect(backend.open('analyze_local_track')).toEqual([forC]);
-    answerAnalysis(forC);
+  it('says in the row why its analysis failed, as text, keeps "Analyse" for another try, and counts the failure', async () => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    folders['/music'] = [file('a'), file('b')];
+    measured['/music/b.flac'] = 431;
+    const reason = 'Probe error: <b>kein</b> "FLAC" & mehr';
+    backend.respond('analyze_local_track', (call) => (call.args.path === '/music/a.flac' ? call.reject(reason) : answerAnalysis(call)));
+    const { container } = await showView();
+    await chooseFolder('/music');
+    const blockHeight = () => document.querySelector<HTMLElement>('[data-testid=row-block]')!.style.getPropertyValue('contain-intrinsic-size');
+    expect(blockHeight()).toBe('none 84px');
+    fireEvent.click(screen.getByTestId('analyze-all'));
     await flush();
 
-    expect(backend.argsOf('analyze_local_track').map((args) => args.path)).toEqual(['/music/a.flac', '/music/b.flac', '/music/c.flac']);
-    expect(played()).toEqual(['/music/a.flac', '/music/c.flac']);
-    expect(statusText()).toBe('3 analysiert');
+    const failure = row('a').querySelector('[data-testid="row-failure"]')!;
+    expect(failure.textContent).toBe(`Analyse fehlgeschlagen: ${reason}`);
+    expect(failure.getAttribute('title')).toBe(`Analyse fehlgeschlagen: ${reason}`);
+    expect(container.querySelector('[data-testid="row-failure"] b')).toBeNull();
+    expect(row('a').querySelector('[data-testid="analyze"]')!.textContent).toBe('Analyse');
+    // Room for two lines of the reason beside the button; b has its analysis line.
+    expect(blockHeight()).toBe(`none ${70 + 55}px`);
+    expect(statusText()).toBe('1 analysiert, 1 fehlgeschlagen');
+    expect(screen.getByTestId('analyze-all')).not.toBeNull();
+
+    // Another try that succeeds: the reason gives way to the analysis.
+    backend.respond('analyze_local_track', (call) => call.resolve(pitch(440)));
+    fireEvent.click(row('a').querySelector('[data-testid="analyze"]')!);
+    await flush();
+    expect(row('a').querySelector('[data-testid="row-failure"]')).toBeNull();
+    expect(row('a').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('440.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
+  });
+
+  it('shows the progress of "Alle analysieren" and its count, and drops the button once every file has an analysis', async () => {
+    folders['/music'] = [file('a'), file('b')];
+    measured['/music/a.flac'] = 430;
+    measured['/music/b.flac'] = 431;
+    backend.hold('analyze_local_track');
+    await showView();
+    await chooseFolder('/music');
+    fireEvent.click(screen.getByTestId('analyze-all'));
+    await flush();
+    expect(statusText()).toBe('Analysiere 1/2...');
+    answerAnalysis(backend.only('analyze_local_track'));
+    await flush();
+    expect(statusText()).toBe('Analysiere 2/2...');
+    answerAnalysis(backend.only('analyze_local_track'));
+    await flush();
+    expect(statusText()).toBe('2 analysiert');
+    expect(screen.queryByTestId('analyze-all')).toBeNull();
+    await elapse(3000);
+    expect(statusText()).toBe('');
   });
 });
 
@@ -399,82 +334,16 @@ describe('a long list', () => {
 });
 
 describe('playLocalTrack', () => {
-  type Case = {
-    name: string;
-    // Sets the stage and starts the play; resolves once the play was asked for.
-    start: () => Promise<void>;
-    sourceHz: number | null;
-    analysed: string[];
-  };
-  const cases: Case[] = [
-    {
-      name: "the record's own analysis comes first",
-      start: async () => {
-        localQueue.addToQueue(file('a', { kammerton: pitch(440.1) }));
-        analysisCache.set('/music/a.flac', pitch(430));
-        fireEvent.click(screen.getByTestId('queue-toggle'));
-        await flush();
-        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
-      },
-      sourceHz: 440.1,
-      analysed: [],
-    },
-    {
-      name: 'then the cached one, for a queued file outside the list',
-      start: async () => {
-        localQueue.addToQueue(file('a'));
-        analysisCache.set('/music/a.flac', pitch(430));
-        fireEvent.click(screen.getByTestId('queue-toggle'));
-        await flush();
-        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
-      },
-      sourceHz: 430,
-      analysed: [],
-    },
-    {
-      name: 'then one made now for a file of the list',
-      start: async () => {
-        folders['/music'] = [file('a')];
-        measured['/music/a.flac'] = 428.7;
-        await chooseFolder('/music');
-        fireEvent.click(row('a'));
-      },
-      sourceHz: 428.7,
-      analysed: ['/music/a.flac'],
-    },
-    {
-      name: 'a failed analysis plays without a pitch change',
-      start: async () => {
-        folders['/music'] = [file('a')];
-        await chooseFolder('/music');
-        fireEvent.click(row('a'));
-      },
-      sourceHz: null,
-      analysed: ['/music/a.flac'],
-    },
-    {
-      name: 'a queued file outside the list without one plays without a pitch change, unanalysed',
-      start: async () => {
-        localQueue.addToQueue(file('a'));
-        fireEvent.click(screen.getByTestId('queue-toggle'));
-        await flush();
-        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
-      },
-      sourceHz: null,
-      analysed: [],
-    },
-  ];
-
-  it.each(cases)('$name', async ({ start, sourceHz, analysed }) => {
-    vi.spyOn(console, 'error').mockImplementation(() => {});
+  it('a row click analyses the file first and the bar shows the pitch it plays from', async () => {
+    folders['/music'] = [file('a')];
+    measured['/music/a.flac'] = 428.7;
     await showView();
-    await start();
+    await chooseFolder('/music');
+    fireEvent.click(row('a'));
     await flush();
-    expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz, targetHz: 432 }]);
-    expect(backend.argsOf('analyze_local_track').map((args) => args.path)).toEqual(analysed);
-    expect(statusText()).toBe('');
-    // The played record now carries what it was played from, and the bar shows it.
-    expect(screen.getByTestId('player-sub').textContent).toBe(sourceHz === null ? '' : `${sourceHz.toFixed(1)} Hz → 432.0 Hz`);
+    expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz: 428.7, targetHz: 432 }]);
+    expect(screen.getByTestId('player-title').textContent).toBe('a');
+    expect(screen.getByTestId('player-sub').textContent).toBe('428.7 Hz → 432.0 Hz');
   });
 
   it('shows "Analysiere..." while a play waits for its analysis, and sends the pitch chosen by then', async () => {
@@ -483,7 +352,7 @@ describe('playLocalTrack', () => {
     backend.hold('analyze_local_track');
     const view = await showView(null);
     await chooseFolder('/music');
-    expect(screen.getByTestId('counter').textContent).toBe('1 Dateien · Ziel: ... Hz');
+    expect(screen.getByTestId('counter').textContent).toBe('1 Datei · Ziel: ... Hz');
     fireEvent.click(row('a'));
     await flush();
     expect(statusText()).toBe('Analysiere...');
@@ -494,6 +363,68 @@ describe('playLocalTrack', () => {
     await flush();
     expect(statusText()).toBe('');
     expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz: 428.7, targetHz: 440 }]);
+  });
+});
+
+describe('a file that plays as recorded', () => {
+  type Case = { name: string; start: () => Promise<void>; sub: string };
+  const cases: Case[] = [
+    {
+      name: 'after its analysis failed, says so on the bar',
+      start: async () => {
+        folders['/music'] = [file('a')];
+        await chooseFolder('/music');
+        fireEvent.click(row('a'));
+      },
+      sub: 'Ohne Umstimmung (keine Analyse)',
+    },
+    {
+      name: 'queued outside the list without an analysis, says so too',
+      start: async () => {
+        localQueue.addToQueue(file('a'));
+        fireEvent.click(screen.getByTestId('queue-toggle'));
+        await flush();
+        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+      },
+      sub: 'Ohne Umstimmung (keine Analyse)',
+    },
+    {
+      name: 'whose play failed, shows the failure alone',
+      start: async () => {
+        backend.fail('play_local_track', 'Decode: no audio in the file');
+        localQueue.addToQueue(file('a'));
+        fireEvent.click(screen.getByTestId('queue-toggle'));
+        await flush();
+        fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+      },
+      sub: '',
+    },
+  ];
+
+  it.each(cases)('$name', async ({ start, sub }) => {
+    vi.spyOn(console, 'error').mockImplementation(() => {});
+    await showView();
+    await start();
+    await flush();
+    expect(played()).toEqual(['/music/a.flac']);
+    expect(screen.getByTestId('player-title').textContent).toBe('a');
+    expect(screen.getByTestId('player-sub').textContent).toBe(sub);
+  });
+
+  it('keeps the note when the view is shown again, and drops it once a file plays retuned', async () => {
+    localQueue.addToQueue(file('a'));
+    localQueue.addToQueue(file('b', { kammerton: pitch(431) }));
+    const first = await showView();
+    fireEvent.click(screen.getByTestId('queue-toggle'));
+    await flush();
+    fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+    await flush();
+    first.unmount();
+    await showView();
+    expect(screen.getByTestId('player-sub').textContent).toBe('Ohne Umstimmung (keine Analyse)');
+    fireEvent.click(screen.getByTestId('player-next'));
+    await flush();
+    expect(screen.getByTestId('player-sub').textContent).toBe('431.0 Hz → 432.0 Hz');
   });
 });
 

@@ -3,7 +3,7 @@ import { describe, expect, it, vi } from 'vitest';
 import type { OnDemandTrack, PlaybackPosition } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
 import { catalogueSubline } from './CatalogueRow';
-import { OnDemandView, catalogueMatches } from './OnDemandView';
+import { OnDemandView } from './OnDemandView';
 import { onDemandLibraryCache } from './onDemandLibrary';
 import { backend } from './testing/fakeBackend';
 import { catalogueTrack } from './testing/catalogueTrack';
@@ -103,14 +103,20 @@ describe('search and rows', () => {
 
   it.each([
     ['by its artist, in any case', 'NORA', night, true],
+    ['by its title', 'nocturne', night, true],
     ['by its album, a trailing blank followed there', 'jazz ', night, true],
     ['by its label', 'records', night, true],
     ['not by its year', '1999', night, false],
     ['not by its genre', 'jazz', { ...night, album: '' }, false],
     ['without a label', 'records', { ...night, label: null }, false],
     ['for blanks only', '  ', night, true],
-  ])('the search finds a track %s', (_name, search, subject, expected) => {
-    expect(catalogueMatches(search, subject)).toBe(expected);
+  ])('the search finds a track %s', async (_name, search, subject, expected) => {
+    backend.reply('fetch_ondemand_library', [a, subject]);
+    await showView();
+    fireEvent.input(screen.getByTestId('search'), { target: { value: search } });
+    await flush();
+    const shown = screen.getAllByTestId('library-row').filter((row) => !row.hidden);
+    expect(shown.some((row) => row.dataset.trackId === 'n')).toBe(expected);
   });
 
   it('narrows the rows and the counter as the listener types', async () => {

@@ -11,7 +11,7 @@ import { onDemandPlayback } from '../player/playbackTracker';
 import { QueuePlayerBar } from '../player/QueuePlayerBar';
 import { QueueList } from '../player/QueueList';
 import { QueueToggle } from '../player/QueueToggle';
-import { matchesSearch, searchIndex } from '../player/search';
+import { searchIndex } from '../player/search';
 import { SearchField } from '../player/SearchField';
 import { RowStore } from '../player/rowStore';
 import { useQueuePlayback } from '../player/useQueuePlayback';
@@ -34,8 +34,6 @@ const trackTitle = (track: OnDemandTrack) => track.title;
 const trackArtist = (track: OnDemandTrack) => track.artist;
 
 const searchFields = (track: OnDemandTrack) => [track.artist, track.title, track.album, track.label];
-
-export const catalogueMatches = (search: string, track: OnDemandTrack) => matchesSearch(search, searchFields(track));
 
 export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
   const [library, setLibrary] = useState<OnDemandTrack[]>(() => onDemandLibraryCache.tracks ?? []);
