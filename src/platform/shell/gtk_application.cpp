@@ -495,7 +495,7 @@ void Shell::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminatio
   if (pause) shell->reload_wait_.begin(crash);
   // What the dead page started must not sound on behind the reload or the text: the
   // program stops it, and the reload waits for that.
-  shell->app_->page_lost(PageLoss{!pause.has_value()}, [shell, crash] {
+  shell->app_->page_lost([shell, crash] {
     post_to_ui_thread([shell, crash] { shell->on_reload_step(crash, ReloadWait::Step::playback_stopped); });
   });
   if (!pause) {
