@@ -303,9 +303,11 @@ void Shell::answer_scheme_request(WebKitURISchemeRequest* request) {
       webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(answer.body.size())));
   webkit_uri_scheme_response_set_status(response.get(), answer.status, answer.reason.c_str());
   webkit_uri_scheme_response_set_content_type(response.get(), answer.content_type.c_str());
-  // The page's fetch() sees headers only when they are set as such.
+  // The page's fetch() sees headers only when they are set as such; WebKit reads the
+  // document's policy from them.
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_replace(headers, "Content-Type", answer.content_type.c_str());
+  soup_message_headers_replace(headers, "Content-Security-Policy", std::string(kContentSecurityPolicy).c_str());
   webkit_uri_scheme_response_set_http_headers(response.get(), headers);  // takes the headers over
   webkit_uri_scheme_request_finish_with_response(request, response.get());
 }
