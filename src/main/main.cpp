@@ -22,8 +22,8 @@
 #include "main/app_state.h"
 #include "main/command_environment.h"
 #include "main/dispatcher.h"
+#include "main/lost_page.h"
 #include "main/product_version.h"
-#include "main/stop_rule.h"
 #include "main/start_options.h"
 #include "platform/media/ffmpeg_library.h"
 #include "platform/memory/freed_memory.h"
@@ -94,24 +94,6 @@ bool handle_automation_call(shell::Invocation& invocation, const std::shared_ptr
   return true;
 }
 
-// The page's web process ended: its playback stops on a thread of its own (the stop
-// rule sleeps and joins), in the order of the calls, whose place it takes now on the UI
-// thread; `stopped` then lets the window reload the page.
-void stop_playback_of_lost_page_later(const std::shared_ptr<AppState>& state,
-                                      const std::shared_ptr<CommandEnvironment>& env, std::function<void()> stopped) {
-  auto turn = std::make_shared<std::optional<StartGate::Turn>>(state->starts->enter_stop_all());
-  auto worker = spawn_thread("LostPageStop", [state, env, turn, stopped] {
-    stop_playback_of_lost_page(*state, *env, std::move(**turn));
-    turn->reset();
-    stopped();
-  });
-  if (!worker) {
-    log::err("[Shell] Playback of the ended page not stopped: " + worker.error());
-    turn->reset();
-    stopped();
-  }
-}
-
 }  // namespace
 }  // namespace lumirel
 
@@ -161,9 +143,7 @@ int main(int argc, char** argv) {
     if (automation && handle_automation_call(invocation, events)) return true;
     return handle_invoke(std::move(invocation), *env);
   });
-  builder.on_page_lost([state, env](shell::PageLoss, std::function<void()> stopped) {
-    stop_playback_of_lost_page_later(state, env, std::move(stopped));
-  });
+  builder.on_page_lost(stop_playback_of_lost_page_hook(state, env));
   builder.options(options.run);
 
   shell::AssetTable assets = embedded_asset_table();

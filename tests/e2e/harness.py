@@ -9,7 +9,7 @@ and standard error.
 Environment: LUMIREL_PROGRAM (the program; default build/default/orvanta-lumirel),
 LUMIREL_NEWER_PROGRAM (the same reporting version 1.0.1; default
 build/default/orvanta-lumirel-1.0.1), LUMIREL_UI_DIST (the page build it embeds;
-default build/default/ui-dist).
+default ui-dist beside the program).
 """
 
 import atexit
@@ -35,7 +35,10 @@ PROGRAM = os.environ.get("LUMIREL_PROGRAM", os.path.join(ROOT, "build", "default
 # The same program reporting version 1.0.1: the release the update tests install.
 NEWER_PROGRAM = os.environ.get("LUMIREL_NEWER_PROGRAM",
                                os.path.join(ROOT, "build", "default", "orvanta-lumirel-1.0.1"))
-UI_DIST = os.environ.get("LUMIREL_UI_DIST", os.path.join(ROOT, "build", "default", "ui-dist"))
+UI_DIST = os.environ.get("LUMIREL_UI_DIST", os.path.join(os.path.dirname(PROGRAM), "ui-dist"))
+# For a program of a sanitizer tree: UndefinedBehaviorSanitizer's false report on WebKit's
+# own objects (see the file), ignored by every other build.
+UBSAN_SUPPRESSIONS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ubsan_suppressions.txt")
 IDENTIFIER = "network.orvanta-radio.lumirel"
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else "python3"
 APP_NAME = "orvanta-lumirel"  # the program names itself so to WebDriver (browserName)
@@ -125,6 +128,7 @@ class Profile:
                    GDK_BACKEND="x11", NO_AT_BRIDGE="1", LC_ALL="C.UTF-8")
         if display:
             env["DISPLAY"] = self.display
+        env["UBSAN_OPTIONS"] = ":".join(filter(None, [env.get("UBSAN_OPTIONS"), "suppressions=" + UBSAN_SUPPRESSIONS]))
         env.update(self.extra_env)
         return env
 
@@ -393,6 +397,20 @@ def descendants(pid):
         found += children
         frontier += children
     return found
+
+
+# The first line of each sanitizer's report on standard error.
+SANITIZER_MARKS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer", ": runtime error: ")
+
+
+def sanitizer_report(stderr):
+    """The report a sanitizer build of the program wrote (from its first line, at most 60
+    lines), or None."""
+    lines = stderr.splitlines()
+    for at, line in enumerate(lines):
+        if any(mark in line for mark in SANITIZER_MARKS):
+            return "\n".join(lines[at:at + 60])
+    return None
 
 
 def process_name(pid):

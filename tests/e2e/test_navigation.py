@@ -1,6 +1,8 @@
 """The window shows nothing but the program's own page: navigations away, foreign
 frames and new windows are refused, clicked links go to the link opener (whose scope
-decides), and a page that is not the program's own gets no answer from the bridge."""
+decides), a page that is not the program's own gets no answer from the bridge, and the
+page's policy runs no script but its own files (an injected inline script or handler
+does not run), while fonts, styles, calls and events work under it."""
 
 import json
 import os
@@ -42,6 +44,8 @@ class NavigationTest(harness.WindowTestCase):
                       "args:'%s'})</script>" % json.dumps(probe).replace("'", "\\'"))
         driver.execute_script(
             """const [outside, dataFrame] = arguments;
+               window.__violations = [];
+               document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
                for (const src of [outside + 'frame', dataFrame]) {
                  const frame = document.createElement('iframe');
                  frame.src = src;
@@ -49,9 +53,11 @@ class NavigationTest(harness.WindowTestCase):
                }
                window.popup = window.open(outside + 'popup');
                location.href = outside + 'away';""", page, data_frame)
-        self.wait_for_line(run, "[Shell] Navigation refused: " + page + "frame")
-        self.wait_for_line(run, "[Shell] Navigation refused: " + data_frame[:200] + ("…" if len(data_frame) > 200 else ""))
         self.wait_for_line(run, "[Shell] Navigation refused: " + page + "away")
+        # The page's policy refuses every frame before the navigation policy sees it.
+        harness.wait_until(lambda: driver.execute_script("return window.__violations") == ["frame-src", "frame-src"],
+                           "the policy to refuse both frames",
+                           shown=lambda: driver.execute_script("return window.__violations"))
 
         self.assertEqual(driver.current_url, "lumirel://localhost/index.html")
         self.assertIsNone(driver.execute_script("return window.popup"))  # a script opens no window
@@ -103,28 +109,80 @@ class NavigationTest(harness.WindowTestCase):
                                  {"ok": False, "value": "Call refused: the page is not the application's own"})
         self.assertEqual(self.opened(), [])
 
-    def test_a_foreign_frame_inside_our_page_gets_no_answer_from_the_bridge(self):
-        # The frame's page is let in by the test switch; the navigation policy, the first
-        # wall, refuses such a frame in every other build.
+    def test_no_frame_enters_our_page_and_a_call_without_the_key_gets_no_answer(self):
+        # Even where the test switch lets the outside origin through the navigation
+        # policy, the page's policy admits no frame, ours or another's; and a caller
+        # without the key the top frame got (as a frame would be) is refused.
         run = self.start(["--test-foreign-origin=" + self.outside.origin])
         run.wait_for_page()
         driver = run.driver
         driver.execute_script(
-            """const frame = document.createElement('iframe');
-               frame.id = 'foreign'; frame.src = arguments[0];
-               document.body.appendChild(frame);""", self.outside.origin + "/frame")
-        harness.wait_until(lambda: "/frame" in self.outside.requests, "the frame to load")
-        driver.switch_to.frame(driver.find_element("id", "foreign"))
-        try:
-            harness.wait_until(lambda: driver.execute_script("return !!window.bridgeAnswer"), "the frame's script")
-            answer = driver.execute_async_script("window.bridgeAnswer.then(arguments[0])")
-            key = driver.execute_script("return window.__lumirelBridgeKey === undefined")
-        finally:
-            driver.switch_to.default_content()
-        self.assertEqual(answer, "refused Call refused: the page is not the application's own")
-        self.assertTrue(key)
+            """window.__violations = [];
+               document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+               for (const src of [arguments[0], '/index.html']) {
+                 const frame = document.createElement('iframe');
+                 frame.src = src;
+                 document.body.appendChild(frame);
+               }""", self.outside.origin + "/frame")
+        harness.wait_until(lambda: driver.execute_script("return window.__violations") == ["frame-src", "frame-src"],
+                           "the policy to refuse both frames",
+                           shown=lambda: driver.execute_script("return window.__violations"))
+        self.assertEqual(self.outside.requests, [])
+        self.assertEqual(driver.execute_script("return window.frames.length"), 2)
+        self.assertEqual(driver.execute_script(
+            "return [...document.querySelectorAll('iframe')].map((f) => f.contentWindow.__lumirelBridgeKey === undefined)"),
+            [True, True])
+
+        for key in (None, "0" * 32):
+            with self.subTest(key=key):
+                answer = driver.execute_async_script(
+                    """const [key, done] = arguments;
+                       window.webkit.messageHandlers.lumirel.postMessage({cmd: 'get_tageston', args: '{}', key}).then(
+                         (a) => done('answer ' + a), (e) => done('refused ' + (e.message || e)));""", key)
+                self.assertEqual(answer, "refused Call refused: the page is not the application's own")
         self.assertEqual(driver.current_url, "lumirel://localhost/index.html")
         self.assertTrue(run.call("get_tageston")["ok"])  # the page itself is answered as before
+
+    def test_an_injected_inline_script_does_not_run_and_the_page_works_under_its_policy(self):
+        run = self.start()
+        run.wait_for_page()
+        run.listen("now-playing")
+        driver = run.driver
+        # What a station's text would become if the rows' escaping ever failed: markup
+        # with an inline script and an inline handler, each of which would fetch the
+        # bridge's key.
+        driver.execute_script(
+            """window.__violations = [];
+               document.addEventListener('securitypolicyviolation', (e) => window.__violations.push(e.violatedDirective));
+               const script = document.createElement('script');
+               script.textContent = 'window.__stolen = window.__lumirelBridgeKey;';
+               document.body.appendChild(script);
+               const row = document.createElement('div');
+               row.innerHTML = '<img src="/no-such-picture.png" onerror="window.__stolen = window.__lumirelBridgeKey">';
+               document.body.appendChild(row);""")
+        harness.wait_until(lambda: len(driver.execute_script("return window.__violations")) >= 2,
+                           "the policy to refuse both", shown=lambda: driver.execute_script("return window.__violations"))
+        self.assertIsNone(driver.execute_script("return window.__stolen === undefined ? null : 'ran'"))
+        self.assertTrue(all(d.startswith("script-src") for d in driver.execute_script("return window.__violations")))
+        policy = driver.execute_async_script(
+            "fetch('/').then((r) => arguments[0](r.headers.get('content-security-policy')), (e) => arguments[0](String(e)))")
+        self.assertEqual(policy, "script-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'")
+
+        # The page's own scripts, its styles and its embedded faces work; so do its calls
+        # and the events the program sends it.
+        self.assertTrue(run.call("get_tageston")["ok"])
+        harness.wait_until(lambda: driver.execute_script("return document.querySelector('[data-testid=tageston-hz]')"),
+                           "the tone of the day on the page")
+        self.assertEqual(driver.execute_script("return getComputedStyle(document.body).backgroundColor"),
+                         "rgb(10, 12, 15)")
+        faces = driver.execute_async_script(
+            """document.fonts.load('300 16px "Cormorant Garamond"').then(
+                 (faces) => arguments[0](faces.map((f) => f.status)), (e) => arguments[0](String(e)))""")
+        self.assertEqual(faces, ["loaded"])
+        song = {"artist": "Aurora", "title": "Lichtung"}
+        self.assertEqual(run.call("automation:emit", {"event": "now-playing", "payload": json.dumps(song)}),
+                         {"ok": True, "value": "null"})
+        harness.wait_until(lambda: run.events("now-playing") == [song], "the event to reach the page")
 
 
 if __name__ == "__main__":

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <optional>
 
+#include "main/lost_page.h"
 #include "main/stop_rule.h"
 #include "ondemand/ondemand_session.h"
 #include "support/eventually.h"
@@ -24,12 +24,16 @@ using testing_support::resolved;
 
 class LostPageTest : public testing_support::FourSourcesTest {
  protected:
-  // As the window's hook does: the turn taken at once (on the UI thread), the stop on
-  // a thread of its own.
+  // The window's hook, called as the window calls it when the page's process ends; the
+  // future is ready once the hook says the playback has stopped.
   std::future<void> lose_page() {
-    auto turn = std::make_shared<std::optional<StartGate::Turn>>(commands.state().starts->enter_stop_all());
-    return std::async(std::launch::async,
-                      [this, turn] { stop_playback_of_lost_page(commands.state(), env, std::move(**turn)); });
+    // The fixture owns the state and the environment and outlives every stop.
+    const shell::PageLostHook hook = stop_playback_of_lost_page_hook(
+        std::shared_ptr<AppState>(std::shared_ptr<void>(), &commands.state()),
+        std::shared_ptr<CommandEnvironment>(std::shared_ptr<void>(), &env));
+    auto stopped = std::make_shared<std::promise<void>>();
+    hook([stopped] { stopped->set_value(); });
+    return stopped->get_future();
   }
 
   bool writing() {

@@ -32,14 +32,10 @@ class Application {
 using SetupHook = std::function<Result<void>(Application&)>;
 
 // The page's web process has ended unasked (a crash): the window reloads the page after
-// a pause, or has given up on it and shows a text in its place for good.
-struct PageLoss {
-  bool given_up = false;
-};
-
-// Runs on the UI thread, once per such end, as it is noticed; must not block. It ends
-// what the dead page started and calls `stopped` once that has ended (from any thread,
+// a pause, or has given up on it and shows a text in its place for good. The hook runs
+// on the UI thread, once per such end, as it is noticed; must not block. It ends what
+// the dead page started and calls `stopped` once that has ended (from any thread,
 // exactly once): the window reloads the page only after that, and after its pause.
-using PageLostHook = std::function<void(PageLoss loss, std::function<void()> stopped)>;
+using PageLostHook = std::function<void(std::function<void()> stopped)>;
 
 }  // namespace lumirel::shell

@@ -11,6 +11,13 @@
 
 namespace lumirel::shell {
 
+// The policy of every answer of the scheme: scripts only from the page's own files (no
+// inline script, no inline event handler, no eval), no plug-in objects, no frames, no
+// <base> that would move the page's relative addresses. Styles, images, fonts and the
+// web-font service's stylesheet stay open: the page's rows carry inline styles.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "script-src 'self'; object-src 'none'; frame-src 'none'; base-uri 'none'";
+
 struct AssetResponse {
   int status = 404;
   std::string reason = "Not Found";

@@ -6,6 +6,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/shell/callback_edge.h"
+
 namespace lumirel::shell {
 namespace {
 
@@ -14,7 +16,7 @@ std::atomic<std::thread::id> ui_thread_id{};
 using Closure = std::function<void()>;
 
 gboolean run_closure(gpointer data) {
-  (*static_cast<Closure*>(data))();
+  at_callback_edge("A task on the main loop", [&] { (*static_cast<Closure*>(data))(); });
   return G_SOURCE_REMOVE;
 }
 
@@ -26,7 +28,7 @@ void mark_ui_thread() { ui_thread_id.store(std::this_thread::get_id()); }
 
 void post_to_ui_thread(std::function<void()> fn) {
   if (std::this_thread::get_id() == ui_thread_id.load()) {
-    fn();
+    fn();  // on the caller's own edge
     return;
   }
   // An idle source of default priority: queued closures run in the order they came, and

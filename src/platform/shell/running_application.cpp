@@ -35,9 +35,9 @@ Result<void> RunningApplication::run_setup() {
   return hook(*application_);
 }
 
-void RunningApplication::page_lost(PageLoss loss, std::function<void()> stopped) {
+void RunningApplication::page_lost(std::function<void()> stopped) {
   if (page_lost_) {
-    page_lost_(loss, std::move(stopped));
+    page_lost_(std::move(stopped));
   } else {
     stopped();
   }

@@ -31,7 +31,7 @@ class RunningApplication {
 
   // UI thread: the page's web process ended unasked. Runs the program's hook, or, when it
   // set none, calls `stopped` at once.
-  void page_lost(PageLoss loss, std::function<void()> stopped);
+  void page_lost(std::function<void()> stopped);
 
   const ApplicationContext& context() const { return context_; }
   const WindowSettings& window() const { return context_.configuration.windows.front(); }
