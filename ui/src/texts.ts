@@ -42,6 +42,7 @@ export const texts = {
   liveFromServer: 'Fertig gestimmt vom Server',
   nowPlayingFailedLog: 'Now playing:',
   playbackFailuresLog: 'Playback failures:',
+  streamStopsLog: 'Stream stops:',
 } as const;
 
 // The catalogue and own-music views with their player bar, queue list and menu.
