@@ -153,7 +153,7 @@ describe('LiveStreamView', () => {
   });
 
   describe('a sound device lost while the stream plays', () => {
-    const LOST = 'Device error: Padding: Windows returned an error: Input/output error (0x88890004)';
+    const LOST = 'Device error: Padding: ALSA returned an error: Input/output error (0x88890004)';
     const lost = (source = 'stream') => act(() => takePlaybackFailure({ source, text: LOST }));
 
     it('shows its text as a failed start does, and ▶ starts again', async () => {

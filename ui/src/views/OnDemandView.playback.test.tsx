@@ -18,7 +18,7 @@ vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeC
 
 const track = (id: string, url = `https://radio.test:1111/media/${id}.flac`) => catalogueTrack(id, { download_url: url });
 const [a, b] = [track('a'), track('b')];
-const LOST = 'Device error: Padding: Windows returned an error: Input/output error (0x88890004)';
+const LOST = 'Device error: Padding: ALSA returned an error: Input/output error (0x88890004)';
 
 let slot: PlaybackPosition | null;
 
