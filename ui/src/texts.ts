@@ -87,6 +87,8 @@ export const libraryTexts = {
   statusAnalyzingOf: (at: number, of: number) => `Analysiere ${at}/${of}...`,
   statusAnalyzed: (count: number) => `${count} analysiert`,
   pitchSubtitle: (sourceHz: string, targetHz: string) => `${sourceHz} Hz → ${targetHz} Hz`,
+  // After the bar's pitch line, when the chosen pitch is not the one the file plays at.
+  fromNextStart: (targetHz: string) => ` · ${targetHz} Hz ab nächstem Start`,
   analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
 
   scanFailedLog: 'Scan:',

@@ -98,7 +98,12 @@ export function PlayerBar({ currentTrack, position, failure = null, hasPrev, has
           <div data-testid="player-title" style={{ ...oneLine, fontSize: '16px', fontFamily: typefaces.ui, color: palette.text }}>
             {displayTitle}
           </div>
-          <div data-testid="player-sub" style={{ ...oneLine, fontSize: '13px', color: palette.textMuted }}>
+          {/* Cut in a narrow window; the whole line shows under the pointer. */}
+          <div
+            data-testid="player-sub"
+            data-tooltip={displaySub === '' ? undefined : displaySub}
+            style={{ ...oneLine, fontSize: '13px', color: palette.textMuted }}
+          >
             {displaySub}
           </div>
         </div>

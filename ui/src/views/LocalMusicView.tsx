@@ -37,6 +37,16 @@ const hzText = (hz: number | null) => (hz === null ? t.unknownHz : formatHz1(hz)
 export const pitchSubtitle = (analysis: PitchAnalysis, effectiveHz: number | null) =>
   t.pitchSubtitle(formatHz1(analysis.kammerton_hz), hzText(effectiveHz));
 
+// The bar's line: the pitch the file sounds at, which its play was sent with (`sentHz`;
+// null before a play, or for a play sent before the tone of the day was known); a
+// chosen pitch other than that applies from the next start, and the line says so.
+export function barPitchLine(analysis: PitchAnalysis, sentHz: number | null, effectiveHz: number | null): string {
+  const line = pitchSubtitle(analysis, sentHz ?? effectiveHz);
+  return sentHz !== null && effectiveHz !== null && sentHz !== effectiveHz
+    ? line + t.fromNextStart(formatHz1(effectiveHz))
+    : line;
+}
+
 export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) {
   // The list in scan order, as the scan answered it; the latest records are in `rowStore`.
   const [files, setFiles] = useState<LocalTrack[]>([]);
@@ -173,7 +183,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     queue: localQueue,
     tracker: localPlayback,
     trackKey,
-    play: async (file, clearPosition, isLatest) => {
+    play: async (file, clearPosition, isLatest, sending) => {
       const inList = rowStore.record(file.path);
       // The file's own analysis, else the cached one, else (only for a file of the list
       // shown) one made now; a file with none plays without a pitch change.
@@ -189,6 +199,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
       // A play or stop that came while the analysis ran has the last word.
       if (!isLatest()) return null;
       clearPosition();
+      sending(latestHz.current);
       try {
         await playLocalTrack({ path: file.path, sourceHz: analysis === null ? null : analysis.kammerton_hz, targetHz: latestHz.current });
         return null;
@@ -201,7 +212,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     stop: stopLocal,
     seek: seekLocal,
   });
-  const { queueState, current } = playback;
+  const { queueState, shown: barTrack } = playback;
   const rowMenu = useRowMenu(localQueue, playback.playNow);
 
   // The search hides the rows it does not match; every row stays in the page.
@@ -209,8 +220,9 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const hidden = useMemo(() => index.hiddenBy(search), [index, search]);
   useLayoutEffect(() => rowStore.setHidden(hidden), [hidden]);
   const shownCount = files.length - hidden.size;
-  const currentPath = current === null ? null : current.path;
-  const currentAnalysis = current === null ? null : analysisOf(current);
+  // The row of the file the bar names: the one that sounds.
+  const currentPath = barTrack === null ? null : barTrack.path;
+  const barAnalysis = barTrack === null ? null : analysisOf(barTrack);
   const showAnalyzeAll = !showingQueue && files.length > 0 && unanalysed > 0;
 
   // The rows' marks follow the queue; only the rows whose marks change render again.
@@ -275,9 +287,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
       </div>
       <QueuePlayerBar
         {...playback.bar}
-        currentTrack={current}
-        displayTitle={current === null ? '' : current.filename}
-        displaySub={currentAnalysis === null ? '' : pitchSubtitle(currentAnalysis, effectiveHz)}
+        displayTitle={barTrack === null ? '' : barTrack.filename}
+        displaySub={barAnalysis === null ? '' : barPitchLine(barAnalysis, playback.shownTargetHz, effectiveHz)}
       />
       {showingQueue ? (
         <QueueList
