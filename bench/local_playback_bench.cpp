@@ -51,7 +51,7 @@ const std::filesystem::path& fixture() {
 class InstantRenderClient : public RenderClient {
  public:
   Result<void> write_frames(std::span<const std::int32_t> samples, std::uint32_t frames) override {
-    if (samples.size() != std::size_t(frames) * 2) return fail(device_error_text(device_error::kInvalidSize, ""));
+    if (samples.size() != std::size_t(frames) * 2) return fail(device_error_text("The instant device", device_error::kInvalidSize, ""));
     benchmark::DoNotOptimize(samples.data());
     return ok();
   }

@@ -272,7 +272,7 @@ class OutputLoop {
       // refuse it before any copy.
       if (channels != kDeviceChannels) {
         return {BlockEnd::failed,
-                "Write: " + device_error_text(device_error::kInvalidSize,
+                "Write: " + device_error_text("The audio output", device_error::kInvalidSize,
                                               "A block of " + std::to_string(channels) +
                                                   " channels does not fit the 2-channel device frames")};
       }

@@ -31,6 +31,11 @@ std::string playback_failure_payload(PlaybackSource source, std::string_view tex
   return payload.dump();
 }
 
+void report_stream_stopped(const std::shared_ptr<EventSink>& events, LiveStreamControl* stream) {
+  if (stream == nullptr || !stream->take_playing() || !events) return;
+  (void)events->emit(kStreamStoppedEvent, "null");
+}
+
 OutputFailureHandler report_playback_failure(std::shared_ptr<EventSink> events, PlaybackSource source) {
   if (!events) return {};
   return [events = std::move(events), source](const std::string& text) {

@@ -1,12 +1,16 @@
 #include "main/stop_rule.h"
 
 #include "common/log.h"
+#include "main/playback_failure.h"
 
 namespace lumirel {
 
 void stop_all_playback(AppState& state, CommandEnvironment& env) {
   state.stream_stop->store(true);
   stop_live_streams(*state.live_streams);
+  // Told before the start that runs this answers: the page takes the event for the
+  // stream this start replaces.
+  report_stream_stopped(env.events, state.live_streams->current().get());
   env.clock.sleep_for(kStreamStopPause);  // no slot is held during the pause
   if (auto stream = state.live_streams->current(); stream && !stream->wait_threads_ended(kStreamReleaseWait))
     log::err(kStreamThreadsLeft);
@@ -53,6 +57,8 @@ std::string stop_stream(AppState& state, CommandEnvironment& env, StartGate::Tur
   state.stream_stop->store(true);
   stop_live_streams(*state.live_streams);
   turn.wait();
+  // After the wait: a start that answered meanwhile has marked its stream as playing.
+  report_stream_stopped(env.events, state.live_streams->current().get());
   env.clock.sleep_for(kStreamStopPause);
   stop_now_playing_task(state);
   return "null";

@@ -1,5 +1,6 @@
 #include "main/stream_commands.h"
 
+#include <functional>
 #include <mutex>
 
 #include "common/log.h"
@@ -53,9 +54,9 @@ Failure stopped_during_buffering() { return fail(std::string(kStreamStoppedDurin
 // A feed the start may wait for to end once it has been aborted.
 constexpr std::chrono::milliseconds kNowPlayingEndWait{10'000};
 
-// A stream whose device cannot be opened answers with that failure: its feed must not
-// go on showing songs as if the stream played. Within the start's turn the slot holds
-// this start's feed, if any.
+// A start that fails (the station unreachable or refusing, the device not opening)
+// plays nothing: its feed must not go on reconnecting and reporting songs as if the
+// stream played. Within the start's turn the slot holds this start's feed, if any.
 void end_now_playing_task(AppState& state) {
   std::optional<NowPlayingTask> task = state.now_playing_task->take();
   if (!task) return;
@@ -75,15 +76,31 @@ void end_feed_of_lost_stream(AppState& state, const std::shared_ptr<LiveStreamCo
   log::out("[Metadata] Stopped");
 }
 
-// The handler of a stream's output: the page hears of the failure at once; the feed is
-// ended on a thread of its own, as the handler may not wait for the slot.
+// The feed is ended on a thread of its own: the stream's threads may not wait for the slot.
+void end_feed_later(AppState& state, CommandEnvironment& env, const std::shared_ptr<LiveStreamControl>& ended) {
+  auto ender = env.spawn_task("StreamEnded", [&state, ended] { end_feed_of_lost_stream(state, ended); });
+  if (!ender) log::err("[Metadata] Feed of the ended stream left running: " + ender.error());
+}
+
+// The handler of a stream's output: the page hears of the failure at once, and of no
+// other end of this stream afterwards.
 OutputFailureHandler on_lost_stream_device(AppState& state, CommandEnvironment& env,
                                            std::shared_ptr<LiveStreamControl> lost) {
   return [&state, &env, lost = std::move(lost), report = report_playback_failure(env.events, PlaybackSource::stream)](
              const std::string& text) {
+    lost->take_playing();
     if (report) report(text);
-    auto ender = env.spawn_task("StreamDeviceLost", [&state, lost] { end_feed_of_lost_stream(state, lost); });
-    if (!ender) log::err("[Metadata] Feed of the ended stream left running: " + ender.error());
+    end_feed_later(state, env, lost);
+  };
+}
+
+// A stream that the station ended has played out: the page shows it stopped, and its
+// feed ends with it.
+std::function<void()> on_stream_ended(AppState& state, CommandEnvironment& env,
+                                      std::shared_ptr<LiveStreamControl> ended) {
+  return [&state, &env, ended = std::move(ended)] {
+    report_stream_stopped(env.events, ended.get());
+    end_feed_later(state, env, ended);
   };
 }
 
@@ -129,11 +146,16 @@ Result<std::string> play_stream(AppState& state, CommandEnvironment& env, StartG
   ctx.settings = *radio;
   ctx.devices = &env.devices;
   ctx.clock = &env.clock;
-  ctx.on_device_failure = [&state] { end_now_playing_task(state); };
   ctx.on_output_failure = on_lost_stream_device(state, env, stop.control_ptr());
-  if (auto started = start_live_stream(ctx, stop); !started) return fail(std::move(started).error());
+  ctx.on_ended = on_stream_ended(state, env, stop.control_ptr());
+  if (auto started = start_live_stream(ctx, stop); !started) {
+    end_now_playing_task(state);
+    return fail(std::move(started).error());
+  }
   // Ended between its first bytes and here: its threads have seen the raised flag.
   if (turn.cancelled()) return stopped_during_buffering();
+  // From here whoever ends the stream tells the page: a stop, or its end.
+  stop.control().mark_playing();
   return std::string("null");
 }
 

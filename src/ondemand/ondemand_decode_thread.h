@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "audio/output_queue.h"
+#include "playback/decode_start_report.h"
 #include "playback/playback_control.h"
 #include "common/result.h"
 #include "ondemand/download_reader.h"
@@ -22,11 +23,13 @@ inline constexpr std::string_view kOnDemandEndedPrefix = "[OnDemand] Playback en
 // text, and prints that failure after kOnDemandEndedPrefix on standard error (nothing
 // else reads it); a read stopped while it waits for bytes ends the loop with
 // "[OnDemand] Packet: Stopped". Whatever the way out, the sending end is dropped, the
-// failure printed, and then `finished` set.
+// failure printed, and then `finished` set. `report`, when given, hears of the first
+// block sent and of the end (with the failure), for a start that waits for either.
 // `clock` paces the reads, the position and the drain wait and must outlive the call.
 Result<void> decode_ondemand_track(ChunkSender sender, std::shared_ptr<const DownloadBuffer> data,
                                    std::shared_ptr<const DownloadDone> done,
                                    std::shared_ptr<PlaybackControl> control, double cents,
-                                   std::uint32_t output_rate, Clock& clock);
+                                   std::uint32_t output_rate, Clock& clock,
+                                   std::shared_ptr<DecodeStartReport> report = nullptr);
 
 }  // namespace lumirel

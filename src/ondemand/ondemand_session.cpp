@@ -113,15 +113,26 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
 
   Clock* decode_clock = &clock;
   const std::uint32_t output_rate = mode.rate;
+  auto report = std::make_shared<DecodeStartReport>();
   Result<ThreadHandle> decode =
-      env.spawn("OnDemandDecode", [sender, data, done, control, cents, output_rate, decode_clock] {
-        (void)decode_ondemand_track(std::move(*sender), data, done, control, cents, output_rate, *decode_clock);
+      env.spawn("OnDemandDecode", [sender, data, done, control, cents, output_rate, decode_clock, report] {
+        (void)decode_ondemand_track(std::move(*sender), data, done, control, cents, output_rate, *decode_clock,
+                                    report);
       });
   if (!decode.ok()) {
     // The body never ran: drop its sending end and release the device.
     sender.reset();
     stop_wasapi_output(std::move(output).value());
     return abandon(*control, *download, "Failed to spawn decode thread: " + std::move(decode).error());
+  }
+  // A body that gives no audio (an error page the server sent in place of the track, a
+  // cut or damaged file) fails the play with the decoder's text, as an own file does;
+  // the decode thread has ended then.
+  if (Result<void> begun = report->wait(kOnDemandFirstBlockWait, [&] { return control->is_finished(); });
+      !begun.ok()) {
+    stop_wasapi_output(std::move(output).value());
+    if (!decode->join_for(kOnDemandThreadsEndWait)) log::err(kOnDemandDecodeLeft);
+    return abandon(*control, *download, std::move(begun).error());
   }
 
   OnDemandSession session;

@@ -31,6 +31,10 @@ inline constexpr auto kStartCheckPause = std::chrono::milliseconds(50);
 // download began.
 inline constexpr std::int64_t kStartTimeoutSeconds = 15;
 inline constexpr auto kStopJoinPause = std::chrono::milliseconds(100);
+// How long a start waits (real time) for the first block of the track, or for the
+// decoder's failure: a body that does not decode fails the play with that text. A
+// decoder still busy after it plays on as it goes.
+inline constexpr std::chrono::milliseconds kOnDemandFirstBlockWait{5000};
 // How long a stop waits (real time, for both threads together) once the output has
 // gone. A thread stuck where it never looks at the stop (a shift that does not return)
 // is left to end by itself: it owns what it touches, and the stop answers.
@@ -85,8 +89,10 @@ struct OnDemandSession {
 // stop the start while it waits keeps a handle on it and sets `finished`, which ends
 // the wait (for the download or for the device) with "Download stopped". Fails with
 // "Track address refused: …", "Invalid target pitch" (outside pitch/concert_pitch.h's
-// range; nothing is started), "Download timeout", "Download stopped", the output's text
-// or "Failed to spawn … thread: {e}"; after a failure the download has been stopped and
+// range; nothing is started), "Download timeout", "Download stopped", the output's text,
+// the decoder's text for a body that gives no audio (waited for up to
+// kOnDemandFirstBlockWait: "Decode: no audio in the file", an opening failure) or
+// "Failed to spawn … thread: {e}"; after a failure the download has been stopped and
 // waited for (within kOnDemandThreadsEndWait; one stuck longer is left to end by
 // itself, with kOnDemandDownloadLeft) and nothing else keeps running.
 Result<OnDemandSession> start_ondemand_playback(const std::string& url, double target_hz,

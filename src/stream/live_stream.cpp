@@ -93,7 +93,6 @@ Result<void> start_after_request(const LiveStreamContext& ctx, const StreamStop&
     // ends at its next look at the flag.
     stop.raise_own();
     (void)stop.control().wait_threads_ended(kStreamUnopenedEndWait);
-    if (ctx.on_device_failure) ctx.on_device_failure();
     return device;
   }
   auto output = std::make_shared<std::optional<WasapiOutput>>(std::move(opened).value());
@@ -102,8 +101,8 @@ Result<void> start_after_request(const LiveStreamContext& ctx, const StreamStop&
   log::out(stream_audio_line(mode.rate, mode.exclusive));
 
   Clock* clock = ctx.clock;
-  auto watcher = spawn_stream_thread(stop, "StreamRelease", [output, stop, clock] {
-    release_stream_output(std::move(**output), stop, *clock);
+  auto watcher = spawn_stream_thread(stop, "StreamRelease", [output, stop, clock, on_ended = ctx.on_ended] {
+    release_stream_output(std::move(**output), stop, *clock, on_ended);
     output->reset();
   });
   if (!watcher) return watcher;  // the output goes with the unstarted body and stops

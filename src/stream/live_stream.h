@@ -49,13 +49,14 @@ struct LiveStreamContext {
   Clock* clock = &system_clock();
   std::chrono::milliseconds head_timeout = kStreamHeadTimeout;
   std::chrono::milliseconds chunk_wait = kStreamChunkWait;
-  // Called when the device cannot be opened, after the stream's own threads have ended
-  // and before the start answers: the caller ends what it started beside the stream.
-  std::function<void()> on_device_failure;
   // Called on the output thread when the device fails once the stream plays (see
   // OutputFailureHandler), after the stream's own stop has been raised: its worker,
   // decoder and watcher end as at a stop. Must not block.
   OutputFailureHandler on_output_failure;
+  // Called on the stream's watcher thread once the stream has ended by itself (the
+  // station ended its body, or the decoder gave up) and what was buffered has played
+  // out, with no stop before; its threads end as at a stop. Must not block.
+  std::function<void()> on_ended;
 };
 
 // The request as sent: the password travels in the Authorization header only.

@@ -23,6 +23,12 @@ class LiveStreamControl {
   void raise_stop() noexcept { stop_.store(true); }
   bool stop_raised() const noexcept { return stop_.load(); }
 
+  // The stream answered its start and plays: whoever ends it later (a stop, the end of
+  // the stream) tells the page once. Thread-safe.
+  void mark_playing() noexcept { playing_.store(true); }
+  // True for the first caller after mark_playing, false for every other.
+  bool take_playing() noexcept { return playing_.exchange(false); }
+
   // Bookkeeping of the stream's threads, so a stop can tell when they have all ended.
   void thread_started();
   void thread_ended();
@@ -32,6 +38,7 @@ class LiveStreamControl {
 
  private:
   std::atomic<bool> stop_{false};
+  std::atomic<bool> playing_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::size_t running_ = 0;

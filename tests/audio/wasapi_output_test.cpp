@@ -144,14 +144,14 @@ TEST_F(WasapiOutputTest, ProbeFailuresNameTheStep) {
   };
   const Case cases[] = {
       {"endpoint", [](auto& d) { d.fail_step(DeviceStep::endpoint, device_error::kNotFound); },
-       "Device error: Windows returned an error: No audio device was found (0x80070490)"},
+       "Device error: The virtual device returned an error: No audio device was found (0x80070490)"},
       {"client", [](auto& d) { d.fail_step(DeviceStep::activate, device_error::kFail); },
-       "AudioClient error: Windows returned an error: Virtual device failure (0x80004005)"},
+       "AudioClient error: The virtual device returned an error: Virtual device failure (0x80004005)"},
       {"rate", [](auto&) {},
-       "Exclusive 96000Hz not supported: Windows returned an error: The device does not support the stream "
+       "Exclusive 96000Hz not supported: The virtual device returned an error: The device does not support the stream "
        "format (0x88890008)"},
       {"busy", [](auto& d) { d.accept(96000, ShareMode::exclusive); d.set_busy(true); },
-       "Exclusive 96000Hz not supported: Windows returned an error: The device is in use by another program "
+       "Exclusive 96000Hz not supported: The virtual device returned an error: The device is in use by another program "
        "(0x8889000A)"},
   };
   for (const auto& c : cases) {
@@ -389,27 +389,27 @@ TEST_F(WasapiOutputTest, AFailedWriteOrPaddingQueryEndsTheOutputAndReleasesThePr
   const Case cases[] = {
       {"device unplugged", {},
        [](auto& d) { d.fail_step(DeviceStep::padding, device_error::kDeviceInvalidated); }, 2, log::Stream::out,
-       "[WASAPI] Device error (Padding: Windows returned an error: The audio device has been removed or disabled "
+       "[WASAPI] Device error (Padding: The virtual device returned an error: The audio device has been removed or disabled "
        "(0x88890004)) – stopping",
        1,
-       "Device error: Padding: Windows returned an error: The audio device has been removed or disabled "
+       "Device error: Padding: The virtual device returned an error: The audio device has been removed or disabled "
        "(0x88890004)"},
       {"stream invalidated", [](auto& d) { d.set_draining(true); d.fail_step(DeviceStep::write, device_error::kResourcesInvalidated, 1); },
        {}, 2, log::Stream::out,
-       "[WASAPI] Device error (Write: Windows returned an error: The audio stream's resources were invalidated "
+       "[WASAPI] Device error (Write: The virtual device returned an error: The audio stream's resources were invalidated "
        "(0x88890026)) – stopping",
        1,
-       "Device error: Write: Windows returned an error: The audio stream's resources were invalidated "
+       "Device error: Write: The virtual device returned an error: The audio stream's resources were invalidated "
        "(0x88890026)"},
       {"other write failure", [](auto& d) { d.set_draining(true); d.fail_step(DeviceStep::write, device_error::kFail, 1); },
        {}, 2, log::Stream::err,
-       "[WASAPI] Write error: Write: Windows returned an error: Virtual device failure (0x80004005)", 1,
-       "Write error: Write: Windows returned an error: Virtual device failure (0x80004005)"},
+       "[WASAPI] Write error: Write: The virtual device returned an error: Virtual device failure (0x80004005)", 1,
+       "Write error: Write: The virtual device returned an error: Virtual device failure (0x80004005)"},
       {"mono block", [](auto& d) { d.set_draining(true); }, {}, 1, log::Stream::err,
-       "[WASAPI] Write error: Write: Windows returned an error: A block of 1 channels does not fit the 2-channel "
+       "[WASAPI] Write error: Write: The audio output returned an error: A block of 1 channels does not fit the 2-channel "
        "device frames (0x88890011)",
        0,
-       "Write error: Write: Windows returned an error: A block of 1 channels does not fit the 2-channel device "
+       "Write error: Write: The audio output returned an error: A block of 1 channels does not fit the 2-channel device "
        "frames (0x88890011)"},
   };
   for (const auto& c : cases) {
@@ -486,7 +486,7 @@ TEST_F(WasapiOutputTest, AnOpeningFailureIsPrintedOnStandardErrorAndClosesTheQue
     auto out = start_wasapi_output(192000, false, d, clock);
     ASSERT_TRUE(out.ok()) << "the thread runs; the failure shows when it has tried to open";
     ChunkSender tx = take_chunk_sender(*out);
-    const std::string text = c.prefix + "Windows returned an error: Virtual device failure (0x80004005)";
+    const std::string text = c.prefix + "The virtual device returned an error: Virtual device failure (0x80004005)";
     Result<void> opened = wait_until_opened(*out, kDeadline);
     ASSERT_FALSE(opened.ok());
     EXPECT_EQ(opened.error(), text) << "the starter gets the opening's own text";
@@ -509,7 +509,7 @@ TEST_F(WasapiOutputTest, AnOpenedOutputReportsSuccessAfterItsStreamStarted) {
   EXPECT_EQ(device.record().open_clients, 1);
   ASSERT_TRUE(tx.send(ramp(16)).ok());
   stop_wasapi_output(std::move(out));
-  EXPECT_TRUE(capture.contains("[WASAPI] Output thread error: Stop stream error: Windows returned an error: "
+  EXPECT_TRUE(capture.contains("[WASAPI] Output thread error: Stop stream error: The virtual device returned an error: "
                                "Virtual device failure (0x80004005)"));
   EXPECT_EQ(device.record().open_clients, 0);
 }
@@ -725,9 +725,9 @@ TEST_F(WasapiOutputTest, DrainAndStopFailuresFollowTheirOwnPaths) {
                                         "[WASAPI] Channel closed — flushing device buffer...",
                                         "[WASAPI] Flush complete"}));
   EXPECT_EQ(capture.err_lines(),
-            (Lines{"[WASAPI] Padding query failed: Windows returned an error: The audio device has been removed or "
+            (Lines{"[WASAPI] Padding query failed: The virtual device returned an error: The audio device has been removed or "
                    "disabled (0x88890004), sleeping 6s fallback",
-                   "[WASAPI] Output thread error: Stop stream error: Windows returned an error: Virtual device "
+                   "[WASAPI] Output thread error: Stop stream error: The virtual device returned an error: Virtual device "
                    "failure (0x80004005)"}));
   EXPECT_EQ(clock.total_slept(), 6s);
   auto rec = device.record();

@@ -2,7 +2,8 @@
 program plays into is killed by its PID (its device goes with it), and the window shows
 the device's failure where the listener looks: the live view as a failed start ("Fehler: …", ▶), the
 catalogue's and the own music's player bar in place of the time, with the queue kept on
-the track. With the server back, the same source plays again."""
+the track. The text names the system that failed here: ALSA, never Windows. With the
+server back, the same source plays again."""
 
 import os
 import unittest
@@ -57,6 +58,8 @@ class LostDeviceTest(harness.WindowTestCase):
         self.assertIsNotNone(self.logged_failure(run))
         self.assertTrue(status.startswith("Fehler: Device error: ") or status.startswith("Fehler: Write error: "),
                         status)
+        self.assertIn("ALSA returned an error: ", status)
+        self.assertNotIn("Windows", status)
         self.assertTrue(self.server.command("live_wait", field="open", at_most=0, timeout_ms=60000)["reached"],
                         "the stream's connection closes")
         page.click(run, "[data-testid=live-button]")
@@ -73,6 +76,7 @@ class LostDeviceTest(harness.WindowTestCase):
         failure = harness.wait_until(lambda: page.text(run, "[data-testid=player-failure]"), "the failure in the bar",
                                      shown=lambda: page.text(run, "[data-testid=player-bar]"))
         self.assertTrue(failure.startswith("Device error: ") or failure.startswith("Write error: "), failure)
+        self.assertIn("ALSA returned an error: ", failure)
         self.assertIsNone(page.text(run, "[data-testid=player-time]"))
         self.assertEqual(page.text(run, "[data-testid=player-title]"), "Langer Satz")
         page.click(run, "[data-testid=library-row][data-track-id=lang]")

@@ -10,7 +10,10 @@ in their rows why their analysis failed (the analyzer's text) and are counted as
 one cut off partway plays as recorded and the bar says so, the others fail their play
 with the decoder's text, while a file at a studio rate above 192 kHz plays retuned; one
 file is "1 Datei", and the counter line keeps its place and its button on its line while
-a status comes and goes, also at the window's least width."""
+a status comes and goes, also at the window's least width. The bar names the file that
+sounds and the pitch it sounds at (a newly chosen pitch applies from the next start, and
+the bar says so), also once its queue entry is removed or the queue cleared, and keeps
+its stop."""
 
 import json
 import os
@@ -490,6 +493,61 @@ class DateienTest(harness.WindowTestCase):
                         self.assertFalse(line["statusBox"]["cut"], line)
                 self.assertIn("Analysiere %d/%d..." % (count, count), seen())
 
+
+    def test_the_bar_names_the_file_and_the_pitch_that_sound_through_a_new_pitch_a_removal_and_a_clear(self):
+        sink = page.own_sink(self)
+        folder = make_folder(self.profile.root, {"Adagio in A": (444.0, 60), "Bourrée": (432.0, 60),
+                                                 "Chaconne": (435.0, 60)})
+        path = {name: os.path.join(folder, name + ".flac") for name in ("Adagio in A", "Bourrée", "Chaconne")}
+        row = lambda name: '[data-testid=file-row][data-path="%s"]' % path[name]
+        run = page.open_page(self, "Eigene Musik")
+        page.button(run, "Eigener Wert").click()
+        page.type_custom_hz(run, "443")
+        harness.wait_until(lambda: page.text(run, "[data-testid=counter]") == "0 Dateien · Ziel: 443.0 Hz",
+                           "the chosen pitch", shown=lambda: page.text(run, "[data-testid=counter]"))
+        self.choose(run, folder)
+        page.click(run, "[data-testid=analyze-all]")
+        harness.wait_until(lambda: len(self.analyses(run)) == 3, "every file to be analysed")
+        source = harness.measured_pitch(path["Adagio in A"])["kammerton_hz"]
+        for name in ("Bourrée", "Chaconne"):
+            page.click(run, row(name) + " [data-testid=add-to-queue]")
+        page.click(run, row("Adagio in A"))
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "Adagio to play")
+        bar = lambda: (page.text(run, "[data-testid=player-title]"), page.text(run, "[data-testid=player-sub]"))
+        self.assertEqual(bar(), ("Adagio in A", "%.1f Hz → 443.0 Hz" % source))
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 443.0, delta=1.0)
+
+        # Another pitch chosen: the file plays on at 443 Hz, and the bar says when 432 Hz comes.
+        page.button(run, "432 Hz").click()
+        harness.wait_until(lambda: bar()[1] == "%.1f Hz → 443.0 Hz · 432.0 Hz ab nächstem Start" % source,
+                           "the bar's line after the new pitch", shown=bar)
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 443.0, delta=1.0)
+        page.save_screenshot(run, "dateien-next-start.png")
+
+        # Its entry removed, and the queue cleared: Adagio sounds on under its own name,
+        # with its time and its stop.
+        page.click(run, "[data-testid=queue-toggle]")
+        harness.wait_until(lambda: len(page.texts(run, "[data-testid=queue-row]")) == 3, "the queue of three")
+        page.click(run, "[data-testid=queue-row] [data-testid=queue-remove]")
+        harness.wait_until(lambda: len(page.texts(run, "[data-testid=queue-row]")) == 2, "the entry removed")
+        shown = page.text(run, "[data-testid=player-time]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]") not in (None, shown), "the time to go on")
+        self.assertEqual(bar()[0], "Adagio in A")
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 443.0, delta=1.0)
+        page.click(run, "[data-testid=queue-clear]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=queue-empty]"), "the queue cleared")
+        self.assertEqual(bar()[0], "Adagio in A")
+        self.assertTrue(sink.inputs(), "Adagio still sounds")
+        page.click(run, "[data-testid=player-stop]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-bar]") is None, "the bar to go with the stop")
+        harness.wait_until(lambda: not sink.inputs(), "silence after the stop")
+
+        # Played again: at the new pitch, with no word of a next start.
+        page.click(run, "[data-testid=queue-toggle]")
+        page.click(run, row("Adagio in A"))
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "Adagio to play again")
+        self.assertEqual(bar(), ("Adagio in A", "%.1f Hz → 432.0 Hz" % source))
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
 
 if __name__ == "__main__":
     unittest.main()

@@ -5,7 +5,10 @@ track at the end of a short one exactly once; seek moves the time; stop keeps th
 track; the queue survives a restart; with the sound server unreachable a play shows its
 failure in the player bar and the queue does not advance past it; a typed concert pitch
 the retuning cannot serve is refused in the bar, also after a restart, and a sane one
-plays; a catalogue that cannot be loaded says why in the list."""
+plays; a catalogue that cannot be loaded says why in the list. The bar names the track
+that sounds (told apart by its recorded pitch) when its queue entry is removed or the
+queue is cleared, and keeps its stop; a track whose body does not decode shows the
+decoder's text in the bar."""
 
 import os
 import re
@@ -273,6 +276,63 @@ class MediathekTest(harness.WindowTestCase):
         page.button(run, "Stimmton  A4").click()
         harness.wait_until(lambda: page.toggle_value(run, "Stimmton  A4") == "—", "the tone to stop")
 
+
+    def test_the_bar_names_the_track_that_sounds_when_its_entry_is_removed_or_the_queue_cleared(self):
+        # Told apart by their pitches: retuned from 428.7 Hz to 432 Hz, "eins" sounds at
+        # 432 Hz, "zwei" at 443.1 Hz, "drei" at 418.3 Hz.
+        rows = [page.catalogue_row("eins", "Anna Becker", "Erster Satz"),
+                page.catalogue_row("zwei", "Bruno Keller", "Zweiter Satz"),
+                page.catalogue_row("drei", "Clara Vogt", "Dritter Satz")]
+        self.server.command("catalogue", rows=rows)
+        for track_id, hz in (("eins", 428.7), ("zwei", 439.7), ("drei", 415.1)):
+            self.server.command("track", path="/media/%s.flac" % track_id, hz=hz, seconds=60)
+        sink = page.own_sink(self)
+        run = page.open_page(self, "Mediathek")
+        page.button(run, "432 Hz").click()
+        harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
+        for track_id in ("eins", "zwei", "drei"):
+            page.click(run, "[data-testid=library-row][data-track-id=%s] [data-testid=add-to-queue]" % track_id)
+        harness.wait_until(lambda: page.text(run, "[data-testid=queue-toggle]") == "☰ 3", "three queued")
+        page.click(run, "[data-testid=library-row][data-track-id=eins]")
+        harness.wait_until(lambda: player_time(run), "the first track to play")
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
+
+        title = lambda: page.text(run, "[data-testid=player-title]")
+        page.click(run, "[data-testid=queue-toggle]")
+        harness.wait_until(lambda: len(page.texts(run, "[data-testid=queue-row]")) == 3, "the queue list")
+        page.click(run, "[data-testid=queue-row] [data-testid=queue-remove]")
+        harness.wait_until(lambda: len(page.texts(run, "[data-testid=queue-row]")) == 2, "the entry removed")
+        at = player_time(run)
+        harness.wait_until(lambda: (player_time(run) or (0, 0))[0] > at[0], "the time to go on",
+                           shown=lambda: page.text(run, "[data-testid=player-bar]"))
+        self.assertEqual(title(), "Erster Satz")
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
+        self.assertEqual(title(), "Erster Satz")
+
+        page.click(run, "[data-testid=queue-clear]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=queue-empty]"), "the queue cleared")
+        self.assertEqual(title(), "Erster Satz")
+        self.assertIsNotNone(player_time(run))
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
+        page.click(run, "[data-testid=player-stop]")
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-bar]") is None, "the bar to go with the stop")
+        harness.wait_until(lambda: not sink.inputs(), "silence after the stop")
+
+    def test_a_track_whose_body_does_not_decode_shows_the_decoders_text(self):
+        page.own_sink(self)
+        self.server.command("script", match="/media/lang.flac", status=500, body="Internal Server Error: disk gone")
+        run = page.open_page(self, "Mediathek")
+        harness.wait_until(lambda: len(self.row_titles(run)) == 3, "the catalogue to load")
+        page.click(run, "[data-testid=library-row][data-track-id=lang]")
+        page.wait_text(run, "[data-testid=player-failure]", "Decode: no audio in the file")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Langer Satz")
+        self.assertEqual(run.call("get_ondemand_position"), {"ok": True, "value": "null"})
+        self.assertIn("[OnDemand] Playback ended: Decode: no audio in the file", run.stderr())
+
+        # A track that decodes plays after it.
+        page.click(run, "[data-testid=library-row][data-track-id=drei]")
+        harness.wait_until(lambda: player_time(run), "the next track to play")
+        self.assertIsNone(page.text(run, "[data-testid=player-failure]"))
 
 if __name__ == "__main__":
     unittest.main()

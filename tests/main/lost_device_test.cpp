@@ -22,7 +22,7 @@ using testing_support::RecordingEventSink;
 using testing_support::resolved;
 
 const std::string kLostDeviceText =
-    "Device error: Padding: Windows returned an error: The audio device has been removed or disabled (0x88890004)";
+    "Device error: Padding: The virtual device returned an error: The audio device has been removed or disabled (0x88890004)";
 
 class LostDeviceTest : public testing_support::FourSourcesTest {
  protected:

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <string>
 
@@ -68,6 +69,17 @@ class StreamCommandsTest : public ::testing::Test {
   AppState state_;
   CommandEnvironment env_{device_, system_clock(), fixed_radio_settings({}), events_, make_beast_websocket_client()};
   Result<std::string> play() { return play_stream(state_, env_); }
+  // The events that tell of a stream's end (the feed's songs come beside them).
+  std::size_t stops_told() const {
+    std::size_t n = 0;
+    for (const auto& e : events_->events()) {
+      if (e.name == "stream-stopped") {
+        EXPECT_EQ(e.payload, "null");
+        ++n;
+      }
+    }
+    return n;
+  }
 
   void use_server(std::string password = kStreamPassword) { env_.radio = fixed_radio_settings(server_.settings(std::move(password))); }
 };
@@ -134,7 +146,8 @@ TEST_F(StreamCommandsTest, AStopDuringTheFirstFillCutsTheDeviceAndTheNextPlayOpe
   ASSERT_TRUE(again.ok()) << again.error();
 }
 
-TEST_F(StreamCommandsTest, FailedStartsStopTheirWorkerAndKeepTheFeedUntilTheNextStop) {
+// A start that fails plays nothing: neither its worker nor its feed goes on.
+TEST_F(StreamCommandsTest, FailedStartsEndTheirWorkerAndTheirFeed) {
   struct Case {
     const char* name;
     json fault;
@@ -144,19 +157,71 @@ TEST_F(StreamCommandsTest, FailedStartsStopTheirWorkerAndKeepTheFeedUntilTheNext
   const Case cases[] = {
       {"unauthorized", nullptr, "falsch", "Stream returned 401 Unauthorized"},
       {"not found", {{"status", 404}}, kStreamPassword, "Stream returned 404 Not Found"},
+      // The head comes late: the feed has connected by then.
+      {"unavailable, late", {{"status", 503}, {"head_delay_ms", 1500}}, kStreamPassword,
+       "Stream returned 503 Service Unavailable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    capture_.sink().clear();
     if (!c.fault.is_null()) server_.command({{"cmd", "live_faults"}, {"faults", json::array({c.fault})}});
     use_server(c.password);
     auto answer = play();
     ASSERT_FALSE(answer.ok());
     EXPECT_EQ(answer.error(), c.error);
+    EXPECT_FALSE(state_.now_playing_task->lock()->has_value());
+    EXPECT_TRUE(capture_.contains("[Metadata] Stopped"));
     EXPECT_TRUE(open_within("live_wait", 0, 0));
-    EXPECT_TRUE(open_within("nowplaying_wait", 1, 1));  // the feed keeps reporting
-    EXPECT_EQ(stop_stream(state_, env_), "null");
     EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
   }
+  EXPECT_EQ(stops_told(), 0u) << "nothing played, so nothing stopped";
+}
+
+// The page shows the stream as playing until it hears of its end: once for each stream
+// that played, whoever ends it, and never for one that did not play.
+TEST_F(StreamCommandsTest, TheEndOfAStreamThatPlayedIsToldOnce) {
+  use_server();
+  struct Case {
+    const char* name;
+    std::function<void()> end;
+  };
+  const Case cases[] = {
+      {"stop_stream", [&] { EXPECT_EQ(stop_stream(state_, env_), "null"); }},
+      {"another start's stop rule", [&] { stop_all_playback(state_, env_); }},
+      {"a new stream", [&] { ASSERT_TRUE(play().ok()); }},
+  };
+  std::size_t told = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(play().ok());
+    EXPECT_EQ(stops_told(), told);
+    c.end();
+    EXPECT_EQ(stops_told(), ++told);
+    // Nothing plays now, or a new stream does: a stop of nothing tells nothing.
+    if (std::string_view(c.name) != "a new stream") {
+      EXPECT_EQ(stop_stream(state_, env_), "null");
+      stop_all_playback(state_, env_);
+      EXPECT_EQ(stops_told(), told);
+    }
+  }
+  EXPECT_EQ(stop_stream(state_, env_), "null");
+  EXPECT_EQ(stops_told(), told + 1);
+}
+
+// The station ends the body: once the buffered music has played out the page hears of
+// it, and the feed ends with the stream.
+TEST_F(StreamCommandsTest, AStreamTheStationEndsIsToldOnceItHasPlayedOutAndEndsItsFeed) {
+  use_server();
+  server_.command({{"cmd", "live_faults"}, {"faults", json::array({{{"short_bytes", 300000}}})}});
+  ASSERT_TRUE(play().ok());
+  EXPECT_TRUE(open_within("nowplaying_wait", 1, 1));
+  ASSERT_TRUE(eventually([&] { return stops_told() == 1; }, 60s));
+  EXPECT_EQ(device_.record().open_clients, 0);
+  EXPECT_TRUE(capture_.contains("[WASAPI] Flush complete"));
+  EXPECT_TRUE(eventually([&] { return !state_.now_playing_task->lock()->has_value(); }));
+  EXPECT_TRUE(open_within("nowplaying_wait", 0, 0));
+  EXPECT_EQ(stop_stream(state_, env_), "null");
+  EXPECT_EQ(stops_told(), 1u);
 }
 
 TEST_F(StreamCommandsTest, AStopDuringTheRequestEndsTheStartAndItsFeed) {

@@ -31,7 +31,7 @@ using testing_support::rejected;
 using testing_support::resolved;
 
 // The output thread's text for a device that is not there, as the command must answer it.
-const std::string kUnopened = "Initialize error: Windows returned an error: No audio device was found (0x80070490)";
+const std::string kUnopened = "Initialize error: The virtual device returned an error: No audio device was found (0x80070490)";
 
 // Threads a start of one of the four commands may begin.
 const std::vector<std::string> kStartThreads = {"AudioOutput-WAS", "LocalDecode", "OnDemandDL", "OnDemandDecode",

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -285,38 +286,44 @@ TEST_F(OnDemandSessionTest, ABodyCutShortPlaysWhatArrivedThenEnds) {
   }
 }
 
-TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioStillStartAndThenEndThePlayback) {
+// A body that gives no audio (an error page sent in place of the track, a rate the
+// converter cannot serve) fails the play with the decoder's text, as an own file does:
+// nothing is played, the device and the download are let go.
+TEST_F(OnDemandSessionTest, DownloadsThatBringNoAudioFailThePlayWithTheDecodersText) {
   struct Case {
     const char* name;
-    RadioSettings settings;
     std::string url;
-    Lines err_prefixes;  // the error lines, in order, by their beginnings
+    std::string failure;
   };
   // A rate the converter cannot serve (at 1 Hz it took gigabytes): the open refuses it.
   track("/media/slow.wav", 2.0, 999, 1);
-  const std::string ended = std::string(kOnDemandEndedPrefix);
+  server.script({{"match", "/media/error.flac"}, {"status", 500}, {"body", "Internal Server Error: disk gone"}});
   const Case cases[] = {
-      {"an error status with a short body", server.settings(), url("/media/none.flac"),
-       {ended + std::string(kNoAudioDecoded)}},
-      {"a rate outside the played bounds", server.settings(), url("/media/slow.wav"),
-       {ended + "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)"}},
+      {"an error status with a short body", url("/media/none.flac"), std::string(kNoAudioDecoded)},
+      {"an error status with a text body", url("/media/error.flac"), std::string(kNoAudioDecoded)},
+      {"a rate outside the played bounds", url("/media/slow.wav"),
+       "Failed to create decoder: unsupported sample rate 999 Hz (1000 to 768000 Hz are played)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     capture.sink().clear();
-    OnDemandPlaybackEnv e{device, clock, c.settings};
+    OnDemandPlaybackEnv e = env(clock);
+    std::atomic<int> running{0};
+    e.spawn = [&running](std::string name, std::function<void()> body) {
+      running.fetch_add(1);
+      return spawn_thread(std::move(name), [&running, body = std::move(body)] {
+        body();
+        running.fetch_sub(1);
+      });
+    };
     const std::uint64_t played_before = device.record().frames_written();
     Result<OnDemandSession> session = start_ondemand_playback(c.url, 432.0, e);
-    ASSERT_TRUE(session.ok()) << session.error();
-    EXPECT_TRUE(eventually([&] { return session->control->finished.load(); }, kDeadline));
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error(), c.failure);
     EXPECT_TRUE(device_released());
     EXPECT_EQ(device.record().frames_written(), played_before);
-    Lines errors = tagged(capture.err_lines());
-    ASSERT_EQ(errors.size(), c.err_prefixes.size()) << "the reason is printed before the playback reads as over: " << testing::PrintToString(errors);
-    for (std::size_t i = 0; i < errors.size(); ++i) {
-      EXPECT_EQ(errors[i].substr(0, c.err_prefixes[i].size()), c.err_prefixes[i]);
-    }
-    stop_ondemand_session(std::move(session).value(), stop_clock);
+    EXPECT_EQ(tagged(capture.err_lines()), Lines{std::string(kOnDemandEndedPrefix) + c.failure});
+    EXPECT_EQ(running.load(), 0) << "the download and the decode thread have ended";
   }
 }
 

@@ -213,7 +213,7 @@ TEST_F(StimmtonSessionTest, AnOutputThatCannotOpenFailsTheStartAndLeavesNothing)
   device.fail_step(DeviceStep::initialize, device_error::kFail);
   auto started = start_stimmton_session(440.0, device, clock);
   ASSERT_FALSE(started.ok());
-  EXPECT_EQ(started.error(), "Initialize error: Windows returned an error: Virtual device failure (0x80004005)");
+  EXPECT_EQ(started.error(), "Initialize error: The virtual device returned an error: Virtual device failure (0x80004005)");
   EXPECT_FALSE(capture.contains("[Stimmton] Audio: 192 kHz, WASAPI Shared"));
   EXPECT_EQ(device.record().open_clients, 0);
   EXPECT_EQ(device.record().frames_written(), 0u);

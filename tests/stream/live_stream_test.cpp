@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -396,7 +397,10 @@ TEST_F(LiveStreamServerTest, TheOwnFlagStopsAStreamWhoseSharedFlagWasClearedAgai
   EXPECT_TRUE(wait_live("open", std::nullopt, 0)["reached"]);
 }
 
-TEST_F(LiveStreamServerTest, ABodyThatStallsOrBreaksEndsTheWorkerAndThePlaybackButNotTheWatcher) {
+// A body that ends, stalls or breaks ends the stream: the worker gives up, the decoder
+// plays out what the ring holds, and once the output has played that out the watcher
+// releases the device and says so, once. A stop before that is no end of the stream.
+TEST_F(LiveStreamServerTest, ABodyThatEndsStallsOrBreaksEndsTheStreamOnceItHasPlayedOut) {
   struct Case {
     const char* name;
     nlohmann::json fault;
@@ -416,6 +420,12 @@ TEST_F(LiveStreamServerTest, ABodyThatStallsOrBreaksEndsTheWorkerAndThePlaybackB
     // machine's pauses between chunks never look like one.
     LiveStreamContext ctx = context(system_clock());
     ctx.chunk_wait = 5s;
+    std::atomic<int> ended{0};
+    std::atomic<int> clients_when_ended{-1};
+    ctx.on_ended = [&] {
+      clients_when_ended.store(device_.record().open_clients);
+      ended.fetch_add(1);
+    };
     StreamStop& stop = new_stop();
     ASSERT_TRUE(start_live_stream(ctx, stop).ok());
     EXPECT_TRUE(wait_line("[Stream] HTTP thread stopped"));
@@ -428,13 +438,28 @@ TEST_F(LiveStreamServerTest, ABodyThatStallsOrBreaksEndsTheWorkerAndThePlaybackB
       ASSERT_EQ(errs.size(), 1u);
       EXPECT_EQ(errs[0].rfind(c.err_prefix, 0), 0u) << errs[0];
     }
-    // The watcher waits for the stop and then releases the device it still holds.
-    EXPECT_TRUE(eventually([&] { return stop.control().running_threads() == 1; }));
-    EXPECT_FALSE(capture_.contains("[Stream] WASAPI device released"));
-    shared_->store(true);
-    EXPECT_TRUE(stop.control().wait_threads_ended(20s));
+    // The buffered seconds play out; then the watcher ends without a stop.
+    EXPECT_TRUE(stop.control().wait_threads_ended(30s));
+    EXPECT_TRUE(capture_.contains("[WASAPI] Flush complete"));
     EXPECT_TRUE(capture_.contains("[Stream] WASAPI device released"));
+    EXPECT_EQ(ended.load(), 1);
+    EXPECT_EQ(clients_when_ended.load(), 0) << "told of the end before the device was let go";
+    EXPECT_TRUE(stop.requested());
   }
+
+  // Stopped while it plays: no end of its own.
+  capture_.sink().clear();
+  shared_->store(false);
+  LiveStreamContext ctx = context(system_clock());
+  std::atomic<int> ended{0};
+  ctx.on_ended = [&] { ended.fetch_add(1); };
+  StreamStop& stop = new_stop();
+  ASSERT_TRUE(start_live_stream(ctx, stop).ok());
+  ASSERT_TRUE(device_.wait_until([](const VirtualDeviceRecord& r) { return r.frames_written() > 0; }, 20s));
+  shared_->store(true);
+  EXPECT_TRUE(stop.control().wait_threads_ended(20s));
+  EXPECT_TRUE(capture_.contains("[Stream] WASAPI device released"));
+  EXPECT_EQ(ended.load(), 0);
 }
 
 }  // namespace

@@ -43,6 +43,7 @@ export const texts = {
   nowPlayingFailedLog: 'Now playing:',
   playbackFailuresLog: 'Playback failures:',
   eventNotJsonLog: 'Event payload is not JSON:',
+  streamStopsLog: 'Stream stops:',
 } as const;
 
 // The catalogue and own-music views with their player bar, queue list and menu.
@@ -93,6 +94,8 @@ export const libraryTexts = {
   // The bar's second line while the current file sounds as recorded.
   playingUnretuned: 'Ohne Umstimmung (keine Analyse)',
   pitchSubtitle: (sourceHz: string, targetHz: string) => `${sourceHz} Hz → ${targetHz} Hz`,
+  // After the bar's pitch line, when the chosen pitch is not the one the file plays at.
+  fromNextStart: (targetHz: string) => ` · ${targetHz} Hz ab nächstem Start`,
   analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
 
   scanFailedLog: 'Scan:',

@@ -12,6 +12,9 @@
 namespace lumirel {
 namespace {
 
+// The system whose calls fail here, as the failure texts name it.
+constexpr std::string_view kAlsa = "ALSA";
+
 // ALSA's negative error codes, as the device-error texts callers read.
 std::uint32_t code_for(int err) {
   switch (-err) {
@@ -35,7 +38,7 @@ std::uint32_t code_for(int err) {
 
 Failure alsa_failure(int err, std::string_view what = {}) {
   std::string message = what.empty() ? std::string(snd_strerror(err)) : std::string(what) + ": " + snd_strerror(err);
-  return fail(device_error_text(code_for(err), message));
+  return fail(device_error_text(kAlsa, code_for(err), message));
 }
 
 // ALSA prints its own complaints on standard error; they would mix with the system's
@@ -84,7 +87,7 @@ class AlsaRenderClient : public RenderClient {
 
   Result<void> write_frames(std::span<const std::int32_t> samples, std::uint32_t frames) override {
     if (samples.size() != std::size_t{frames} * 2) {
-      return fail(device_error_text(device_error::kInvalidSize, "The data does not fill whole 2-channel frames"));
+      return fail(device_error_text(kAlsa, device_error::kInvalidSize, "The data does not fill whole 2-channel frames"));
     }
     const std::int32_t* data = samples.data();
     snd_pcm_uframes_t remaining = frames;
@@ -98,7 +101,7 @@ class AlsaRenderClient : public RenderClient {
       }
       if (n == -EAGAIN || n == 0) {
         if (++waits > kRoomWaitsMax) {
-          return fail(device_error_text(device_error::kFail, "The device takes no more data"));
+          return fail(device_error_text(kAlsa, device_error::kFail, "The device takes no more data"));
         }
         snd_pcm_wait(pcm_->handle, kRoomWaitMs);
         continue;
@@ -123,7 +126,7 @@ class AlsaAudioClient : public AudioClient {
   explicit AlsaAudioClient(AlsaDeviceNames names) : names_(std::move(names)) {}
 
   Result<void> initialize(const StreamParams& params) override {
-    if (pcm_) return fail(device_error_text(device_error::kNotInitialized, "The stream is already open"));
+    if (pcm_) return fail(device_error_text(kAlsa, device_error::kNotInitialized, "The stream is already open"));
     const bool exclusive = params.mode == ShareMode::exclusive;
     const std::string& name = exclusive ? names_.exclusive : names_.shared;
     auto pcm = std::make_shared<Pcm>();
@@ -232,7 +235,7 @@ class AlsaAudioClient : public AudioClient {
 
  private:
   static Failure not_open() {
-    return fail(device_error_text(device_error::kNotInitialized, "The stream is not initialized"));
+    return fail(device_error_text(kAlsa, device_error::kNotInitialized, "The stream is not initialized"));
   }
 
   AlsaDeviceNames names_;

@@ -4,10 +4,11 @@
 
 namespace lumirel {
 
-std::string device_error_text(std::uint32_t code, std::string_view message) {
+std::string device_error_text(std::string_view system, std::uint32_t code, std::string_view message) {
   char hex[16];
   std::snprintf(hex, sizeof hex, "0x%08X", static_cast<unsigned>(code));
-  std::string text = "Windows returned an error: ";
+  std::string text(system);
+  text += " returned an error: ";
   if (message.empty()) return text + hex;
   text += message;
   text += " (";

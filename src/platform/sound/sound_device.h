@@ -4,8 +4,9 @@
 // in exclusive or shared mode with a 5-second buffer, the buffer size and the current
 // padding in frames, a render client that takes n whole frames, start and stop.
 //
-// Failures carry the device-error form "Windows returned an error: <message>
-// (0xXXXXXXXX)": callers look for the device-lost codes in exactly that form.
+// Failures carry the device-error form "<system> returned an error: <message>
+// (0xXXXXXXXX)", naming the system whose call failed ("ALSA"): callers look for the
+// device-lost codes in exactly that bracketed form.
 
 #include <cstdint>
 #include <memory>
@@ -37,9 +38,9 @@ inline constexpr std::uint32_t kNotFound = 0x80070490;
 inline constexpr std::uint32_t kFail = 0x80004005;
 }  // namespace device_error
 
-// "Windows returned an error: <message> (0x88890004)"; without a message the code alone
+// "<system> returned an error: <message> (0x88890004)"; without a message the code alone
 // follows the prefix.
-std::string device_error_text(std::uint32_t code, std::string_view message);
+std::string device_error_text(std::string_view system, std::uint32_t code, std::string_view message);
 
 // True when `text` carries one of the two device-lost codes in the form above.
 bool is_device_lost_text(std::string_view text);

@@ -10,6 +10,9 @@
 namespace lumirel {
 namespace {
 
+// Its failures name it as a real device's name the system that failed.
+constexpr std::string_view kVirtualDevice = "The virtual device";
+
 constexpr std::size_t kSteps = 9;
 
 std::string_view message_for(std::uint32_t code) {
@@ -91,7 +94,7 @@ struct VirtualSoundDevice::State {
     if (a.armed) {
       if (a.remaining_ok == 0) {
         note(std::move(call) + " failed");
-        return fail(device_error_text(a.code, message_for(a.code)));
+        return fail(device_error_text(kVirtualDevice, a.code, message_for(a.code)));
       }
       --a.remaining_ok;
     }
@@ -116,7 +119,7 @@ namespace {
 
 using State = VirtualSoundDevice::State;
 
-Failure device_failure(std::uint32_t code) { return fail(device_error_text(code, message_for(code))); }
+Failure device_failure(std::uint32_t code) { return fail(device_error_text(kVirtualDevice, code, message_for(code))); }
 
 // One stream: frames queued in the device, played at the stream rate once started.
 struct Stream {
@@ -175,7 +178,7 @@ class VirtualRenderClient : public RenderClient {
     stream_->play(*state_);
     if (stream_->queued + frames > stream_->buffer_frames) {
       state_->record.calls.back() += " failed";
-      return fail(device_error_text(device_error::kInvalidSize, "More frames than the free room of the buffer"));
+      return fail(device_error_text(kVirtualDevice, device_error::kInvalidSize, "More frames than the free room of the buffer"));
     }
     stream_->queued += frames;
     state_->keep(samples, frames);

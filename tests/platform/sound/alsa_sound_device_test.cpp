@@ -120,7 +120,7 @@ TEST(AlsaSoundDevice, WithoutACardTheExclusiveProbeFailsAndSharedModeIsChosen) {
   auto devices = make_alsa_sound_devices();
   auto probe = probe_exclusive_mode(*devices, 192000);
   ASSERT_FALSE(probe.ok());
-  EXPECT_EQ(probe.error().rfind("Exclusive 192000Hz not supported: Windows returned an error: ", 0), 0u)
+  EXPECT_EQ(probe.error().rfind("Exclusive 192000Hz not supported: ALSA returned an error: ", 0), 0u)
       << probe.error();
   log::ScopedCapture capture;
   EXPECT_EQ(select_output_mode(*devices), (OutputMode{192000, false}));

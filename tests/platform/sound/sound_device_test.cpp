@@ -5,22 +5,24 @@
 namespace lumirel {
 namespace {
 
-TEST(SoundDevice, ErrorTextsCarryTheCodeInTheFormCallersLookFor) {
+// The text names the system whose call failed, never one that is not there.
+TEST(SoundDevice, ErrorTextsNameTheSystemAndCarryTheCodeInTheFormCallersLookFor) {
   struct Case {
+    const char* system;
     std::uint32_t code;
     const char* message;
     std::string text;
     bool lost;
   };
   const Case cases[] = {
-      {device_error::kDeviceInvalidated, "No such device", "Windows returned an error: No such device (0x88890004)", true},
-      {device_error::kResourcesInvalidated, "Suspended", "Windows returned an error: Suspended (0x88890026)", true},
-      {device_error::kDeviceInUse, "", "Windows returned an error: 0x8889000A", false},
-      {0x0000ABCD, "Odd", "Windows returned an error: Odd (0x0000ABCD)", false},
+      {"ALSA", device_error::kDeviceInvalidated, "No such device", "ALSA returned an error: No such device (0x88890004)", true},
+      {"ALSA", device_error::kResourcesInvalidated, "Suspended", "ALSA returned an error: Suspended (0x88890026)", true},
+      {"ALSA", device_error::kDeviceInUse, "", "ALSA returned an error: 0x8889000A", false},
+      {"The virtual device", 0x0000ABCD, "Odd", "The virtual device returned an error: Odd (0x0000ABCD)", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(device_error_text(c.code, c.message), c.text);
+    EXPECT_EQ(device_error_text(c.system, c.code, c.message), c.text);
     EXPECT_EQ(is_device_lost_text("Padding: " + c.text), c.lost);
   }
   EXPECT_FALSE(is_device_lost_text("0x8889000"));

@@ -124,7 +124,7 @@ TEST(VirtualSoundDevice, FailsAStepAfterKCallsUntilCleared) {
   for (int i = 0; i < 2; ++i) {
     auto r = o.client->current_padding_frames();
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error(), "Windows returned an error: The audio device has been removed or disabled (0x88890004)");
+    EXPECT_EQ(r.error(), "The virtual device returned an error: The audio device has been removed or disabled (0x88890004)");
   }
   d.clear_failure(DeviceStep::padding);
   EXPECT_TRUE(o.client->current_padding_frames().ok());

@@ -1,7 +1,8 @@
-import { fireEvent, render, screen, waitFor } from '@testing-library/preact';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { flush } from '../testing/flush';
 import { fake } from '../testing/fakeBridge';
+import { liveStream } from '../stores/liveStream';
 import { PlayerApp } from './PlayerApp';
 
 vi.mock('../bridge', () => import('../testing/fakeBridge'));
@@ -32,6 +33,7 @@ async function shown(tageston: () => void = () => fake.answer('get_tageston', to
 
 beforeEach(() => {
   localStorage.clear();
+  liveStream.state.set({ phase: 'idle', status: 'Bereit', song: null });
   fake.reset();
   fake.answer('plugin:updater|check', null);
   fake.answer('plugin:event|listen', 3);
@@ -118,13 +120,14 @@ describe('PlayerApp', () => {
     expect(await startedHz()).toBe(432);
   });
 
-  it('shows only the selected view, and the live view fresh when shown again', async () => {
+  it('shows only the selected view; shown again, the live view shows the stream that plays on, until the program stops it', async () => {
     fake.answer('play_stream', null);
-    fake.answer('get_now_playing', null);
+    const songs = [{ artist: 'Ayla', title: 'Licht' }, { artist: 'Bo', title: 'Nacht' }];
+    fake.on('get_now_playing', () => songs.shift() ?? null);
     const { container } = await shown();
     fireEvent.click(screen.getByText('▶'));
     await flush();
-    expect(screen.getByText('Verbunden')).toBeTruthy();
+    expect([screen.getByText('Verbunden').textContent, screen.getByText('Licht').textContent]).toEqual(['Verbunden', 'Licht']);
 
     fireEvent.click(screen.getByText('Mediathek'));
     await flush();
@@ -133,13 +136,20 @@ describe('PlayerApp', () => {
     fireEvent.click(screen.getByText('Eigene Musik'));
     expect(container.querySelector('[data-view="dateien"]')).not.toBeNull();
 
+    // The song changed meanwhile: the view asks for it as it is shown.
     fireEvent.click(screen.getByText('Live Stream'));
     await flush();
-    expect([screen.getByRole('status').textContent, screen.getByText('Fertig gestimmt vom Server').textContent]).toEqual([
-      'Bereit',
-      'Fertig gestimmt vom Server',
+    expect([screen.getByRole('status').textContent, screen.getByText('❚❚').textContent, screen.getByText('Nacht').textContent]).toEqual([
+      'Verbunden',
+      '❚❚',
+      'Nacht',
     ]);
-    expect(screen.queryByText('❚❚')).toBeNull();
     expect(fake.names()).not.toContain('stop_stream');
+
+    // The page hears of a stop by another source through its own subscription.
+    const stops = fake.argsOf('plugin:event|listen').filter((args) => args.event === 'stream-stopped');
+    act(() => fake.deliver(stops[stops.length - 1].handler as number, null));
+    expect([screen.getByRole('status').textContent, screen.getByText('▶').textContent]).toEqual(['Bereit', '▶']);
+    expect(screen.getByText('Fertig gestimmt vom Server')).toBeTruthy();
   });
 });

@@ -8,6 +8,7 @@ import { customHzOrDefault, customHzText, effectiveHz, readCustomHz, readMode, t
 import { isFiniteNumber, isPlainObject, type TagestonInfo } from '../records';
 import { listenForPlaybackFailures } from '../player/playbackFailures';
 import { markStartup } from '../startupMarks';
+import { listenForStreamStops } from '../stores/liveStream';
 import { readStored, storageKeys, writeStored } from '../storage';
 import { palette, typefaces } from '../theme';
 import { LiveStreamView } from '../views/LiveStreamView';
@@ -39,17 +40,21 @@ export function PlayerApp() {
   const [kammertonMode, setKammertonMode] = useState(() => readMode(readStored(storageKeys.kammertonMode)));
   const [customHz, setCustomHz] = useState(() => readCustomHz(readStored(storageKeys.kammertonCustom)));
 
-  // A playback ended by its sound device is told through an event, whichever view is shown.
+  // A playback ended by its sound device, and a live stream stopped by the program, are
+  // told through events, whichever view is shown.
   useEffect(() => {
     let live = true;
-    let end: (() => void) | null = null;
-    void listenForPlaybackFailures().then((unlisten) => {
-      if (live) end = unlisten;
-      else unlisten?.();
-    });
+    const ends: (() => void)[] = [];
+    for (const subscribe of [listenForPlaybackFailures, listenForStreamStops]) {
+      void subscribe().then((unlisten) => {
+        if (unlisten === null) return;
+        if (live) ends.push(unlisten);
+        else unlisten();
+      });
+    }
     return () => {
       live = false;
-      end?.();
+      for (const end of ends) end();
     };
   }, []);
 

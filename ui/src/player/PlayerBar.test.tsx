@@ -7,11 +7,12 @@ import { PlayerBar } from './PlayerBar';
 
 const noop = () => {};
 
-function renderBar(props: { currentTrack?: unknown; position?: PlaybackPosition | null; hasPrev?: boolean; hasNext?: boolean; onSeek?: (ms: number) => void; onPrev?: () => void }) {
+function renderBar(props: { currentTrack?: unknown; position?: PlaybackPosition | null; failure?: string | null; hasPrev?: boolean; hasNext?: boolean; onSeek?: (ms: number) => void; onPrev?: () => void }) {
   return render(
     <PlayerBar
       currentTrack={'currentTrack' in props ? props.currentTrack : { id: 'a' }}
       position={props.position ?? null}
+      failure={props.failure ?? null}
       hasPrev={props.hasPrev ?? false}
       hasNext={props.hasNext ?? false}
       onPrev={props.onPrev ?? noop}
@@ -70,6 +71,33 @@ describe('PlayerBar', () => {
     line.getBoundingClientRect = () => ({ left: 100, width: 400, top: 0, height: 3, right: 500, bottom: 3, x: 100, y: 0, toJSON: noop });
     fireEvent.click(line, { clientX });
     expect(onSeek).toHaveBeenCalledWith(ms);
+  });
+
+  // The window test measures the heights; here, that every state lays out the same rows.
+  it('keeps the seek line\'s room without a line, which a click then does not seek', () => {
+    const onSeek = vi.fn();
+    const rows = (position: PlaybackPosition | null, failure: string | null = null) => {
+      cleanup();
+      const { container } = renderBar({ position, failure, onSeek });
+      const bar = container.querySelector('[data-testid="player-bar"]')!;
+      return [...bar.children].map((child) => `${child.getAttribute('style')}`.replace('cursor: pointer;', '').trim());
+    };
+    const playing = rows(at(10_000));
+    expect(rows(null)).toEqual(playing);
+    expect(rows(at(10_000), 'Initialize error')).toEqual(playing);
+    fireEvent.click(screen.getByTestId('player-bar').lastElementChild!, { clientX: 300 });
+    expect(onSeek).not.toHaveBeenCalled();
+  });
+
+  it('cuts a failure to its lines in the bar; the whole text shows under the pointer', () => {
+    const failure = 'Initialize error: ALSA returned an error: Connection refused (code -111)';
+    renderBar({ position: at(10_000), failure });
+    const shown = screen.getByTestId('player-failure');
+    expect(shown.textContent).toBe(failure);
+    expect(shown.dataset.tooltip).toBe(failure);
+    expect(shown.style.overflow).toBe('hidden');
+    expect(screen.queryByTestId('player-time')).toBeNull();
+    expect(screen.queryByTestId('seek-line')).toBeNull();
   });
 });
 

@@ -1,5 +1,7 @@
 // The bar of the queue's current track: transport buttons, the two text lines, the time
-// and the seek line. It only shows what it is given and reports presses.
+// and the seek line. It only shows what it is given and reports presses. It keeps one
+// height whatever it shows (no time yet, the time and seek line, a failure), so the list
+// below it stays where it is.
 
 import type { JSX } from 'preact';
 import type { PlaybackPosition } from '../records';
@@ -42,6 +44,12 @@ export function shownPosition(position: PlaybackPosition | null): string {
   return `${formatTime(position.position_ms)}|${position.duration_ms}|${position.position_ms > RESTART_THRESHOLD_MS}|${fill}`;
 }
 
+// The row of buttons and text lines, and the failure's lines that fit in it.
+const ROW_HEIGHT = 38;
+const FAILURE_LINE_HEIGHT = 12;
+const FAILURE_LINES = 3;
+const seekArea: JSX.CSSProperties = { padding: '4px 0', marginTop: '2px', height: '3px' };
+
 const arrowStyle = (lit: boolean, enabled: boolean): JSX.CSSProperties => ({
   ...bareButton,
   fontSize: '18px',
@@ -69,10 +77,10 @@ export function PlayerBar({ currentTrack, position, failure = null, hasPrev, has
         background: palette.surface,
         borderTop: `1px solid ${palette.border}`,
         borderBottom: `1px solid ${palette.border}`,
-        padding: '10px 20px',
+        padding: '8px 20px 3px',
       }}
     >
-      <div style={{ display: 'flex', alignItems: 'center', gap: '12px' }}>
+      <div style={{ display: 'flex', alignItems: 'center', gap: '12px', height: `${ROW_HEIGHT}px` }}>
         <button type="button" data-testid="player-prev" disabled={!prevEnabled} onClick={onPrev} style={arrowStyle(hasPrev, prevEnabled)}>
           {t.prev}
         </button>
@@ -95,10 +103,15 @@ export function PlayerBar({ currentTrack, position, failure = null, hasPrev, has
           {t.next}
         </button>
         <div style={{ flex: '1 1 auto', minWidth: 0 }}>
-          <div data-testid="player-title" style={{ ...oneLine, fontSize: '16px', fontFamily: typefaces.ui, color: palette.text }}>
+          <div data-testid="player-title" style={{ ...oneLine, fontSize: '16px', lineHeight: '20px', fontFamily: typefaces.ui, color: palette.text }}>
             {displayTitle}
           </div>
-          <div data-testid="player-sub" style={{ ...oneLine, fontSize: '13px', color: palette.textMuted }}>
+          {/* Cut in a narrow window; the whole line shows under the pointer. */}
+          <div
+            data-testid="player-sub"
+            data-tooltip={displaySub === '' ? undefined : displaySub}
+            style={{ ...oneLine, fontSize: '13px', lineHeight: '17px', color: palette.textMuted }}
+          >
             {displaySub}
           </div>
         </div>
@@ -106,9 +119,22 @@ export function PlayerBar({ currentTrack, position, failure = null, hasPrev, has
           <span
             data-testid="player-failure"
             role="alert"
-            title={failure}
-            // Wrapped, not cut: the reason is what the listener needs to read.
-            style={{ flex: '0 1 auto', maxWidth: '60%', overflowWrap: 'anywhere', fontSize: '12px', fontFamily: typefaces.mono, color: palette.danger }}
+            // Wrapped to the row's height and cut there; the whole text shows under the
+            // pointer.
+            data-tooltip={failure}
+            style={{
+              flex: '0 1 auto',
+              maxWidth: '60%',
+              overflowWrap: 'anywhere',
+              fontSize: '11px',
+              lineHeight: `${FAILURE_LINE_HEIGHT}px`,
+              fontFamily: typefaces.mono,
+              color: palette.danger,
+              display: '-webkit-box',
+              WebkitBoxOrient: 'vertical',
+              WebkitLineClamp: String(FAILURE_LINES),
+              overflow: 'hidden',
+            }}
           >
             {failure}
           </span>
@@ -121,9 +147,12 @@ export function PlayerBar({ currentTrack, position, failure = null, hasPrev, has
           </span>
         )}
       </div>
-      {seekable && (
+      {/* Its room is kept while there is no line to show. */}
+      {!seekable ? (
+        <div style={seekArea} />
+      ) : (
         // The 3 px line is hard to hit; the padding around it takes the click too.
-        <div onClick={seekAt} style={{ padding: '4px 0', marginTop: '4px', cursor: 'pointer' }}>
+        <div onClick={seekAt} style={{ ...seekArea, cursor: 'pointer' }}>
           {/* Contained: a step of the fill is laid out and painted within the line alone. */}
           <div data-testid="seek-line" style={{ height: '3px', background: palette.border, contain: 'strict' }}>
             <div

@@ -1,6 +1,8 @@
-// The list of a play queue: the current entry marked, each entry playable and removable,
-// and the whole queue clearable. Presses are reported; nothing here plays or stops.
+// The list of a play queue: the current entry marked and kept in view, each entry
+// playable and removable, and the whole queue clearable. Presses are reported; nothing
+// here plays or stops.
 
+import { useLayoutEffect, useRef } from 'preact/hooks';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
 import { bareButton, listArea, oneLine, queueColumn } from './look';
@@ -56,10 +58,28 @@ function QueueRow({ index, current, title, sub, onPlay, onRemove }: RowProps) {
   );
 }
 
+// Scrolls `area` by the least that brings its `index`th row whole into view (its top,
+// where the row is higher than the area). Only the area scrolls, not the page around it.
+function bringIntoView(area: HTMLElement, index: number) {
+  const row = area.querySelectorAll<HTMLElement>('[data-testid="queue-row"]')[index];
+  if (row === undefined) return;
+  const shown = area.getBoundingClientRect();
+  const { top, bottom } = row.getBoundingClientRect();
+  if (top < shown.top) area.scrollTop -= shown.top - top;
+  else if (bottom > shown.bottom) area.scrollTop += Math.min(bottom - shown.bottom, top - shown.top);
+}
+
 export function QueueList<T>({ queue, currentIndex, onPlay, onRemove, onClear, trackKey, trackTitle, trackSub }: Props<T>) {
+  const area = useRef<HTMLDivElement>(null);
+  // When the list is shown (a restored queue's current entry may be far down) and when
+  // the current entry or the queue changes.
+  useLayoutEffect(() => {
+    if (area.current !== null && currentIndex >= 0) bringIntoView(area.current, currentIndex);
+  }, [currentIndex, queue.length]);
+
   return (
     <div data-testid="queue-list" style={queueColumn}>
-      <div style={listArea}>
+      <div ref={area} style={listArea}>
         {queue.length === 0 ? (
           <p data-testid="queue-empty" style={{ textAlign: 'center', fontSize: '15px', color: palette.textDim, padding: '24px 0' }}>
             {t.queueEmpty}
@@ -79,7 +99,7 @@ export function QueueList<T>({ queue, currentIndex, onPlay, onRemove, onClear, t
         )}
       </div>
       {queue.length > 0 && (
-        <div style={{ textAlign: 'center', padding: '12px 0' }}>
+        <div style={{ textAlign: 'center', padding: '8px 0' }}>
           <button
             type="button"
             data-testid="queue-clear"

@@ -30,13 +30,14 @@ export const rowLine = (fontSize: number, lineHeight: number, color: string, fon
 
 // A library view: a column that takes the window's height left below the header
 // panels and tabs, of which its list gets what its other parts leave. The page then fits
-// the window whatever the player bar takes, and only the list scrolls.
+// the window whatever the player bar takes, and only the list scrolls. Spaced closely:
+// at 720 px with the bar shown, a queue still shows three rows.
 export const libraryView: Style = {
   display: 'flex',
   flexDirection: 'column',
   flex: '1 1 auto',
   minHeight: 0,
-  padding: '16px 0',
+  padding: '8px 0 4px',
 };
 
 // The scrolling area of a library list or a queue, in a library view's column: as high

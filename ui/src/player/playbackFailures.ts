@@ -1,24 +1,13 @@
 // The program's "playback-failed" event: a playback that its sound device ended while it
-// played ({source, text}). The page subscribes once, for its whole life, so that a
-// library view not shown at that moment still finds the failure in its tracker when it
-// is shown again; the live view hears of its stream's failures while it is shown.
+// played ({source, text}). The page subscribes once, for its whole life, so that a view
+// not shown at that moment still finds the failure in its store when it is shown again.
 
 import { texts } from '../texts';
 import { isPlainObject } from '../records';
+import { liveStream } from '../stores/liveStream';
 import { localPlayback, onDemandPlayback } from './playbackTracker';
 
 export const PLAYBACK_FAILED_EVENT = 'playback-failed';
-
-type StreamListener = (text: string) => void;
-const streamListeners = new Set<StreamListener>();
-
-// Called with the text of every failure of the live stream; returns the end of it.
-export function onStreamFailure(listener: StreamListener): () => void {
-  streamListeners.add(listener);
-  return () => {
-    streamListeners.delete(listener);
-  };
-}
 
 // One event's payload, handed to whoever shows that source's failure.
 export function takePlaybackFailure(payload: unknown): void {
@@ -26,7 +15,7 @@ export function takePlaybackFailure(payload: unknown): void {
   const { source, text } = payload;
   if (source === 'ondemand') onDemandPlayback.failWhilePlaying(text);
   else if (source === 'local') localPlayback.failWhilePlaying(text);
-  else if (source === 'stream') for (const listener of [...streamListeners]) listener(text);
+  else if (source === 'stream') liveStream.deviceLost(text);
 }
 
 // Subscribes for the page's life; resolves with the end of the subscription. A refused

@@ -9,11 +9,24 @@
 // A play that failed stays the slot's last word until the next play or stop: its text is
 // shown, and nothing advances past it (on a device that cannot be opened, every track
 // after it would fail the same way in turn).
+//
+// The track of the latest play is kept as what sounds, with the pitch it was sent to
+// play at, until it is stopped or the slot is found to hold no playback of it: the bar
+// names it, whatever the queue does meanwhile (its entry removed, the queue cleared).
+
+import type { LocalTrack, OnDemandTrack } from '../records';
+import { ValueStore } from './valueStore';
 
 // Whether the command handed it is still the latest play or stop of the slot.
 export type LatestCheck = () => boolean;
 
-export class PlaybackTracker {
+// The record the latest play was given and the target pitch its command was sent with
+// (null until it was sent, or when it was sent without one).
+export type Sounding<T> = { track: T; targetHz: number | null };
+
+export class PlaybackTracker<T = unknown> {
+  // What sounds, or sounded last and may still: read by the bar.
+  readonly sounding = new ValueStore<Sounding<T> | null>(null);
   private latest = 0;
   private pending = false;
   // Changes whenever a command begins and whenever the latest one settles.
@@ -24,9 +37,11 @@ export class PlaybackTracker {
   private plays = 0;
   private playSettled = true;
 
-  // Runs a play; it resolves to its failure text, or null when it started or was not sent.
-  play(command: (isLatest: LatestCheck) => Promise<string | null>): Promise<string | null> {
+  // Runs a play of `track`; it resolves to its failure text, or null when it started or
+  // was not sent.
+  play(track: T, command: (isLatest: LatestCheck) => Promise<string | null>): Promise<string | null> {
     this.failure = null;
+    this.sounding.set({ track, targetHz: null });
     const mine = ++this.plays;
     this.playSettled = false;
     const settled = () => {
@@ -43,15 +58,29 @@ export class PlaybackTracker {
     );
   }
 
-  // Runs a stop. Only one that went through ends a failure's standing: a failed stop
-  // leaves the slot as it was.
-  stop<T>(command: () => Promise<T>): Promise<T> {
+  // The latest play's command goes out with this target pitch.
+  sentAt(targetHz: number | null): void {
+    const now = this.sounding.get();
+    if (now !== null) this.sounding.set({ ...now, targetHz });
+  }
+
+  // Runs a stop. Only one that went through ends a failure's standing and what sounds: a
+  // failed stop leaves the slot as it was.
+  stop<R>(command: () => Promise<R>): Promise<R> {
     return this.run(command, () => {
       this.failure = null;
+      this.sounding.set(null);
     });
   }
 
-  private run<T>(command: (isLatest: LatestCheck) => Promise<T>, settledLatest: (value: T) => void): Promise<T> {
+  // The slot holds no playback of the latest play any more (another source's start
+  // stopped it), or it ended with nothing after it. A failed play's track stays, with its
+  // failure, until the next play or stop.
+  silent(): void {
+    if (this.failure === null) this.sounding.set(null);
+  }
+
+  private run<R>(command: (isLatest: LatestCheck) => Promise<R>, settledLatest: (value: R) => void): Promise<R> {
     const id = ++this.latest;
     this.pending = true;
     this.generation += 1;
@@ -62,7 +91,7 @@ export class PlaybackTracker {
       this.generation += 1;
       return true;
     };
-    let running: Promise<T>;
+    let running: Promise<R>;
     try {
       running = command(isLatest);
     } catch (error) {
@@ -138,5 +167,5 @@ export class PlaybackTracker {
   }
 }
 
-export const onDemandPlayback = new PlaybackTracker();
-export const localPlayback = new PlaybackTracker();
+export const onDemandPlayback = new PlaybackTracker<OnDemandTrack>();
+export const localPlayback = new PlaybackTracker<LocalTrack>();

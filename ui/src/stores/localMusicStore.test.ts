@@ -276,7 +276,7 @@ describe('analysis', () => {
 
 describe('play', () => {
   const play = (store: LocalMusicStore, track: LocalTrack, isLatest = () => true, clearPosition = () => {}) =>
-    store.play(track, clearPosition, isLatest);
+    store.play(track, clearPosition, isLatest, () => {});
 
   type Case = {
     name: string;
@@ -364,7 +364,8 @@ describe('play', () => {
     backend.hold('analyze_local_track');
     const store = makeStore(null);
     await choose(store, '/music');
-    const playing = play(store, store.rows.record(pathOf('a'))!);
+    const sent: (number | null)[] = [];
+    const playing = store.play(store.rows.record(pathOf('a'))!, () => {}, () => true, (hz) => sent.push(hz));
     await flush();
     expect(store.state.get().status).toBe('Analysiere...');
     targetHz = 440;
@@ -372,6 +373,8 @@ describe('play', () => {
     await playing;
     expect(store.state.get().status).toBe('');
     expect(backend.argsOf('play_local_track')).toEqual([{ path: pathOf('a'), sourceHz: 428.7, targetHz: 440 }]);
+    // The bar's pitch line names the pitch the play was sent with.
+    expect(sent).toEqual([440]);
   });
 
   it('sends nothing once a newer play or stop came while it analysed, and answers a failed play with its text', async () => {

@@ -149,7 +149,12 @@ export class LocalMusicStore {
   // The play action of the player bar's queue playback (see useQueuePlayback): from the
   // file's own analysis, else the cached one, else (only for a file of the list shown)
   // one made now; a file with none plays without a pitch change.
-  play = async (file: LocalTrack, clearPosition: () => void, isLatest: LatestCheck): Promise<string | null> => {
+  play = async (
+    file: LocalTrack,
+    clearPosition: () => void,
+    isLatest: LatestCheck,
+    sending: (targetHz: number | null) => void,
+  ): Promise<string | null> => {
     const inList = this.rows.record(file.path);
     let analysis = analysisOf(file) ?? analysisCache.get(file.path);
     // While "Alle analysieren" runs, its progress stays in the status line.
@@ -164,8 +169,10 @@ export class LocalMusicStore {
     if (!isLatest()) return null;
     clearPosition();
     unretunedPlay.set(analysis === null ? file.path : null);
+    const targetHz = this.targetHz();
+    sending(targetHz);
     try {
-      await playLocalTrack({ path: file.path, sourceHz: analysis === null ? null : analysis.kammerton_hz, targetHz: this.targetHz() });
+      await playLocalTrack({ path: file.path, sourceHz: analysis === null ? null : analysis.kammerton_hz, targetHz });
       return null;
     } catch (error) {
       console.error(t.localPlayFailedLog, error);

@@ -1,6 +1,7 @@
 import { act, fireEvent, render, screen, waitFor } from '@testing-library/preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { takePlaybackFailure } from '../player/playbackFailures';
+import { liveStream } from '../stores/liveStream';
 import { flush } from '../testing/flush';
 import { fake, type Deferred } from '../testing/fakeBridge';
 import { LiveStreamView } from './LiveStreamView';
@@ -22,6 +23,7 @@ async function shown() {
 }
 
 beforeEach(() => {
+  liveStream.state.set({ phase: 'idle', status: 'Bereit', song: null });
   fake.reset();
   fake.answer('plugin:event|listen', 5);
   fake.answer('plugin:event|unlisten', null);
@@ -151,7 +153,7 @@ describe('LiveStreamView', () => {
   });
 
   describe('a sound device lost while the stream plays', () => {
-    const LOST = 'Device error: Padding: Windows returned an error: Input/output error (0x88890004)';
+    const LOST = 'Device error: Padding: ALSA returned an error: Input/output error (0x88890004)';
     const lost = (source = 'stream') => act(() => takePlaybackFailure({ source, text: LOST }));
 
     it('shows its text as a failed start does, and ▶ starts again', async () => {
@@ -207,13 +209,70 @@ describe('LiveStreamView', () => {
     await waitFor(() => expect(log).toHaveBeenCalledWith('Now playing:', 'event plug-in missing'));
   });
 
-  it('lets an answer that arrives after the view was left change nothing', async () => {
+  it('keeps an answer that arrives after the view was left, and shows it when shown again', async () => {
     const starts = fake.hold('play_stream');
+    fake.answer('get_now_playing', { artist: 'Ayla', title: 'Licht' });
     const { view } = await shown();
     fireEvent.click(button());
     view.unmount();
     starts[0].resolve(null);
     await flush();
-    expect(fake.names()).not.toContain('get_now_playing');
+    await shown();
+    expect([status(), button().textContent, below()]).toEqual(['Verbunden', '❚❚', 'LichtAyla']);
+  });
+
+  describe('a stream the program stopped or that ended: "stream-stopped"', () => {
+    it('shows "Bereit" with ▶, and one press plays again', async () => {
+      fake.answer('play_stream', null);
+      fake.answer('get_now_playing', { artist: 'Ayla', title: 'Licht' });
+      await shown();
+      fireEvent.click(button());
+      await flush();
+      act(() => liveStream.stopped());
+      expect([status(), button().textContent, below()]).toEqual(['Bereit', '▶', 'Fertig gestimmt vom Server']);
+      fireEvent.click(button());
+      await flush();
+      expect([status(), button().textContent]).toEqual(['Verbunden', '❚❚']);
+      expect(fake.names().filter((n) => n === 'play_stream')).toHaveLength(2);
+      expect(fake.names()).not.toContain('stop_stream');
+    });
+
+    it('told while not shown, the view shown again starts from "Bereit" and asks nothing', async () => {
+      fake.answer('play_stream', null);
+      fake.answer('get_now_playing', null);
+      const { view } = await shown();
+      fireEvent.click(button());
+      await flush();
+      view.unmount();
+      liveStream.stopped();
+      const asked = fake.names().filter((n) => n === 'get_now_playing').length;
+      await shown();
+      expect([status(), button().textContent]).toEqual(['Bereit', '▶']);
+      expect(fake.names().filter((n) => n === 'get_now_playing')).toHaveLength(asked);
+    });
+
+    // The stream told of is the one the press replaces or stops: its answer decides.
+    it.each([
+      ['a start', 'play_stream', 'Verbunden'],
+      ['a stop', 'stop_stream', 'Bereit'],
+    ])('told while %s is under way, it changes nothing', async (_name, held, after) => {
+      fake.answer('play_stream', null);
+      fake.answer('stop_stream', null);
+      fake.answer('get_now_playing', null);
+      await shown();
+      if (held === 'stop_stream') {
+        fireEvent.click(button());
+        await flush();
+      }
+      const pending = fake.hold(held);
+      fireEvent.click(button());
+      await flush();
+      act(() => liveStream.stopped());
+      const before = [status(), button().textContent];
+      pending[0].resolve(null);
+      await flush();
+      expect(before).toEqual(held === 'play_stream' ? ['Verbinde...', '▶'] : ['Verbunden', '❚❚']);
+      expect(status()).toBe(after);
+    });
   });
 });

@@ -1,104 +1,41 @@
 // The live stream: start and stop, and the song on air from the "now-playing" event.
-// Everything here is fresh each time the view is shown; leaving it stops nothing.
+// What it shows is the page's record of the stream (stores/liveStream), which outlives
+// the view: shown again over a stream that plays on, it shows it playing, with its stop.
 
-import { useEffect, useRef, useState } from 'preact/hooks';
-import { getNowPlaying, playStream, stopStream } from '../commands';
-import { onStreamFailure } from '../player/playbackFailures';
-import { isSongData, type SongData } from '../records';
+import { useEffect } from 'preact/hooks';
+import { useValue } from '../player/valueStore';
+import { isSongData } from '../records';
+import { liveStream } from '../stores/liveStream';
 import { palette, typefaces } from '../theme';
 import { texts } from '../texts';
 
 export function LiveStreamView() {
-  const [playing, setPlaying] = useState(false);
-  const [status, setStatus] = useState<string>(texts.liveReady);
-  const [song, setSong] = useState<SongData | null>(null);
-  // Presses are numbered; only the answers to the latest one may change what is shown.
-  const lastPress = useRef(0);
-  const shown = useRef(true);
-  // What the latest press has brought about so far. A device lost while the stream
-  // plays ends it: shown as a failed start is. One lost while ▶ still waits for its
-  // answer is the stream that answer starts (the program tells nothing of a stream it
-  // was told to stop), so the answer then shows the failure.
-  const phase = useRef<'idle' | 'connecting' | 'playing' | 'stopping'>('idle');
-  const lostWhileConnecting = useRef<string | null>(null);
-  const showFailure = (text: string) => {
-    phase.current = 'idle';
-    setStatus(texts.liveErrorBefore + text);
-    setPlaying(false);
-    setSong(null);
-  };
+  const { phase, status, song } = useValue(liveStream.state);
+  // ❚❚ stands from the start's answer until the stop's.
+  const playing = phase === 'playing' || phase === 'stopping';
 
   useEffect(() => {
-    shown.current = true;
+    let shown = true;
     let unlisten: (() => void) | null = null;
     import('../shell/event')
       .then(({ listen }) =>
         listen<unknown>('now-playing', (payload) => {
-          if (shown.current && isSongData(payload)) setSong(payload);
+          if (shown && isSongData(payload)) liveStream.songOnAir(payload);
         }),
       )
       .then((end) => {
         // Confirmed only after the view was left: end it at once.
-        if (shown.current) unlisten = end;
+        if (shown) unlisten = end;
         else end();
       })
       .catch((error) => console.error(texts.nowPlayingFailedLog, error));
-    const endFailures = onStreamFailure((text) => {
-      if (phase.current === 'playing') showFailure(text);
-      else if (phase.current === 'connecting') lostWhileConnecting.current = text;
-    });
+    // The songs of a stream that played on while the view was not shown went unheard.
+    if (liveStream.state.get().phase === 'playing') void liveStream.askForSong();
     return () => {
-      shown.current = false;
+      shown = false;
       unlisten?.();
-      endFailures();
     };
   }, []);
-
-  const press = async () => {
-    const mine = ++lastPress.current;
-    const isLatest = () => shown.current && lastPress.current === mine;
-    if (!playing) {
-      phase.current = 'connecting';
-      lostWhileConnecting.current = null;
-      setStatus(texts.liveConnecting);
-      try {
-        await playStream();
-      } catch (error) {
-        if (isLatest()) {
-          phase.current = 'idle';
-          setStatus(texts.liveErrorBefore + String(error));
-          setPlaying(false);
-        }
-        return;
-      }
-      if (!isLatest()) return;
-      if (lostWhileConnecting.current !== null) {
-        showFailure(lostWhileConnecting.current);
-        return;
-      }
-      phase.current = 'playing';
-      setPlaying(true);
-      setStatus(texts.liveConnected);
-      try {
-        const current = await getNowPlaying();
-        if (isLatest() && isSongData(current)) setSong(current);
-      } catch {
-        // The song comes with the next event.
-      }
-    } else {
-      phase.current = 'stopping';
-      try {
-        await stopStream();
-      } catch (error) {
-        console.error(error);
-      }
-      if (!isLatest()) return;
-      phase.current = 'idle';
-      setPlaying(false);
-      setStatus(texts.liveReady);
-      setSong(null);
-    }
-  };
 
   return (
     <section data-view="stream" style={{ padding: '32px', textAlign: 'center', display: 'flex', flexDirection: 'column', alignItems: 'center' }}>
@@ -119,7 +56,7 @@ export function LiveStreamView() {
       <button
         type="button"
         data-testid="live-button"
-        onClick={press}
+        onClick={liveStream.press}
         style={{
           width: '88px',
           height: '88px',

@@ -568,3 +568,73 @@ describe('position poll and automatic advance', () => {
     expect(screen.queryByTestId('player-time')).toBeNull();
   });
 });
+
+// The bar names the file that sounds and the pitch it sounds at.
+describe('what the bar names', () => {
+  const sub = () => screen.getByTestId('player-sub').textContent;
+  const title = () => screen.queryByTestId('player-title')?.textContent ?? null;
+
+  it('a chosen pitch other than the one playing applies from the next start, and the line says so', async () => {
+    localQueue.addToQueue(file('a', { kammerton: pitch(440) }));
+    const view = await showView(443);
+    fireEvent.click(screen.getByTestId('queue-toggle'));
+    await flush();
+    fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+    await flush();
+    expect(sub()).toBe('440.0 Hz → 443.0 Hz');
+
+    view.rerender(<LocalMusicView effectiveHz={432} />);
+    await flush();
+    expect(sub()).toBe('440.0 Hz → 443.0 Hz · 432.0 Hz ab nächstem Start');
+    // The queue names what a start would play at.
+    expect(screen.getAllByTestId('queue-row')[0].textContent).toContain('440.0 Hz → 432.0 Hz');
+    view.rerender(<LocalMusicView effectiveHz={443} />);
+    await flush();
+    expect(sub()).toBe('440.0 Hz → 443.0 Hz');
+
+    view.rerender(<LocalMusicView effectiveHz={432} />);
+    fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+    await flush();
+    expect(playedArgs().map((args) => args.targetHz)).toEqual([443, 432]);
+    expect(sub()).toBe('440.0 Hz → 432.0 Hz');
+
+    // Stopped, the bar names the queue's entry at the pitch a start would take.
+    view.rerender(<LocalMusicView effectiveHz={443} />);
+    fireEvent.click(screen.getByTestId('player-stop'));
+    await flush();
+    expect(sub()).toBe('440.0 Hz → 443.0 Hz');
+  });
+
+  it('a file queued before its analysis and then played from its row names the pitch it plays from', async () => {
+    folders['/music'] = [file('a')];
+    measured['/music/a.flac'] = 430;
+    await showView();
+    await chooseFolder('/music');
+    fireEvent.contextMenu(row('a'));
+    await flush();
+    fireEvent.click(screen.getByText('Zur Warteschlange'));
+    fireEvent.click(row('a').querySelector('[data-testid="analyze"]')!);
+    await flush();
+    fireEvent.click(row('a'));
+    await flush();
+    expect(playedArgs()).toEqual([{ path: '/music/a.flac', sourceHz: 430, targetHz: 432 }]);
+    expect(sub()).toBe('430.0 Hz → 432.0 Hz');
+  });
+
+  it('a file that plays keeps its bar and its stop when the queue is cleared', async () => {
+    for (const name of ['a', 'b']) localQueue.addToQueue(file(name, { kammerton: pitch(430) }));
+    await showView();
+    fireEvent.click(screen.getByTestId('queue-toggle'));
+    await flush();
+    fireEvent.click(screen.getAllByTestId('queue-row')[0]);
+    await flush();
+    fireEvent.click(screen.getByTestId('queue-clear'));
+    slot = at(12_000);
+    await elapse(500);
+    expect([title(), sub(), screen.getByTestId('player-time').textContent]).toEqual(['a', '430.0 Hz → 432.0 Hz', '0:12 / 3:00']);
+    fireEvent.click(screen.getByTestId('player-stop'));
+    await flush();
+    expect(backend.callsOf('stop_local')).toHaveLength(1);
+    expect(title()).toBeNull();
+  });
+});

@@ -35,6 +35,16 @@ const hzText = (hz: number | null) => (hz === null ? t.unknownHz : formatHz1(hz)
 export const pitchSubtitle = (analysis: PitchAnalysis, effectiveHz: number | null) =>
   t.pitchSubtitle(formatHz1(analysis.kammerton_hz), hzText(effectiveHz));
 
+// The bar's line: the pitch the file sounds at, which its play was sent with (`sentHz`;
+// null before a play, or for a play sent before the tone of the day was known); a
+// chosen pitch other than that applies from the next start, and the line says so.
+export function barPitchLine(analysis: PitchAnalysis, sentHz: number | null, effectiveHz: number | null): string {
+  const line = pitchSubtitle(analysis, sentHz ?? effectiveHz);
+  return sentHz !== null && effectiveHz !== null && sentHz !== effectiveHz
+    ? line + t.fromNextStart(formatHz1(effectiveHz))
+    : line;
+}
+
 // The counter line's grid: the first line as high as the button, whether it is shown or not.
 const COUNTER_LINE_PX = 22;
 const STATUS_LINE_PX = 18;
@@ -69,7 +79,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
     stop: stopLocal,
     seek: seekLocal,
   });
-  const { queueState, current } = playback;
+  const { queueState, shown: barTrack } = playback;
   const rowMenu = useRowMenu(localQueue, playback.playNow);
 
   // The search hides the rows it does not match; every row stays in the page.
@@ -77,9 +87,10 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const hidden = useMemo(() => index.hiddenBy(search), [index, search]);
   useLayoutEffect(() => rowStore.setHidden(hidden), [hidden]);
   const shownCount = files.length - hidden.size;
-  const currentPath = current === null ? null : current.path;
-  const currentAnalysis = current === null ? null : analysisOf(current);
-  // The current file was sent to play as recorded, and no failure stands in its place.
+  // The row of the file the bar names: the one that sounds.
+  const currentPath = barTrack === null ? null : barTrack.path;
+  const barAnalysis = barTrack === null ? null : analysisOf(barTrack);
+  // The file the bar names was sent to play as recorded, and no failure stands in its place.
   const unretuned = useValue(unretunedPlay) === currentPath && currentPath !== null && playback.bar.failure === null;
   const showAnalyzeAll = !showingQueue && files.length > 0 && unanalysed > 0;
   const counter = showingQueue ? t.queueCounter(queueState.tracks.length) : t.filesCounter(shownCount, hzText(effectiveHz));
@@ -147,9 +158,10 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
       </div>
       <QueuePlayerBar
         {...playback.bar}
-        currentTrack={current}
-        displayTitle={current === null ? '' : current.filename}
-        displaySub={unretuned ? t.playingUnretuned : currentAnalysis === null ? '' : pitchSubtitle(currentAnalysis, effectiveHz)}
+        displayTitle={barTrack === null ? '' : barTrack.filename}
+        displaySub={
+          unretuned ? t.playingUnretuned : barAnalysis === null ? '' : barPitchLine(barAnalysis, playback.shownTargetHz, effectiveHz)
+        }
       />
       {showingQueue ? (
         <QueueList

@@ -75,8 +75,9 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
     tracker: onDemandPlayback,
     trackKey,
     // Always from the catalogue's base pitch: no source pitch is sent.
-    play: async (track, clearPosition) => {
+    play: async (track, clearPosition, _isLatest, sending) => {
       clearPosition();
+      sending(effectiveHz);
       try {
         await playOndemandTrack({ url: currentDownloadUrl(track), targetHz: effectiveHz });
         return null;
@@ -89,11 +90,12 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
     stop: stopOndemand,
     seek: seekOndemand,
   });
-  const { queueState, current } = playback;
+  const { queueState, shown: barTrack } = playback;
   const rowMenu = useRowMenu(onDemandQueue, playback.playNow);
 
   const hzText = effectiveHz === null ? t.unknownHz : formatHz1(effectiveHz);
-  const currentId = current === null ? null : current.track_id;
+  // The row of the track the bar names: the one that sounds.
+  const currentId = barTrack === null ? null : barTrack.track_id;
 
   // The rows' marks follow the queue and the search; only the rows whose marks change
   // render again. The search hides the rows it does not match; every row stays in the page.
@@ -122,9 +124,8 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
       </p>
       <QueuePlayerBar
         {...playback.bar}
-        currentTrack={current}
-        displayTitle={current === null ? '' : current.title}
-        displaySub={current === null ? '' : current.artist}
+        displayTitle={barTrack === null ? '' : barTrack.title}
+        displaySub={barTrack === null ? '' : barTrack.artist}
       />
       {showingQueue ? (
         <QueueList
