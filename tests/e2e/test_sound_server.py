@@ -118,8 +118,10 @@ class SoundServerFolderTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.root, True)
 
     def start(self, folder, **env):
+        # Whether sound is required is the test's to say, not the run's (test.sh requires it).
+        base = {k: v for k, v in os.environ.items() if k != "LUMIREL_REQUIRE_SOUND_SERVER"}
         return subprocess.run(["bash", SCRIPT, "start", folder], capture_output=True, text=True,
-                              timeout=harness.STEP_TIMEOUT, env=dict(os.environ, **env))
+                              timeout=harness.STEP_TIMEOUT, env=dict(base, **env))
 
     def test_start_refuses_a_folder_that_is_or_holds_a_symbolic_link(self):
         target = os.path.join(self.root, "target")
