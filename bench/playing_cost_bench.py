@@ -1,35 +1,37 @@
 #!/usr/bin/env python3
 """What the program costs while a catalogue track plays, cost by cost, against the least
-it could cost, measured side by side in one run:
+it could cost, measured at the same time, side by side:
 
   - the program: the real window under an Xvfb of the benchmark's own, the catalogue
     tab with --rows rows, one track playing from the stand-in station into a null sink
-    of the benchmark's own, the player bar's time running (the page polls the position
-    every 250 ms);
+    of its own, the player bar's time running (the page polls the position every
+    250 ms);
   - the command console (the real dispatcher and commands without a window) playing the
-    same track to the same pitch into the same kind of sink, asked for the position
+    same track to the same pitch into a null sink of its own, asked for the position
     every 250 ms on its input as the page asks;
   - the bare WebKitGTK window of bench/reference/ (same size, the program's compositing
     choice) polling through its script message handler every 250 ms and repainting one
     line with the answer.
 
 The console plus the bare window is the floor: the audio work the program must do and
-the least a window polling as often costs. For each, CPU in % of one core over
---play-seconds, from --settle-seconds (default 3) after the first shown time: per thread
-by name in the processes that play (the decode thread "OnDemandDecode", the output
-thread "AudioOutput-WASAPI", the rest of the process), and per process for WebKit's web
-and network processes. WebKit compiles the page's script to its faster tiers for about
-half a minute of polls (its JIT worker thread), so a measurement that starts later shows
-what playing costs from then on. Then the whole program against console + bare window,
-and each cost against its counterpart. The X server and the sound server are shown
-beside, outside the totals. The measured processes (and the X and sound servers) run at
-nice -5 where the benchmark may raise them; the machine's load is printed with every
-measurement. The subjects take turns, --runs times; medians are printed, and every
-run's totals.
+the least a window polling as often costs. The three run together for --minutes, from
+--settle-seconds after the last of them first showed a time (WebKit compiles the page's
+script to its faster tiers for about half a minute of polls, its JIT worker thread, so
+the default waits that long), measured in windows of --window-seconds, every window
+over all three at once: a change in the machine's load falls on the program and its
+floor alike, where measurements taken one after another gave ratios from 0.94x to 1.50x
+in one sitting. For each, CPU in % of one core: per thread by name in the processes that
+play (the decode thread "OnDemandDecode", the output thread "AudioOutput-WASAPI", the
+rest of the process), and per process for WebKit's web and network processes. Then the
+whole program against console + bare window, window by window, and each cost against
+its counterpart; medians over the windows, with the spread (quartiles, least and most)
+of the whole and of the ratio. The X server and the sound server are shown beside,
+outside the totals. The measured processes (and the X and sound servers) run at nice -5
+where the benchmark may raise them; the machine's load is printed with every window.
 
 Figures are printed with their ratios; nothing is asserted.
 
-  playing_cost_bench.py [--runs N] [--play-seconds S] [--settle-seconds S] [--rows N] [--threads]
+  playing_cost_bench.py [--minutes M] [--window-seconds S] [--settle-seconds S] [--rows N] [--threads]
 Environment: LUMIREL_PROGRAM, LUMIREL_COMMAND_CONSOLE, LUMIREL_BARE_WEBVIEW.
 """
 
@@ -52,7 +54,7 @@ import page  # noqa: E402
 
 CONSOLE = os.environ.get("LUMIREL_COMMAND_CONSOLE", os.path.join(os.path.dirname(harness.PROGRAM), "command_console"))
 TICKS = os.sysconf("SC_CLK_TCK")
-TRACK_SECONDS = 300  # plays on well past a measurement
+TRACK_MARGIN_S = 120  # the track plays on this long past the last window
 POLL_S = 0.25  # the page's position poll
 NICE = -5
 
@@ -134,19 +136,16 @@ def sound_server_pid():
     return int(text) if text.isdigit() else None
 
 
-def measure(root, seconds, beside):
-    """CPU over `seconds` in % of one core: {"costs": {kind or thread cost: %},
-    "threads": {(kind, name): %}, "beside": {name: %}, "load": (1-min load, machine busy
-    %)}. `beside` names outside processes ({name: pid}) shown apart."""
-    raise_priority([root] + harness.descendants(root) + [p for p in beside.values() if p])
-    load = os.getloadavg()[0]
-    before, outside, busy0, t0 = snapshot(root), {n: process_seconds(p) for n, p in beside.items() if p}, \
-        system_busy(), time.monotonic()
-    time.sleep(seconds)
-    after, busy1, t1 = snapshot(root), system_busy(), time.monotonic()
-    outside_after = {n: process_seconds(p) for n, p in beside.items() if p}
-    span = t1 - t0
+def take(roots, beside):
+    """Every measured process tree ({root: snapshot}), the outside processes' seconds,
+    the machine's busy jiffies and the time, at one moment."""
+    return ({root: snapshot(root) for root in roots}, {n: process_seconds(p) for n, p in beside.items() if p},
+            system_busy(), time.monotonic())
 
+
+def costs_of(before, after, span):
+    """CPU of one process tree between two snapshots, in % of one core: {"costs": {kind
+    or thread cost: %}, "threads": {(kind, name): %}}."""
     def percent(value):
         return 100.0 * value / span
 
@@ -161,11 +160,27 @@ def measure(root, seconds, beside):
     costs["output"] = by_thread[("UI", OUTPUT)]
     costs["UI rest"] = max(0.0, costs["UI"] - costs["decode"] - costs["output"])
     costs["total"] = sum(costs[k] for k in ("UI", "web", "network", "other"))
-    shown_beside = {n: percent(outside_after[n] - v) for n, v in outside.items()
-                    if v is not None and outside_after.get(n) is not None}
+    return {"costs": dict(costs), "threads": dict(by_thread)}
+
+
+def measure_together(subjects, seconds, beside):
+    """One window of `seconds` over every subject at once: {subject name: costs_of(…)},
+    with "beside" ({name: %} of the outside processes) and "load" (1-min load, machine
+    busy %) for the window."""
+    roots = {s.name: s.pid for s in subjects}
+    raise_priority([p for root in roots.values() for p in [root] + harness.descendants(root)] +
+                   [p for p in beside.values() if p])
+    load = os.getloadavg()[0]
+    before, outside, busy0, t0 = take(roots.values(), beside)
+    time.sleep(seconds)
+    after, outside_after, busy1, t1 = take(roots.values(), beside)
+    span = t1 - t0
+    window = {name: costs_of(before[root], after[root], span) for name, root in roots.items()}
+    window["beside"] = {n: 100.0 * (outside_after[n] - v) / span for n, v in outside.items()
+                        if v is not None and outside_after.get(n) is not None}
     machine = 100.0 * (busy1[0] - busy0[0]) / max(1, busy1[1] - busy0[1])
-    return {"costs": dict(costs), "threads": dict(by_thread), "beside": shown_beside,
-            "load": (load, machine * os.cpu_count())}
+    window["load"] = (load, machine * os.cpu_count())
+    return window
 
 
 # The three subjects.
@@ -177,129 +192,164 @@ def shows_time(run):
 class ProgramSubject:
     name = PROGRAM
 
-    def __init__(self, xvfb, station, settle):
-        self.xvfb, self.station, self.settle = xvfb, station, settle
+    def __init__(self, xvfb, station):
+        self.xvfb, self.station = xvfb, station
         self.compositing = None
         self.target_hz = None
+        self.profile = self.run = None
 
-    def measure(self, seconds, beside):
-        profile = harness.Profile(self.xvfb.display)
-        self.station.prepare(profile)
-        run = harness.DriverRun(profile)
-        try:
-            run.wait_for_page()
-            hz = harness.wait_until(lambda: page.text(run, "[data-testid=tageston-hz]"), "the tone of the day")
-            self.target_hz = float(re.search(r"\d+(\.\d+)?", hz).group(0))
-            page.select_tab(run, "Mediathek")
-            harness.wait_until(lambda: page.text(run, "[data-testid=library-row][data-track-id=%s]" % TRACK_ID),
-                               "the catalogue")
-            page.click(run, "[data-testid=library-row][data-track-id=%s]" % TRACK_ID)
-            harness.wait_until(lambda: shows_time(run), "the track's time")
-            time.sleep(self.settle)
-            taken = measure(run.pid, seconds, beside)
-            if not shows_time(run):
-                raise AssertionError("the track stopped during the measurement")
-            # The shell's line goes to standard output, which the driver's log holds.
-            chosen = re.search(r"Accelerated compositing (on|off)", run.output() + run.stderr())
-            if chosen is None:
-                raise AssertionError("the program did not say whether it composites")
-            self.compositing = chosen.group(1)
-            return taken
-        finally:
-            run.quit()
-            run.kill_program()
-            profile.remove()
+    def start(self):
+        """Plays the track from the catalogue tab; returns once the bar shows its time."""
+        self.profile = harness.Profile(self.xvfb.display)
+        self.station.prepare(self.profile)
+        self.run = run = harness.DriverRun(self.profile)
+        run.wait_for_page()
+        hz = harness.wait_until(lambda: page.text(run, "[data-testid=tageston-hz]"), "the tone of the day")
+        self.target_hz = float(re.search(r"\d+(\.\d+)?", hz).group(0))
+        page.select_tab(run, "Mediathek")
+        harness.wait_until(lambda: page.text(run, "[data-testid=library-row][data-track-id=%s]" % TRACK_ID),
+                           "the catalogue")
+        page.click(run, "[data-testid=library-row][data-track-id=%s]" % TRACK_ID)
+        harness.wait_until(lambda: shows_time(run), "the track's time")
+        # The shell's line goes to standard output, which the driver's log holds.
+        chosen = re.search(r"Accelerated compositing (on|off)", run.output() + run.stderr())
+        if chosen is None:
+            raise AssertionError("the program did not say whether it composites")
+        self.compositing = chosen.group(1)
+
+    @property
+    def pid(self):
+        return self.run.pid
+
+    def check(self):
+        if not shows_time(self.run):
+            raise AssertionError("the program's track stopped during the measurement")
+
+    def stop(self):
+        if self.run is not None:
+            self.run.quit()
+            self.run.kill_program()
+        if self.profile is not None:
+            self.profile.remove()
 
 
 class ConsoleSubject:
     name = CONSOLE_NAME
 
-    def __init__(self, xvfb, station, program, settle):
-        self.xvfb, self.station, self.program, self.settle = xvfb, station, program, settle
+    def __init__(self, xvfb, station, program):
+        self.xvfb, self.station, self.program = xvfb, station, program
+        self.profile = self.process = self.stderr = None
+        self.sink = None
+        self.answers = []
+        self.arrived = threading.Condition()
+        self.polling = threading.Event()
 
-    def measure(self, seconds, beside):
-        profile = harness.Profile(self.xvfb.display)
-        self.station.prepare(profile)
-        stderr = open(os.path.join(profile.root, "console.stderr"), "w")
-        process = subprocess.Popen([CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=stderr,
-                                   env=profile.env(display=False), text=True, bufsize=1)
-        answers = []
-        arrived = threading.Condition()
+    def answer(self, index):
+        with self.arrived:
+            if not self.arrived.wait_for(lambda: len(self.answers) > index, timeout=harness.STEP_TIMEOUT):
+                raise AssertionError("the console gave no answer")
+            return json.loads(self.answers[index])
+
+    def start(self):
+        """Plays the track to the page's pitch into a sink of its own and asks for the
+        position as the page does."""
+        self.profile = harness.Profile(self.xvfb.display)
+        self.station.prepare(self.profile)
+        # Its own sink: the program plays into the station's meanwhile.
+        self.sink = harness.SoundSink()
+        self.profile.extra_env.update(self.sink.env())
+        self.stderr = open(os.path.join(self.profile.root, "console.stderr"), "w")
+        self.process = process = subprocess.Popen(
+            [CONSOLE], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr,
+            env=self.profile.env(display=False), text=True, bufsize=1)
 
         def read():
             for line in process.stdout:
-                with arrived:
-                    answers.append(line)
-                    arrived.notify_all()
-
-        def answer(index):
-            with arrived:
-                if not arrived.wait_for(lambda: len(answers) > index, timeout=harness.STEP_TIMEOUT):
-                    raise AssertionError("the console gave no answer")
-                return json.loads(answers[index])
-
-        polling = threading.Event()
+                with self.arrived:
+                    self.answers.append(line)
+                    self.arrived.notify_all()
 
         def poll():
-            while not polling.wait(POLL_S):
+            while not self.polling.wait(POLL_S):
                 with contextlib.suppress(OSError, ValueError):
                     process.stdin.write("get_ondemand_position\n")
 
-        reader = threading.Thread(target=read, daemon=True)
-        reader.start()
-        poller = threading.Thread(target=poll, daemon=True)
-        try:
-            # The page plays to its effective pitch, the tone of the day.
-            process.stdin.write("get_tageston\n")
-            hz = answer(0)["ok"]["hz"]
-            if self.program.target_hz is not None and abs(hz - self.program.target_hz) > 0.05:
-                raise AssertionError("the console's tone of the day %s is not the page's %s" % (hz, self.program.target_hz))
-            url = "https://%s/media/%s.flac" % (self.station.server.address, TRACK_ID)
-            process.stdin.write("play_ondemand_track %s\n" % json.dumps({"url": url, "targetHz": hz}))
-            played = answer(1)
-            if "ok" not in played:
-                raise AssertionError("the console's play failed: %r" % played)
-            poller.start()
-            time.sleep(self.settle)
-            taken = measure(process.pid, seconds, beside)
-            with arrived:
-                last = json.loads(answers[-1])
-            if not (isinstance(last.get("ok"), dict) and last["ok"].get("playing")):
-                raise AssertionError("the console's track is not playing: %r" % last)
-            return taken
-        finally:
-            polling.set()
+        threading.Thread(target=read, daemon=True).start()
+        # The page plays to its effective pitch, the tone of the day.
+        process.stdin.write("get_tageston\n")
+        hz = self.answer(0)["ok"]["hz"]
+        if self.program.target_hz is not None and abs(hz - self.program.target_hz) > 0.05:
+            raise AssertionError("the console's tone of the day %s is not the page's %s" % (hz, self.program.target_hz))
+        url = "https://%s/media/%s.flac" % (self.station.server.address, TRACK_ID)
+        process.stdin.write("play_ondemand_track %s\n" % json.dumps({"url": url, "targetHz": hz}))
+        played = self.answer(1)
+        if "ok" not in played:
+            raise AssertionError("the console's play failed: %r" % played)
+        threading.Thread(target=poll, daemon=True).start()
+        self.answer(2)
+
+    @property
+    def pid(self):
+        return self.process.pid
+
+    def check(self):
+        with self.arrived:
+            last = json.loads(self.answers[-1])
+        if not (isinstance(last.get("ok"), dict) and last["ok"].get("playing")):
+            raise AssertionError("the console's track is not playing: %r" % last)
+
+    def stop(self):
+        self.polling.set()
+        if self.process is not None:
             with contextlib.suppress(OSError):
-                process.stdin.close()
-            harness.end_process(process, grace=10)
-            stderr.close()
-            profile.remove()
+                self.process.stdin.close()
+            harness.end_process(self.process, grace=10)
+        if self.stderr is not None:
+            self.stderr.close()
+        if self.sink is not None:
+            self.sink.remove()
+        if self.profile is not None:
+            self.profile.remove()
 
 
 class BareSubject:
     name = BARE_NAME
 
-    def __init__(self, xvfb, program, settle):
-        self.xvfb, self.program, self.settle = xvfb, program, settle
+    def __init__(self, xvfb, program):
+        self.xvfb, self.program = xvfb, program
+        self.profile = self.run = None
+        self.polls = 0
+        self.checked_at = None
 
-    def measure(self, seconds, beside):
-        profile = harness.Profile(self.xvfb.display)
+    def start(self):
+        """Starts the bare window, polling as often as the page."""
+        self.profile = harness.Profile(self.xvfb.display)
         args = ["--poll-ms=%d" % round(POLL_S * 1000), "--compositing=%s" % (self.program.compositing or "on")]
-        run = harness.DriverRun(profile, args, program=BARE, browser_name="bare-webview")
-        try:
-            harness.wait_until(lambda: run.driver.execute_script("return window.__bare && window.__bare.polls"),
-                               "the bare window to poll")
-            time.sleep(self.settle)
-            polls = run.driver.execute_script("return window.__bare.polls")
-            taken = measure(run.pid, seconds, beside)
-            polled = run.driver.execute_script("return window.__bare.polls") - polls
-            if polled < 0.8 * seconds / POLL_S:
-                raise AssertionError("the bare window polled %d times in %.0f s" % (polled, seconds))
-            return taken
-        finally:
-            run.quit()
-            run.kill_program()
-            profile.remove()
+        self.run = harness.DriverRun(self.profile, args, program=BARE, browser_name="bare-webview")
+        harness.wait_until(lambda: self.run.driver.execute_script("return window.__bare && window.__bare.polls"),
+                           "the bare window to poll")
+        self.mark()
+
+    def mark(self):
+        self.polls = self.run.driver.execute_script("return window.__bare.polls")
+        self.checked_at = time.monotonic()
+
+    @property
+    def pid(self):
+        return self.run.pid
+
+    def check(self):
+        polled, seconds = self.polls, time.monotonic() - self.checked_at
+        self.mark()
+        if self.polls - polled < 0.8 * seconds / POLL_S:
+            raise AssertionError("the bare window polled %d times in %.0f s" % (self.polls - polled, seconds))
+
+    def stop(self):
+        if self.run is not None:
+            self.run.quit()
+            self.run.kill_program()
+        if self.profile is not None:
+            self.profile.remove()
 
 
 # The report.
@@ -316,15 +366,24 @@ def cost(taken, key):
     return median([t["costs"].get(key, 0.0) for t in taken])
 
 
-def report(args, results, compositing):
-    program, console, bare = results[PROGRAM], results[CONSOLE_NAME], results[BARE_NAME]
-    print("machine: %d cores; %d runs of %.0f s each from %.0f s after the first poll, the subjects taking turns;"
-          % (os.cpu_count(), args.runs, args.play_seconds, args.settle_seconds))
-    print("catalogue of %d rows;" % args.rows)
+def spread(values, unit):
+    """Median, quartiles, least and most of `values`, as one text."""
+    if len(values) < 2:
+        return "%.2f%s (one window)" % (median(values), unit)
+    low, _, high = statistics.quantiles(values, n=4, method="inclusive")
+    return "median %.2f%s, quartiles %.2f-%.2f%s, least %.2f%s, most %.2f%s" % (
+        median(values), unit, low, high, unit, min(values), unit, max(values), unit)
+
+
+def report(args, windows, compositing):
+    program, console, bare = ([w[name] for w in windows] for name in (PROGRAM, CONSOLE_NAME, BARE_NAME))
+    print("machine: %d cores; %d windows of %.0f s, the three subjects measured at once, from %.0f s after"
+          % (os.cpu_count(), len(windows), args.window_seconds, args.settle_seconds))
+    print("the last of them first showed a time; catalogue of %d rows;" % args.rows)
     print("compositing %s in the program and the bare window; measured processes at nice %d"
           % (compositing, NICE))
     print()
-    print("%-44s %9s %9s %9s" % ("CPU, % of one core (medians)", PROGRAM, CONSOLE_NAME, BARE_NAME))
+    print("%-44s %9s %9s %9s" % ("CPU, % of one core (medians of the windows)", PROGRAM, CONSOLE_NAME, BARE_NAME))
     rows = [("decode thread (OnDemandDecode)", "decode", "decode", None),
             ("output thread (AudioOutput-WASAPI)", "output", "output", None),
             ("UI process, other threads", "UI rest", "UI rest", "UI"),
@@ -339,12 +398,13 @@ def report(args, results, compositing):
         print("%-44s %s %s %s" % (label, cell(program, p), cell(console, c), cell(bare, b)))
     print("%-44s %s %s %s" % ("whole", cell(program, "total"), cell(console, "total"), cell(bare, "total")))
 
-    floor = median([c["costs"]["total"] + b["costs"]["total"] for c, b in zip(console, bare)])
-    whole = cost(program, "total")
+    floors = [c["costs"]["total"] + b["costs"]["total"] for c, b in zip(console, bare)]
+    wholes = [p["costs"]["total"] for p in program]
+    ratios = [ratio(w, f) for w, f in zip(wholes, floors)]
     print()
-    print("%-44s %8.2f%%" % ("floor: console + bare window", floor))
-    print("%-44s %8.2fx   (goal 1.15x; %+.2f points)" % ("ratio whole program / floor", ratio(whole, floor),
-                                                         whole - floor))
+    print("whole program:                 " + spread(wholes, "%"))
+    print("floor, console + bare window:  " + spread(floors, "%"))
+    print("ratio whole program / floor:   " + spread(ratios, "x") + "   (goal 1.15x)")
     print("%-44s %8.2fx   (%+.2f points)" % ("  decode thread / console's", ratio(cost(program, "decode"),
                                                                              cost(console, "decode")),
                                          cost(program, "decode") - cost(console, "decode")))
@@ -360,19 +420,15 @@ def report(args, results, compositing):
     print("%-44s %8.2fx   (%+.2f points)" % ("  web + network process / bare window's", ratio(web, web_floor),
                                          web - web_floor))
     print()
-    print("%-44s %9s %9s %9s" % ("beside, outside the totals (medians)", PROGRAM, CONSOLE_NAME, BARE_NAME))
+    print("beside, outside the totals (medians; the three subjects at once)")
     for name in ("X server", "sound server"):
-        print("%-44s %s" % (name, " ".join("%8.2f%%" % median([t["beside"].get(name, 0.0) for t in taken])
-                                           for taken in (program, console, bare))))
+        print("  %-42s %8.2f%%" % (name, median([w["beside"].get(name, 0.0) for w in windows])))
     print()
-    print("every run: whole program, console, bare window, ratio; 1-min load and busy cores at its start")
-    for i in range(args.runs):
-        p, c, b = program[i], console[i], bare[i]
-        print("  run %d: %6.2f%% %6.2f%% %6.2f%%  %5.2fx   load %5.2f/%5.2f/%5.2f, busy %4.1f/%4.1f/%4.1f cores"
-              % (i + 1, p["costs"]["total"], c["costs"]["total"], b["costs"]["total"],
-                 ratio(p["costs"]["total"], c["costs"]["total"] + b["costs"]["total"]),
-                 p["load"][0], c["load"][0], b["load"][0], p["load"][1] / 100, c["load"][1] / 100,
-                 b["load"][1] / 100))
+    print("every window: whole program, console, bare window, ratio; 1-min load and busy cores")
+    for i, w in enumerate(windows):
+        print("  %3d: %6.2f%% %6.2f%% %6.2f%%  %5.2fx   load %5.2f, busy %4.1f cores"
+              % (i + 1, wholes[i], console[i]["costs"]["total"], bare[i]["costs"]["total"], ratios[i],
+                 w["load"][0], w["load"][1] / 100))
     if args.threads:
         print()
         print("threads by name, % of one core (medians; the program's and the console's own process, WebKit's")
@@ -392,10 +448,10 @@ def report(args, results, compositing):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--runs", type=int, default=3, help="measurements per subject (taking turns)")
-    parser.add_argument("--play-seconds", type=float, default=30.0, help="length of each measurement")
-    parser.add_argument("--settle-seconds", type=float, default=3.0,
-                        help="from the first shown time (the first poll) to the measurement")
+    parser.add_argument("--minutes", type=float, default=5.0, help="how long the three are measured together")
+    parser.add_argument("--window-seconds", type=float, default=30.0, help="length of each measured window")
+    parser.add_argument("--settle-seconds", type=float, default=30.0,
+                        help="from the last subject's first shown time (its first poll) to the first window")
     parser.add_argument("--rows", type=int, default=20, help="rows of the station's catalogue")
     parser.add_argument("--threads", action="store_true", help="also print the CPU of every thread by name")
     args = parser.parse_args()
@@ -405,26 +461,31 @@ def main():
             return 1
 
     xvfb = harness.Xvfb()
-    station = Station(track_seconds=TRACK_SECONDS)
+    station = Station(track_seconds=args.settle_seconds + args.minutes * 60 + TRACK_MARGIN_S)
     rows = [page.catalogue_row("t%05d" % i, "Künstler %d" % (i % 7), "Titel t%05d" % i, album="Album %d" % (i % 3))
             for i in range(1, args.rows)]
     station.server.command("catalogue", rows=[page.catalogue_row(TRACK_ID, "Bruno Keller", "Langer Satz")] + rows)
     beside = {"X server": xvfb.process.pid, "sound server": sound_server_pid()}
-    program = ProgramSubject(xvfb, station, args.settle_seconds)
-    subjects = [program, ConsoleSubject(xvfb, station, program, args.settle_seconds),
-                BareSubject(xvfb, program, args.settle_seconds)]
-    results = {s.name: [] for s in subjects}
+    # The program first: it tells the console its pitch and the bare window its compositing.
+    program = ProgramSubject(xvfb, station)
+    subjects = [program, ConsoleSubject(xvfb, station, program), BareSubject(xvfb, program)]
+    windows = []
     try:
-        for i in range(args.runs):
-            # Turns rotate, so a drift in the machine's load falls on each in turn; the
-            # program comes first in the first run, which tells the bare window its
-            # compositing and the console its pitch.
-            for subject in subjects[i % 3:] + subjects[:i % 3]:
-                results[subject.name].append(subject.measure(args.play_seconds, beside))
+        for subject in subjects:
+            subject.start()
+        time.sleep(args.settle_seconds)
+        for subject in subjects:
+            subject.check()
+        for _ in range(max(1, round(args.minutes * 60 / args.window_seconds))):
+            windows.append(measure_together(subjects, args.window_seconds, beside))
+            for subject in subjects:
+                subject.check()
     finally:
+        for subject in reversed(subjects):
+            subject.stop()
         station.close()
         xvfb.stop()
-    report(args, results, program.compositing)
+    report(args, windows, program.compositing)
     return 0
 
 

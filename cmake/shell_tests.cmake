@@ -25,11 +25,13 @@ if(LUMIREL_AUTOMATION AND NOT LUMIREL_SANITIZE AND TARGET orvanta-lumirel)
   file(GLOB LUMIREL_E2E_TESTS CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e/test_*.py)
   foreach(e2e_source IN LISTS LUMIREL_E2E_TESTS)
     get_filename_component(e2e_module ${e2e_source} NAME_WE)
+    # A module whose tests all skipped shows as skipped (run_module.py).
     add_test(NAME e2e_${e2e_module}
-             COMMAND ${LUMIREL_E2E_PYTHON} -W ignore::DeprecationWarning -m unittest -v ${e2e_module}
+             COMMAND ${LUMIREL_E2E_PYTHON} -W ignore::DeprecationWarning run_module.py ${e2e_module}
              WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/tests/e2e)
     set_tests_properties(e2e_${e2e_module} PROPERTIES
-      LABELS "e2e"
+      LABELS "e2e;e2e/${e2e_module}.py"
+      SKIP_RETURN_CODE 77
       TIMEOUT 900
       FIXTURES_REQUIRED sound_server
       ENVIRONMENT "${LUMIREL_TEST_ENVIRONMENT};LUMIREL_PROGRAM=$<TARGET_FILE:orvanta-lumirel>;LUMIREL_NEWER_PROGRAM=$<TARGET_FILE:orvanta-lumirel-1.0.1>;LUMIREL_UI_DIST=${LUMIREL_UI_DIST};LUMIREL_ANALYZE_FILE=$<TARGET_FILE:analyze_file>;LUMIREL_SCREENSHOTS=${CMAKE_BINARY_DIR}/e2e-screenshots;PYTHONDONTWRITEBYTECODE=1")

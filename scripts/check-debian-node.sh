@@ -9,15 +9,19 @@
 # outside that namespace sees them. The page is checked in a copy (build/debian-node/ui),
 # so that ui/node_modules stays as this machine's Node installed it.
 #
-# Needs root (or unprivileged user namespaces) and, on the first run, Debian's package
-# archive; `npm ci` needs the npm registry or npm's cache. Repeated runs reuse the
-# unpacked packages. LUMIREL_DEBIAN_NODE_VERSION names another Debian nodejs version.
+# The version is the newest nodejs 18.x that Debian 12 offers (bookworm, its point and
+# security updates: the security archive keeps only its newest upload, so a fixed version
+# would stop downloading at the next update); LUMIREL_DEBIAN_NODE_VERSION names another.
+# The version used is printed.
+#
+# Needs root (or unprivileged user namespaces) and Debian's package archive whenever
+# Debian has a newer 18.x than the one unpacked last (apt's lists are refreshed as root
+# where they name none or a version that cannot be downloaded); `npm ci` needs the npm
+# registry or npm's cache. Repeated runs reuse the unpacked packages.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-version=${LUMIREL_DEBIAN_NODE_VERSION:-18.20.4+dfsg-1~deb12u3}
-expected_node="v${version%%+*}"
 cache=$repo/build/debian-node
 root=$cache/root
 started=$SECONDS
@@ -50,15 +54,46 @@ offered_versions() {
   apt-cache madison nodejs 2>/dev/null | awk -F' *[|] *' '{ print $2 }'
 }
 
+# The newest nodejs 18.x of Debian 12's own archives among those apt can download.
+newest_debian_18() {
+  local newest="" v
+  while read -r v; do
+    if [[ -z $newest ]] || dpkg --compare-versions "$v" gt "$newest"; then newest=$v; fi
+  done < <(apt-cache madison nodejs 2>/dev/null | awk -F' *[|] *' '$2 ~ /^18\./ && $3 ~ / bookworm/ { print $2 }')
+  echo "$newest"
+}
+
+refresh_lists() {
+  [[ $(id -u) -eq 0 ]] || fail "$1; run \`apt-get update\` as root first"
+  echo "check-debian-node: $1; refreshing apt's lists"
+  apt-get update -qq || fail "apt-get update failed"
+}
+
+# The version to check with: the one asked for, or Debian 12's newest 18.x.
+choose_version() {
+  if [[ -n ${LUMIREL_DEBIAN_NODE_VERSION:-} ]]; then
+    version=$LUMIREL_DEBIAN_NODE_VERSION
+    chosen="asked for (LUMIREL_DEBIAN_NODE_VERSION)"
+    return
+  fi
+  version=$(newest_debian_18)
+  if [[ -z $version ]]; then
+    refresh_lists "apt offers no nodejs 18.x of Debian 12"
+    version=$(newest_debian_18)
+    [[ -n $version ]] ||
+      fail "Debian's archive offers no nodejs 18.x for Debian 12, only: $(offered_versions | tr '\n' ' ')"
+  fi
+  chosen="Debian 12's newest 18.x"
+}
+
 unpack_packages() {
   if ! offered_versions | grep -qxF "$version"; then
-    [[ $(id -u) -eq 0 ]] || fail "apt offers no nodejs $version; run \`apt-get update\` as root first"
-    apt-get update -qq || fail "apt-get update failed"
+    refresh_lists "apt offers no nodejs $version"
     offered_versions | grep -qxF "$version" ||
       fail "Debian's archive offers no nodejs $version, only: $(offered_versions | tr '\n' ' ')"
   fi
   local list packages
-  list=$(wanted_packages)
+  list=$(wanted_packages) || return 1
   packages=()
   [[ -z $list ]] || mapfile -t packages <<<"$list"
   # Where this machine has them installed already, the simulation leaves them out; they are
@@ -71,8 +106,7 @@ unpack_packages() {
   echo "check-debian-node: downloading ${#packages[@]} Debian packages (nodejs $version, npm and what they need)"
   rm -rf "$cache/debs" "$root.new"
   mkdir -p "$cache/debs"
-  (cd "$cache/debs" && apt-get download -q -o APT::Sandbox::User=root "${packages[@]}" >/dev/null) ||
-    fail "apt-get download failed"
+  (cd "$cache/debs" && apt-get download -q -o APT::Sandbox::User=root "${packages[@]}" >/dev/null) || return 1
   for deb in "$cache/debs"/*.deb; do
     dpkg-deb -x "$deb" "$root.new" || fail "cannot unpack $deb"
   done
@@ -81,9 +115,17 @@ unpack_packages() {
   echo "$version" >"$cache/root.stamp"
 }
 
+choose_version
 if [[ ! -d $root || $(cat "$cache/root.stamp" 2>/dev/null) != "$version" ]]; then
-  unpack_packages
+  if ! unpack_packages; then
+    # Lists older than the archive name an upload it no longer keeps.
+    refresh_lists "apt-get download failed"
+    [[ -n ${LUMIREL_DEBIAN_NODE_VERSION:-} ]] || version=$(newest_debian_18)
+    unpack_packages || fail "apt-get download failed"
+  fi
 fi
+expected_node="v${version%%+*}"
+echo "check-debian-node: nodejs $version ($chosen)"
 
 # The page without its packages and build output; `npm ci` below installs them afresh.
 rm -rf "$cache/ui"

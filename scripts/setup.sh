@@ -56,8 +56,9 @@ if ((${#missing[@]})); then
 fi
 
 # The page's build and test tools (vite 6, vitest 3, jsdom 26) take Node.js 18, 20, or 22
-# and newer: their engines fields are ^18.0.0 || ^20.0.0 || >=22.0.0. Debian 12 has 18.20.4.
-needed="Node.js 18 (as Debian 12's 18.20.4), 20, or 22 or newer, with npm"
+# and newer: their engines fields are ^18.0.0 || ^20.0.0 || >=22.0.0, and so is the page's
+# own (ui/package.json). Debian 12 has 18.20.
+needed="Node.js 18 (as Debian 12's 18.20), 20, or 22 or newer, with npm"
 if ! command -v node >/dev/null 2>&1; then
   echo "setup: Node.js is missing; the page (ui/) needs ${needed}." >&2
   exit 1

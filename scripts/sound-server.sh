@@ -11,7 +11,11 @@
 #   sound-server.sh stop DIR     stop it
 #   sound-server.sh env DIR      print the tests' environment for it, one NAME=VALUE a line
 #
-# Never fails a run: where no server can start, the tests that need one skip themselves.
+# Where no server can start, the tests that need one skip themselves; where the run asks
+# for every sound test (LUMIREL_REQUIRE_SOUND_SERVER=1, as scripts/test.sh does), `start`
+# fails instead, and so do those tests. `start` refuses a folder that is, or holds, a
+# symbolic link where it writes; `stop` ends only the server it started there (the pid
+# file's process must be pulseaudio serving this folder's socket).
 set -u
 
 usage() {
@@ -22,8 +26,12 @@ usage() {
 action=$1
 dir=$2
 [[ "$dir" == /* ]] || dir="$PWD/$dir"
+# "link/" would name the link's target.
+while [[ "$dir" == */ && "$dir" != / ]]; do dir=${dir%/}; done
 socket="$dir/native"
 sink=lumirel_null
+# The server's protocol module: in its command line, how `stop` knows it.
+socket_module="module-native-protocol-unix socket=$socket auth-anonymous=1"
 
 environment() {
   echo "PULSE_SERVER=unix:$socket"
@@ -36,10 +44,27 @@ environment() {
 
 have() { command -v "$1" >/dev/null 2>&1; }
 answers() { PULSE_SERVER="unix:$socket" PULSE_COOKIE="$dir/cookie" timeout 10 pactl info >/dev/null 2>&1; }
+# The pid file's process, where it is the server started here: pulseaudio with this
+# folder's socket in its command line. A stale pid file may name any other process.
 server_pid() {
-  local pid
+  local pid args
   pid=$(cat "$dir/runtime/pid" 2>/dev/null) || return 1
-  [[ "$pid" =~ ^[0-9]+$ ]] && kill -0 "$pid" 2>/dev/null && echo "$pid"
+  [[ "$pid" =~ ^[0-9]+$ ]] || return 1
+  args=$(tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null) || return 1
+  if [[ "$(basename -- "$(head -n 1 <<<"$args")")" != pulseaudio ]] || ! grep -qxF -- "$socket_module" <<<"$args"; then
+    echo "sound-server: pid $pid (from $dir/runtime/pid) is not the server started here; left alone" >&2
+    return 1
+  fi
+  echo "$pid"
+}
+# Not started: fine for a developer's run (the tests skip), a failure where required.
+not_started() {
+  echo "sound-server: $1"
+  if [[ "${LUMIREL_REQUIRE_SOUND_SERVER:-}" == 1 ]]; then
+    echo "sound-server: LUMIREL_REQUIRE_SOUND_SERVER=1: the sound tests may not skip" >&2
+    exit 1
+  fi
+  exit 0
 }
 
 case "$action" in
@@ -47,14 +72,19 @@ case "$action" in
     environment
     ;;
   start)
+    # chmod, the files written and the socket removed below would act on a link's target.
+    for path in "$dir" "$dir/runtime" "$dir/state" "$dir/home" "$dir/asound.conf" "$dir/log"; do
+      if [[ -L "$path" ]]; then
+        echo "sound-server: $path is a symbolic link; refused" >&2
+        exit 1
+      fi
+    done
     if ! have pulseaudio || ! have pactl; then
-      echo "sound-server: pulseaudio or pactl missing; not started"
-      exit 0
+      not_started "pulseaudio or pactl missing; not started"
     fi
     # A Unix socket's path holds at most 107 bytes.
     if ((${#socket} > 107)); then
-      echo "sound-server: the socket path $socket is too long for a Unix socket; not started"
-      exit 0
+      not_started "the socket path $socket is too long for a Unix socket; not started"
     fi
     mkdir -p "$dir/runtime" "$dir/state" "$dir/home"
     chmod 700 "$dir" "$dir/runtime"
@@ -76,7 +106,7 @@ CONF
       PULSE_RUNTIME_PATH="$dir/runtime" PULSE_STATE_PATH="$dir/state" \
       pulseaudio -n --daemonize=yes --use-pid-file=yes --exit-idle-time=-1 --disallow-exit=yes \
       --realtime=no --high-priority=no --log-target="file:$dir/log" \
-      -L "module-native-protocol-unix socket=$socket auth-anonymous=1" \
+      -L "$socket_module" \
       -L "module-null-sink sink_name=$sink sink_properties=device.description=Lumirel-Null" \
       -L "module-always-sink" >/dev/null 2>&1 || true
     for _ in $(seq 1 100); do
@@ -84,8 +114,7 @@ CONF
       sleep 0.1
     done
     if ! answers; then
-      echo "sound-server: the server did not answer (see $dir/log); the tests that need it skip"
-      exit 0
+      not_started "the server did not answer (see $dir/log); the tests that need it skip"
     fi
     PULSE_SERVER="unix:$socket" PULSE_COOKIE="$dir/cookie" pactl set-default-sink "$sink" >/dev/null 2>&1 || true
     echo "sound-server: running at $socket, default sink $sink"
@@ -97,7 +126,9 @@ CONF
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill -KILL "$pid" 2>/dev/null || true
+    if kill -0 "$pid" 2>/dev/null && [[ "$(server_pid 2>/dev/null)" == "$pid" ]]; then
+      kill -KILL "$pid" 2>/dev/null || true
+    fi
     rm -f "$socket"
     echo "sound-server: stopped"
     ;;

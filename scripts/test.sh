@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs the tests: the page's unit tests, the
-# whole suite in a normal build (with the window tests under Xvfb) and in an
-# AddressSanitizer + UndefinedBehaviorSanitizer build, and the tests labelled
-# "concurrency" under ThreadSanitizer. Pass preset names to run only those.
+# Installs what is missing, then builds and runs the tests: the page's unit tests (also
+# with Debian 12's own Node.js), the whole suite in a normal build (each test in a
+# process of its own, with the window tests under Xvfb; then every test file compiled on
+# its own) and in an AddressSanitizer + UndefinedBehaviorSanitizer build (each test
+# executable whole, its tests shuffled), and the tests labelled "concurrency" under
+# ThreadSanitizer. Pass preset names to run only those.
 # Each phase's wall time is printed at the end, whether the run passed or not.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+
+# A sound test that cannot reach the tests' own sound server fails instead of skipping:
+# a run whose sound tests all skipped would pass having tested none of them.
+export LUMIREL_REQUIRE_SOUND_SERVER=1
 
 phases=()
 phase_started=$SECONDS
@@ -61,5 +67,10 @@ for preset in "${presets[@]}"; do
   fi
   phase "${preset}: tests"
   ctest --preset "${preset}" -j "${jobs}" || status=1
+  if [[ "${preset}" == default ]]; then
+    # The tests compile folder by folder as one unit; each file must compile alone too.
+    phase "${preset}: test files alone"
+    python3 scripts/compile-tests-alone.py "build/${preset}" || status=1
+  fi
 done
 exit ${status}

@@ -490,6 +490,8 @@ ChunkSender take_chunk_sender(WasapiOutput& output) {
   return sender;
 }
 
+int left_output_count() { return left_outputs().count(); }
+
 void stop_wasapi_output(WasapiOutput output) {
   // How often the wait looks whether a drain has begun meanwhile (its end moves the bound).
   constexpr auto kStopPoll = std::chrono::milliseconds(100);

@@ -127,6 +127,11 @@ Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive, Sou
 // The same on the program's sound devices (system_sound_devices()) and the system clock.
 Result<WasapiOutput> start_wasapi_output(std::uint32_t rate, bool exclusive);
 
+// How many output threads their owners have left (a stop or an open that did not answer
+// in time, a dropped handle) that have not ended yet: the process's one count, which
+// every new output waits on as above.
+int left_output_count();
+
 // Waits (real time, at most `timeout`) until the output thread has started its stream
 // ("[WASAPI] Stream started: …") or has failed to open the device. A start calls it
 // right after start_wasapi_output, so that a device that cannot be opened fails the

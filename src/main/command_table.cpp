@@ -242,14 +242,11 @@ constexpr std::array kCommands{
     now("get_tageston_cached", [](CommandEnvironment& env) { return get_tageston_cached(env.clock); }),
 };
 
-constexpr std::size_t kShortestName = 10;
-constexpr std::size_t kLongestName = 22;
-
+// The twenty commands, each name once, five of them answered on the UI thread.
 constexpr bool table_is_sound() {
   std::size_t synchronous = 0;
   for (std::size_t i = 0; i < kCommands.size(); ++i) {
     const CommandEntry& c = kCommands[i];
-    if (c.name.size() < kShortestName || c.name.size() > kLongestName) return false;
     if (c.synchronous) ++synchronous;
     for (std::size_t j = i + 1; j < kCommands.size(); ++j) {
       if (kCommands[j].name == c.name) return false;
@@ -257,35 +254,16 @@ constexpr bool table_is_sound() {
   }
   return kCommands.size() == 20 && synchronous == 5;
 }
-static_assert(table_is_sound(), "twenty distinct names of 10 to 22 bytes, five of them synchronous");
-
-// For each name length, the commands of that length: a match compares only those.
-constexpr std::size_t kMostOfOneLength = 4;
-constexpr std::uint8_t kNoCommand = 0xFF;
-using LengthBuckets = std::array<std::array<std::uint8_t, kMostOfOneLength>, kLongestName - kShortestName + 1>;
-
-constexpr LengthBuckets by_length() {
-  LengthBuckets buckets{};
-  for (auto& bucket : buckets) bucket.fill(kNoCommand);
-  for (std::size_t i = 0; i < kCommands.size(); ++i) {
-    auto& bucket = buckets[kCommands[i].name.size() - kShortestName];
-    std::size_t free = 0;
-    while (bucket[free] != kNoCommand) ++free;  // past the end fails the constant evaluation
-    bucket[free] = static_cast<std::uint8_t>(i);
-  }
-  return buckets;
-}
-constexpr LengthBuckets kByLength = by_length();
+static_assert(table_is_sound(), "twenty distinct command names, five of them synchronous");
 
 }  // namespace
 
 std::span<const CommandEntry> command_table() noexcept { return kCommands; }
 
+// A plain scan: twenty comparisons, most of them ended by the first byte or the length.
 const CommandEntry* find_command(std::string_view name) noexcept {
-  if (name.size() < kShortestName || name.size() > kLongestName) return nullptr;
-  for (std::uint8_t index : kByLength[name.size() - kShortestName]) {
-    if (index == kNoCommand) break;
-    if (kCommands[index].name == name) return &kCommands[index];
+  for (const CommandEntry& c : kCommands) {
+    if (c.name == name) return &c;
   }
   return nullptr;
 }

@@ -8,26 +8,17 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/log.h"
 #include "platform/sound/alsa_sound_device.h"
+#include "support/sound_server.h"
 
 namespace lumirel {
 namespace {
 
 using namespace std::chrono_literals;
 
-bool system_output_server_answers() {
-  const char* server = std::getenv("PULSE_SERVER");
-  return server != nullptr && *server != '\0' && std::system("pactl info >/dev/null 2>&1") == 0;
-}
-
 TEST(SystemOutput, TheFormsWithoutADeviceOpenPlayAndReleaseTheProgramsDevice) {
-  if (!system_output_server_answers()) {
-    GTEST_SKIP() << "the tests' own sound server is not named (PULSE_SERVER) or not reachable "
-                    "(ctest starts it with scripts/sound-server.sh)";
-  }
+  LUMIREL_NEEDS_TESTS_SOUND_SERVER();
   log::ScopedCapture capture;
   const OutputMode mode = select_output_mode();
   Result<WasapiOutput> started = start_wasapi_output(mode.rate, mode.exclusive);

@@ -25,6 +25,7 @@ import subprocess
 import tempfile
 import threading
 import time
+import unittest
 
 from selenium import webdriver
 from selenium.webdriver.remote.remote_connection import RemoteConnection
@@ -681,6 +682,21 @@ SCREENSHOTS = os.environ.get("LUMIREL_SCREENSHOTS", os.path.join(os.path.dirname
 SOUND_SERVER_SCRIPT = os.path.join(ROOT, "scripts", "sound-server.sh")
 
 
+def without_sound(why):
+    """Ends a test that needs sound where none can be had: skips it, or fails it where the
+    run asks for every sound test (LUMIREL_REQUIRE_SOUND_SERVER=1, as scripts/test.sh sets
+    it), since a run whose sound tests all skipped would pass while testing none of them."""
+    if os.environ.get("LUMIREL_REQUIRE_SOUND_SERVER") == "1":
+        raise AssertionError(why + " (LUMIREL_REQUIRE_SOUND_SERVER=1: no sound test may skip)")
+    raise unittest.SkipTest(why)
+
+
+def need_pulseaudio():
+    """For a test that runs a PulseAudio server of its own (see without_sound)."""
+    if not (shutil.which("pulseaudio") and shutil.which("pactl")):
+        without_sound("pulseaudio and pactl are needed")
+
+
 def sound_server():
     """The address ("unix:/…/native") of the tests' own PulseAudio server, which the
     tests' environment names (PULSE_SERVER, set by ctest, which starts the server). Run
@@ -712,7 +728,7 @@ class SoundSink:
     """A null sink of its own on the sound server, so parallel tests never mix their
     audio. `env()` sends a program's sound there (through ALSA's PulseAudio plug-in,
     whose client reads PULSE_SERVER and PULSE_SINK); `record()` takes what reached it
-    from its monitor. Raises unittest.SkipTest where no sound server can run."""
+    from its monitor. Skips the test where no sound server can run (without_sound)."""
 
     RATE = 48000
     CHANNELS = 2
@@ -720,9 +736,8 @@ class SoundSink:
     def __init__(self):
         self.server = sound_server()
         if self.server is None:
-            raise __import__("unittest").SkipTest(
-                "the tests' own sound server cannot run here (pulseaudio and pactl are needed; "
-                "scripts/sound-server.sh starts it)")
+            without_sound("the tests' own sound server cannot run here (pulseaudio and pactl are needed; "
+                          "scripts/sound-server.sh starts it)")
         self.name = "lumirel_e2e_%d_%s" % (os.getpid(), os.urandom(4).hex())
         loaded = subprocess.run(
             ["pactl", "load-module", "module-null-sink", "sink_name=" + self.name, "rate=%d" % self.RATE,
@@ -798,13 +813,12 @@ class SoundSink:
 class OwnSoundServer:
     """A PulseAudio server of the test's own, with one null sink, under `folder`: the
     test can kill it by its PID, as a sound server that dies takes the program's open
-    device with it, and start it again. Raises unittest.SkipTest without pulseaudio."""
+    device with it, and start it again. Skips the test without pulseaudio (without_sound)."""
 
     SINK = "lumirel_own"
 
     def __init__(self, folder):
-        if not (shutil.which("pulseaudio") and shutil.which("pactl")):
-            raise __import__("unittest").SkipTest("pulseaudio and pactl are needed")
+        need_pulseaudio()
         self.folder = folder
         self.socket = os.path.join(folder, "native")
         self.process = None

@@ -4,7 +4,6 @@ its cookie, named in the listener's ~/.config/pulse/, the program's ALSA output 
 reaches it although the demo moves XDG_CONFIG_HOME to its own folder."""
 
 import os
-import shutil
 import subprocess
 import unittest
 
@@ -59,9 +58,9 @@ class CookieSoundServer:
         self.log.close()
 
 
-@unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("pactl"), "pulseaudio and pactl are needed")
 class DemoSoundTest(harness.WindowTestCase):
     def setUp(self):
+        harness.need_pulseaudio()
         super().setUp()
         # The listener's own sound settings, where PulseAudio's clients look for them
         # (client.conf is read from ~/.config whatever XDG_CONFIG_HOME says; the cookie

@@ -28,7 +28,10 @@ def stored_on_disk(profile, key):
     with tempfile.TemporaryDirectory() as copy:
         names = os.listdir(folder) if os.path.isdir(folder) else []
         for name in names:
-            shutil.copy(os.path.join(folder, name), copy)
+            # SQLite removes its journal once a write is in the database: one listed a
+            # moment ago may be gone.
+            with contextlib.suppress(FileNotFoundError):
+                shutil.copy(os.path.join(folder, name), copy)
         for name in names:
             if not name.endswith(".localstorage"):
                 continue

@@ -30,9 +30,9 @@ def sinks(env):
     return sorted(line.split("\t")[1] for line in pactl(env, "list", "short", "sinks").stdout.splitlines())
 
 
-@unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("pactl"), "pulseaudio and pactl are needed")
 class SoundServerTest(unittest.TestCase):
     def setUp(self):
+        harness.need_pulseaudio()
         self.root = tempfile.mkdtemp(prefix="lumirel-sound-")
         self.addCleanup(shutil.rmtree, self.root, True)
         home, runtime = os.path.join(self.root, "home"), os.path.join(self.root, "runtime")
@@ -80,6 +80,76 @@ class SoundServerTest(unittest.TestCase):
         self.assertEqual(stopped.returncode, 0, stopped.stderr)
         self.assertNotEqual(pactl(tests_env, "info").returncode, 0)
         self.assertEqual(default_sink(self.user_env), "listener_speakers")
+
+    def test_stop_ends_only_the_server_it_started(self):
+        started = self.script("start")
+        self.addCleanup(self.script, "stop")
+        self.assertEqual(started.returncode, 0, started.stderr)
+        pid_file = os.path.join(self.tests_dir, "runtime", "pid")
+        with open(pid_file) as f:
+            own = f.read().strip()
+        bystander = subprocess.Popen(["sleep", "600"])
+        self.addCleanup(harness.end_process, bystander)
+        # A stale pid file may name any process: one of another program, or another
+        # PulseAudio server (the user's).
+        for name, pid in (("another program", bystander.pid), ("the user's server", self.user_server.pid)):
+            with self.subTest(name):
+                with open(pid_file, "w") as f:
+                    f.write("%d\n" % pid)
+                stopped = self.script("stop")
+                self.assertEqual(stopped.returncode, 0, stopped.stderr)
+                self.assertIn("not the server started here", stopped.stderr)
+                self.assertIsNone(bystander.poll())
+                self.assertIsNone(self.user_server.poll())
+                self.assertEqual(default_sink(self.user_env), "listener_speakers")
+        with open(pid_file, "w") as f:
+            f.write(own + "\n")
+        stopped = self.script("stop")
+        self.assertIn("stopped", stopped.stdout)
+        harness.wait_until(lambda: not os.path.exists("/proc/" + own), "the tests' server to end")
+
+
+class SoundServerFolderTest(unittest.TestCase):
+    """What `start` does before any server runs: the folder it may use, and a run that
+    may not go without sound."""
+
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="lumirel-sound-")
+        self.addCleanup(shutil.rmtree, self.root, True)
+
+    def start(self, folder, **env):
+        # Whether sound is required is the test's to say, not the run's (test.sh requires it).
+        base = {k: v for k, v in os.environ.items() if k != "LUMIREL_REQUIRE_SOUND_SERVER"}
+        return subprocess.run(["bash", SCRIPT, "start", folder], capture_output=True, text=True,
+                              timeout=harness.STEP_TIMEOUT, env=dict(base, **env))
+
+    def test_start_refuses_a_folder_that_is_or_holds_a_symbolic_link(self):
+        target = os.path.join(self.root, "target")
+        os.makedirs(target, mode=0o755)
+        os.chmod(target, 0o755)
+        with open(os.path.join(target, "native"), "w") as f:
+            f.write("kept")
+        linked = os.path.join(self.root, "linked")
+        os.symlink(target, linked)
+        holding = os.path.join(self.root, "holding")
+        os.makedirs(holding)
+        os.symlink(target, os.path.join(holding, "runtime"))
+        for name, folder in (("the folder", linked), ("the folder, with a slash", linked + "/"),
+                             ("its runtime folder", holding)):
+            with self.subTest(name):
+                started = self.start(folder)
+                self.assertNotEqual(started.returncode, 0)
+                self.assertIn("is a symbolic link; refused", started.stderr)
+                self.assertEqual(sorted(os.listdir(target)), ["native"])
+                self.assertEqual(os.stat(target).st_mode & 0o777, 0o755)
+
+    def test_a_server_that_cannot_start_fails_start_only_where_sound_is_required(self):
+        # A Unix socket's path holds at most 107 bytes: no server can start here.
+        folder = os.path.join(self.root, "x" * 110)
+        self.assertEqual(self.start(folder).returncode, 0)
+        required = self.start(folder, LUMIREL_REQUIRE_SOUND_SERVER="1")
+        self.assertEqual(required.returncode, 1, required.stdout + required.stderr)
+        self.assertIn("too long", required.stdout)
 
 
 if __name__ == "__main__":

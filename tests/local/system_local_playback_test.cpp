@@ -7,11 +7,10 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/log.h"
 #include "support/audio_fixtures.h"
 #include "support/eventually.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 
 namespace lumirel {
@@ -19,16 +18,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-bool system_local_server_answers() {
-  const char* server = std::getenv("PULSE_SERVER");
-  return server != nullptr && *server != '\0' && std::system("pactl info >/dev/null 2>&1") == 0;
-}
-
 TEST(SystemLocalPlayback, TheStartAndStopWithoutAnEnvironmentPlayOnTheProgramsDevice) {
-  if (!system_local_server_answers()) {
-    GTEST_SKIP() << "the tests' own sound server is not named (PULSE_SERVER) or not reachable "
-                    "(ctest starts it with scripts/sound-server.sh)";
-  }
+  LUMIREL_NEEDS_TESTS_SOUND_SERVER();
   testing_support::TempDir dir;
   const auto path = dir.file("silence.wav");
   testing_support::write_wav(path, testing_support::make_sine(440.0, 20.0, 44100, 2, 0.0));

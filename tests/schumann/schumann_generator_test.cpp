@@ -50,7 +50,7 @@ class SchumannSwitchedOn : public ::testing::Test {
   }
 };
 
-// Kept first: the process-wide frequency must still be untouched here.
+// Every test starts with the process-wide frequency as at start (tests/support/test_main.cpp).
 TEST_F(SchumannSwitchedOn, CurrentHzIsZeroUntilMixedThenTheFirstFramesFrequency) {
   EXPECT_EQ(read_schumann_hz(), 0.0);
 

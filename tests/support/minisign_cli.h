@@ -2,7 +2,9 @@
 // minisign key pairs and signatures made at test time with the minisign command-line tool
 // (no password on the keys, stdin closed), and small file helpers for the updater's tests.
 
+#include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,10 @@ int run_program(const std::vector<std::string>& argv, std::string* output = null
 
 std::string read_file(const std::filesystem::path& path);
 void write_file(const std::filesystem::path& path, std::string_view bytes);
+// The bytes of `text`, as the updater's readers and writers take them.
+inline std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
 // The names of the entries in `dir`, sorted: an install or a refusal leaves nothing beside
 // the program.
 std::vector<std::string> names_in(const std::filesystem::path& dir);

@@ -34,11 +34,19 @@ extern "C" {
 #define LUMIREL_STRINGIFY(x) LUMIREL_STRINGIFY_(x)
 
 namespace lumirel {
+namespace {
 
 // The major version the program was built against: its ABI. libavformat brings the
 // codec and utility libraries in as its own dependencies, and a look-up through its
-// handle searches them too.
-const char* const kFfmpegLibrary = "libavformat.so." LUMIREL_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+// handle searches them too. Read through a volatile pointer, so that the optimiser knows
+// nothing of the bytes and keeps no copy of them of its own inside a text: at -O3 GCC
+// built "Cannot load …" from such a copy, and a program whose name had been changed
+// (a build for another FFmpeg, as the tests make one) named the library it did not load.
+const char* const volatile library_name = "libavformat.so." LUMIREL_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+
+}  // namespace
+
+const char* ffmpeg_library_name() noexcept { return library_name; }
 
 }  // namespace lumirel
 
@@ -114,12 +122,13 @@ FfmpegFunctions loaded_functions;  // written under load_mutex, before `loaded` 
 std::atomic<const FfmpegFunctions*> loaded{nullptr};
 
 Result<void> load_functions(FfmpegFunctions& functions) {
-  void* handle = dlopen(kFfmpegLibrary, RTLD_NOW | RTLD_LOCAL);
+  const char* const library = ffmpeg_library_name();
+  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
   if (!handle) {
     const char* why = dlerror();
-    return fail(std::string("Cannot load ") + kFfmpegLibrary + ": " + (why ? why : "unknown reason"));
+    return fail(std::string("Cannot load ") + library + ": " + (why ? why : "unknown reason"));
   }
-  const auto missing = [](const char* name) { return fail(std::string(kFfmpegLibrary) + " has no " + name); };
+  const auto missing = [library](const char* name) { return fail(std::string(library) + " has no " + name); };
 #define LUMIREL_FFMPEG_RESOLVE(ret, name, params, args)                          \
   functions.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
   if (!functions.name) return missing(#name);
@@ -153,7 +162,7 @@ Result<void> load_ffmpeg() noexcept {
     loaded.store(&loaded_functions);
     return ok();
   } catch (const std::exception& e) {
-    return fail(std::string("Cannot load ") + kFfmpegLibrary + ": " + e.what());
+    return fail(std::string("Cannot load ") + ffmpeg_library_name() + ": " + e.what());
   }
 }
 

@@ -5,11 +5,12 @@
 
 namespace lumirel {
 
-// The library loaded, of the FFmpeg major version the program was built against:
-// "libavformat.so.59".
-extern const char* const kFfmpegLibrary;
+// The file name of the library loaded, of the FFmpeg major version the program was built
+// against: "libavformat.so.59". The loader and every text that names the library take it
+// from here, so a text names exactly the bytes that dlopen was given.
+const char* ffmpeg_library_name() noexcept;
 
-// Loads kFfmpegLibrary (which brings FFmpeg's codec and utility libraries with it) and
+// Loads ffmpeg_library_name() (which brings FFmpeg's codec and utility libraries with it) and
 // looks up every FFmpeg function the program calls. Once it has succeeded it answers ok
 // at once; a failure is logged ("[Media] " and the text) and tried again at the next
 // call. Fails with "Cannot load libavformat.so.59: " and the loader's reason, or

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,9 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kOutputCap = 4096;
 // How often the child's end and a stop are looked for while it runs.
 constexpr int kReapPollMs = 10;
+// How long the keeper goes on killing what is left beneath it: SIGKILL ends a process at
+// once unless it waits inside the kernel (a hung file system, say).
+constexpr long kEndDescendantsLimitMs = 5000;
 
 std::string reason(int error) { return std::strerror(error); }
 
@@ -72,17 +77,21 @@ struct ChildPlan {
   ::_exit(127);
 }
 
-[[noreturn]] void run_child(const ChildPlan& plan) noexcept {
-  // A group of its own, so that the end of the trial reaches whatever it starts too.
-  ::setpgid(0, 0);
-  // The calling thread may block signals and the program ignore some (SIGPIPE); the
-  // child starts as a program started from a shell would.
+// The calling thread may block signals and the program ignore some (SIGPIPE) or handle
+// them (GLib's SIGCHLD): a forked child starts as one started from a shell would.
+void default_signals() noexcept {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &default_action, nullptr);
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+[[noreturn]] void run_child(const ChildPlan& plan) noexcept {
+  // A group of its own, which the end of the trial kills first.
+  ::setpgid(0, 0);
+  default_signals();
   const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (nothing < 0 || ::dup2(nothing, STDIN_FILENO) < 0 || ::dup2(plan.out, STDOUT_FILENO) < 0 ||
       ::dup2(plan.err, STDERR_FILENO) < 0)
@@ -103,8 +112,103 @@ int descriptor_limit() {
   return static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 1 << 20));
 }
 
-// Ends the trial's process group, the child and whatever it started.
-void end_group(pid_t group) { ::kill(-group, SIGKILL); }
+long monotonic_ms() noexcept {
+  timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+// Sends SIGKILL to every child of the calling process that /proc lists (its children that
+// have ended are listed too, until they are reaped; a signal to them does nothing).
+// Only calls that are safe in the child of a threaded process: no allocation, no lock.
+// False where /proc does not list children.
+bool kill_listed_children() noexcept {
+  const int list = ::open("/proc/thread-self/children", O_RDONLY | O_CLOEXEC);
+  if (list < 0) return false;
+  // "1234 1240 ": a number may end in the next read.
+  char buffer[512];
+  long pid = 0;
+  for (;;) {
+    const ssize_t n = ::read(list, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n; ++i) {
+      if (buffer[i] >= '0' && buffer[i] <= '9') {
+        pid = pid * 10 + (buffer[i] - '0');
+        continue;
+      }
+      if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+      pid = 0;
+    }
+  }
+  if (pid > 0) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(list);
+  return true;
+}
+
+// Ends every process beneath the keeper: the release's group first, then each child
+// the keeper has (the release and whatever it started that moved to a group or session
+// of its own and has since been left to the keeper, the subreaper), until none is left.
+// They are the keeper's own children, not reaped before they are killed, so no process
+// id can have been reused meanwhile. Answers the release's wait status where it was
+// reaped here.
+int end_descendants(pid_t release) noexcept {
+  int release_status = 0;
+  ::kill(-release, SIGKILL);
+  const long deadline = monotonic_ms() + kEndDescendantsLimitMs;
+  for (;;) {
+    kill_listed_children();
+    int status = 0;
+    pid_t reaped;
+    bool any = false;
+    while ((reaped = ::waitpid(-1, &status, WNOHANG)) > 0) {
+      any = true;
+      if (reaped == release) release_status = status;
+    }
+    if (reaped < 0 && errno == ECHILD) break;
+    if (monotonic_ms() >= deadline) break;
+    if (!any) ::poll(nullptr, 0, 1);
+  }
+  return release_status;
+}
+
+// The trial's keeper: a child of the program, and a child subreaper
+// (PR_SET_CHILD_SUBREAPER), that starts the release. A process the release starts stays
+// beneath the keeper whatever group or session it moves to: once its parent has ended,
+// the kernel hands it to the nearest subreaper above it, the keeper, not to init. When
+// the release has ended, or the program closes `control` (a stop, the limit, its own
+// end), the keeper ends every process beneath it, writes the release's wait status to
+// `status` if the release ended by itself, and ends. `control_write` is the program's end
+// of `control`, which the keeper must not hold.
+[[noreturn]] void run_keeper(const ChildPlan& plan, int control, int control_write, int status) noexcept {
+  ::close(control_write);
+  default_signals();
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) child_failed(plan.report, errno);
+  const pid_t release = ::fork();
+  if (release < 0) child_failed(plan.report, errno);
+  if (release == 0) run_child(plan);
+  ::setpgid(release, release);  // also here, so that the group exists before it is killed
+  // Only the release writes to these.
+  ::close(plan.out);
+  ::close(plan.err);
+  ::close(plan.report);
+  bool ended = false;
+  for (;;) {
+    // Its end is seen without reaping it, so that its process id, and with it the
+    // group's, stays taken until the group has been killed.
+    siginfo_t info {};
+    if (::waitid(P_PID, static_cast<id_t>(release), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+        info.si_pid == release) {
+      ended = true;
+      break;
+    }
+    pollfd closed{control, POLLIN, 0};
+    if (::poll(&closed, 1, kReapPollMs) > 0) break;
+  }
+  const int release_status = end_descendants(release);
+  if (ended) (void)!::write(status, &release_status, sizeof release_status);
+  ::_exit(0);
+}
 
 // Reads what has arrived on `fd` (non-blocking) into `into`, up to the cap; false once
 // the pipe has closed.
@@ -136,6 +240,11 @@ Result<void> try_start_release(int fd, std::string_view program_name, const Sema
   if (!err) return fail(err.error());
   auto report = make_pipe();
   if (!report) return fail(report.error());
+  // Closed by the program to end the trial; the keeper reports the release's end on the other.
+  auto control = make_pipe();
+  if (!control) return fail(control.error());
+  auto ending = make_pipe();
+  if (!ending) return fail(ending.error());
   ::fcntl(out->read.get(), F_SETFL, O_NONBLOCK);
   ::fcntl(err->read.get(), F_SETFL, O_NONBLOCK);
 
@@ -151,21 +260,29 @@ Result<void> try_start_release(int fd, std::string_view program_name, const Sema
   const ChildPlan plan{fd,          path.c_str(), out->write.get(),  err->write.get(), report->write.get(),
                        argv.data(), envp.data(),  descriptor_limit()};
 
-  const pid_t child = ::fork();
-  if (child < 0) return fail("it cannot be started: " + reason(errno));
-  if (child == 0) run_child(plan);
-  ::setpgid(child, child);  // also here, so that the group exists before any end_group
+  const pid_t keeper = ::fork();
+  if (keeper < 0) return fail("it cannot be started: " + reason(errno));
+  if (keeper == 0) run_keeper(plan, control->read.get(), control->write.get(), ending->write.get());
   out->write = FileDescriptor();
   err->write = FileDescriptor();
   report->write = FileDescriptor();
+  control->read = FileDescriptor();
+  ending->write = FileDescriptor();
+  // Ends whatever still runs beneath the keeper, and the keeper, and reaps it.
+  bool keeper_reaped = false;
+  const auto end_trial = [&] {
+    control->write = FileDescriptor();
+    int keeper_status = 0;
+    while (!keeper_reaped && ::waitpid(keeper, &keeper_status, 0) < 0 && errno == EINTR) {
+    }
+    keeper_reaped = true;
+  };
   int exec_error = 0;
   ssize_t reported;
   while ((reported = ::read(report->read.get(), &exec_error, sizeof exec_error)) < 0 && errno == EINTR) {
   }
-  int status = 0;
   if (reported == sizeof exec_error) {
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
+    end_trial();
     return fail("it cannot be started: " + reason(exec_error));
   }
 
@@ -177,20 +294,19 @@ Result<void> try_start_release(int fd, std::string_view program_name, const Sema
   std::string printed, errors;
   bool out_open = true, err_open = true;
   enum class End { ended, timed_out, stopped } end = End::timed_out;
-  // Until the child has ended, not until its output closes: a program it started may hold
-  // the pipes open for longer, and all the child wrote is in them by then. Its end is
-  // seen without reaping it, so that its process id, and with it the group's, stays
-  // taken until the group has been killed.
+  // Until the keeper has ended, which it does as soon as the release has ended and
+  // everything beneath it is killed; not until the output closes, which a program the
+  // release started could hold open, and all the release wrote is in it by then.
   for (;;) {
-    siginfo_t info {};
-    if (::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOHANG | WNOWAIT) != 0 && errno != EINTR) {
+    int keeper_status = 0;
+    const pid_t waited = ::waitpid(keeper, &keeper_status, WNOHANG);
+    if (waited < 0 && errno != EINTR) {
       const int error = errno;
-      end_group(child);
-      while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-      }
+      end_trial();
       return fail("cannot learn how it ended: " + reason(error));
     }
-    if (info.si_pid == child) {
+    if (waited == keeper) {
+      keeper_reaped = true;
       end = End::ended;
       break;
     }
@@ -211,12 +327,17 @@ Result<void> try_start_release(int fd, std::string_view program_name, const Sema
       if (fds[i].fd == err->read.get()) err_open = drain(fds[i].fd, errors);
     }
   }
-  // Whatever the child left running ends with it; a child still running ends here.
-  end_group(child);
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
+  // A release still running ends here, with whatever it started.
+  end_trial();
   drain_rest(out->read.get(), printed);
   drain_rest(err->read.get(), errors);
+  // The release's wait status, where it ended by itself before the keeper ended.
+  int status = 0;
+  ssize_t told;
+  while ((told = ::read(ending->read.get(), &status, sizeof status)) < 0 && errno == EINTR) {
+  }
+  if (end == End::ended && told != sizeof status) return fail("cannot learn how it ended: its keeper ended first");
+  if (end == End::timed_out && told == sizeof status) end = End::ended;  // it ended as the limit came
 
   while (!errors.empty() && (errors.back() == '\n' || errors.back() == ' ' || errors.back() == '\r'))
     errors.pop_back();

@@ -11,8 +11,11 @@
 // loader resolves every library and, with LD_BIND_NOW set, every symbol before that, so
 // a file that gets this far loads here. The child gets no input, no descriptor but its
 // standard three, the environment the restart will give it (plus LD_BIND_NOW), a process
-// group of its own and a bounded time; then the group is killed, so that nothing it
-// started outlives the trial.
+// group of its own and a bounded time. Its parent is a keeper process, a child
+// subreaper: what the release starts stays beneath the keeper even where it moves to a
+// group or a session of its own and its parent ends, and at the end of the trial the
+// keeper kills the release's group and then every process left beneath it, so that
+// nothing the release started outlives the trial.
 
 #include <chrono>
 #include <functional>

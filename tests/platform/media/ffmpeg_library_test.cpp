@@ -22,16 +22,16 @@ namespace {
 TEST(FfmpegLibraryTest, LoadsTheLibraryItWasBuiltAgainstWithEveryFunction) {
   auto loaded = load_ffmpeg();
   EXPECT_TRUE(loaded.ok()) << loaded.error();
-  EXPECT_TRUE(std::string(kFfmpegLibrary).starts_with("libavformat.so."));
+  EXPECT_TRUE(std::string(ffmpeg_library_name()).starts_with("libavformat.so."));
 }
 
 TEST(FfmpegLibraryTest, AnFfmpegThatCannotBeLoadedFailsTheTrackWithItsText) {
   const std::filesystem::path tool = LUMIREL_BINARY_DIR "/analyze_file";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << tool << " is not built";
   std::string bytes = testing_support::read_file(tool);
-  const std::string built = std::string(1, '\0') + kFfmpegLibrary + '\0';
+  const std::string built = std::string(1, '\0') + ffmpeg_library_name() + '\0';
   const std::string prefix = "libavformat.so.";
-  const std::string other = prefix + std::string(std::string(kFfmpegLibrary).size() - prefix.size(), '9');
+  const std::string other = prefix + std::string(std::string(ffmpeg_library_name()).size() - prefix.size(), '9');
   const auto at = bytes.find(built);
   ASSERT_NE(at, std::string::npos);
   bytes.replace(at + 1, other.size(), other);

@@ -24,6 +24,7 @@
 
 #include "audio/wasapi_output.h"
 #include "common/log.h"
+#include "support/sound_server.h"
 
 extern char** environ;
 
@@ -31,11 +32,6 @@ namespace lumirel {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool sound_server_reachable() {
-  const char* server = std::getenv("PULSE_SERVER");
-  return server != nullptr && *server != '\0' && std::system("pactl info >/dev/null 2>&1") == 0;
-}
 
 // Shared mode on ALSA's "pulse" device: where "default" leads to the server only through
 // the plug-in's hook, a slow answer under load can send "default" to a missing card.
@@ -129,10 +125,7 @@ TEST(AlsaSoundDevice, WithoutACardTheExclusiveProbeFailsAndSharedModeIsChosen) {
 }
 
 TEST(AlsaSoundDevice, SharedModePlaysAToneThatReachesTheSoundServer) {
-  if (!sound_server_reachable()) {
-    GTEST_SKIP() << "the tests' own sound server is not named (PULSE_SERVER) or not reachable "
-                    "(ctest starts it with scripts/sound-server.sh); the ALSA playback test needs it";
-  }
+  LUMIREL_NEEDS_TESTS_SOUND_SERVER();
   MonitorRecorder recorder;
   ASSERT_TRUE(recorder.running()) << "parec could not be started";
   // Start playing only once the recorder delivers, so the tone's start is not missed.
@@ -214,7 +207,7 @@ TEST(AlsaSoundDevice, SharedModePlaysAToneThatReachesTheSoundServer) {
 }
 
 TEST(AlsaSoundDevice, AnUnderrunIsSilentAndTheNextWriteGoesOn) {
-  if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable; needed for the ALSA stream test";
+  LUMIREL_NEEDS_TESTS_SOUND_SERVER();
   auto devices = server_devices();
   auto endpoint = std::move(devices->default_render_endpoint()).value();
   auto activated = endpoint->activate();
@@ -254,7 +247,7 @@ TEST(AlsaSoundDevice, AnUnderrunIsSilentAndTheNextWriteGoesOn) {
 // server has taken a whole period, so the output writes in large pieces instead of
 // waking the server (and itself) for a few frames each time.
 TEST(AlsaSoundDevice, AFullBufferFreesItsRoomAPeriodAtATime) {
-  if (!sound_server_reachable()) GTEST_SKIP() << "no PulseAudio server reachable; needed for the ALSA stream test";
+  LUMIREL_NEEDS_TESTS_SOUND_SERVER();
   auto devices = server_devices();
   auto endpoint = std::move(devices->default_render_endpoint()).value();
   auto client = std::move(endpoint->activate()).value();

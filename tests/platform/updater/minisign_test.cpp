@@ -14,6 +14,7 @@
 namespace lumirel {
 namespace {
 
+using testing_support::bytes_of;
 using testing_support::MinisignForm;
 using testing_support::MinisignKeyPair;
 
@@ -28,10 +29,6 @@ std::string join_lines(const std::vector<std::string>& lines, const char* end = 
   std::string out;
   for (const auto& l : lines) out += l + end;
   return out;
-}
-
-std::span<const std::uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
 class MinisignTest : public ::testing::Test {

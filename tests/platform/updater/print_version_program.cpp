@@ -9,7 +9,13 @@
 //                                       and waits for ever; writes the child's id to F
 //   PRINT_VERSION_PROGRAM_DESCRIPTORS   ends with status 3 when it got any descriptor but
 //                                       0, 1 and 2
+//   PRINT_VERSION_PROGRAM_ESCAPES=F     leaves two processes behind that wait for ever
+//                                       outside its process group: a child in a group
+//                                       of its own, and a grandchild in a session of
+//                                       its own whose parent has ended; writes their ids
+//                                       to F once both have moved
 #include <dirent.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -21,6 +27,43 @@ namespace {
 void write_pid(const char* file, pid_t pid) {
   if (FILE* out = std::fopen(file, "w")) {
     std::fprintf(out, "%d\n", static_cast<int>(pid));
+    std::fclose(out);
+  }
+}
+
+// Forks a process that moves to a group of its own (or, `own_session`, to a session of
+// its own), then tells its id on `told` and waits for ever.
+pid_t fork_moved(int told, bool own_session) {
+  const pid_t child = fork();
+  if (child == 0) {
+    if (own_session) {
+      setsid();
+    } else {
+      setpgid(0, 0);
+    }
+    const pid_t self = getpid();
+    (void)!write(told, &self, sizeof self);
+    for (;;) pause();
+  }
+  return child;
+}
+
+void leave_escapes(const char* file) {
+  int told[2];
+  if (pipe(told) != 0) return;
+  fork_moved(told[1], false);
+  const pid_t middle = fork();
+  if (middle == 0) {
+    fork_moved(told[1], true);
+    _exit(0);
+  }
+  waitpid(middle, nullptr, 0);
+  pid_t moved[2] = {0, 0};
+  for (pid_t& pid : moved) {
+    if (read(told[0], &pid, sizeof pid) != sizeof pid) return;
+  }
+  if (FILE* out = std::fopen(file, "w")) {
+    std::fprintf(out, "%d %d\n", static_cast<int>(moved[0]), static_cast<int>(moved[1]));
     std::fclose(out);
   }
 }
@@ -58,6 +101,7 @@ int main(int argc, char** argv) {
       }
       write_pid(file, child);
     }
+    if (const char* file = std::getenv("PRINT_VERSION_PROGRAM_ESCAPES")) leave_escapes(file);
     return 0;
   }
   return strverscmp(argc > 1 ? argv[1] : "", PRINTED_VERSION) < 0 ? 1 : 0;

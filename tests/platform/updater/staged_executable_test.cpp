@@ -21,15 +21,12 @@ namespace lumirel {
 namespace {
 
 namespace fs = std::filesystem;
+using testing_support::bytes_of;
 using testing_support::has_unnamed_files;
 using testing_support::mode_of;
 using testing_support::names_in;
 using testing_support::read_file;
 using testing_support::write_file;
-
-std::span<const std::uint8_t> staged_bytes(const std::string& s) {
-  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
-}
 
 class StagedExecutableTest : public ::testing::Test {
  protected:
@@ -58,8 +55,8 @@ TEST_F(StagedExecutableTest, InstallPutsTheCheckedBytesInPlaceWithTheOldPermissi
 
     std::string content;
     for (int i = 0; i < 200000; ++i) content += static_cast<char>(i * 31);
-    ASSERT_TRUE(staged->write(staged_bytes(content.substr(0, 5))).ok());
-    ASSERT_TRUE(staged->write(staged_bytes(content.substr(5))).ok());
+    ASSERT_TRUE(staged->write(bytes_of(content.substr(0, 5))).ok());
+    ASSERT_TRUE(staged->write(bytes_of(content.substr(5))).ok());
     std::string back;
     ASSERT_TRUE(staged->read_back([&](std::span<const std::uint8_t> p) { back.append(p.begin(), p.end()); }).ok());
     EXPECT_EQ(back, content);
@@ -84,9 +81,9 @@ TEST_F(StagedExecutableTest, AFinishedFileCanBeRunAndInstallsOnlyOverTheCheckedT
     const auto checked = identity_of(target_).value();
     auto staged = StagedExecutable::create(target_, naming);
     ASSERT_TRUE(staged.ok()) << staged.error();
-    ASSERT_TRUE(staged->write(staged_bytes("#!/bin/true\n")).ok());
+    ASSERT_TRUE(staged->write(bytes_of("#!/bin/true\n")).ok());
     ASSERT_TRUE(staged->finish_writing().ok());
-    EXPECT_FALSE(staged->write(staged_bytes("more")).ok());
+    EXPECT_FALSE(staged->write(bytes_of("more")).ok());
     EXPECT_EQ(::fcntl(staged->descriptor(), F_GETFL) & O_ACCMODE, O_RDONLY);
     struct stat facts {};
     ASSERT_EQ(::fstat(staged->descriptor(), &facts), 0);
@@ -119,8 +116,8 @@ TEST_F(StagedExecutableTest, AStagedFileThatIsNotInstalledIsRemoved) {
     auto unnamed = StagedExecutable::create(target_);
     ASSERT_TRUE(first.ok() && second.ok() && unnamed.ok());
     EXPECT_NE(first->path(), second->path());
-    ASSERT_TRUE(first->write(staged_bytes("half a program")).ok());
-    ASSERT_TRUE(unnamed->write(staged_bytes("half a program")).ok());
+    ASSERT_TRUE(first->write(bytes_of("half a program")).ok());
+    ASSERT_TRUE(unnamed->write(bytes_of("half a program")).ok());
     auto moved = std::move(*first);
     EXPECT_EQ(names_in(dir_.path()).size(), has_unnamed_files(dir_.path()) ? 3u : 4u);
   }

@@ -4,11 +4,13 @@
 #include "platform/updater/trial_start.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "platform/files/regular_file.h"
 #include "support/eventually.h"
@@ -162,6 +164,30 @@ TEST(TrialStartTest, EndsWithTheReleaseAndEndsWhatItLeftRunning) {
   const pid_t left = pid_written_to(left_file);
   ASSERT_GT(left, 0);
   EXPECT_TRUE(testing_support::eventually([&] { return process_ended(left); })) << "process " << left << " runs on";
+}
+
+// What the release leaves running in a group or a session of its own, even once its
+// parent has ended, ends with the trial too.
+TEST(TrialStartTest, EndsWhatTheReleaseLeftInAGroupOrSessionOfItsOwn) {
+  testing_support::TempDir dir;
+  const auto fd = runnable_fixture(dir, fixture_program());
+  ASSERT_GE(fd.get(), 0);
+  const auto left_file = dir.file("left-running");
+  TrialChildVariable escapes("PRINT_VERSION_PROGRAM_ESCAPES", left_file.string());
+  auto tried = try_start_release(fd.get(), "orvanta-lumirel", version("1.0.1"), kGenerous);
+  EXPECT_TRUE(tried.ok()) << tried.error();
+  ASSERT_TRUE(std::filesystem::exists(left_file)) << "the release wrote no ids";
+  std::istringstream ids(testing_support::read_file(left_file));
+  pid_t in_group = 0, in_session = 0;
+  ASSERT_TRUE(ids >> in_group >> in_session);
+  EXPECT_TRUE(testing_support::eventually([&] { return process_ended(in_group); }))
+      << "process " << in_group << " (a group of its own) runs on";
+  EXPECT_TRUE(testing_support::eventually([&] { return process_ended(in_session); }))
+      << "process " << in_session << " (a session of its own) runs on";
+  // Whatever runs on is ended here, not left behind the test.
+  for (const pid_t pid : {in_group, in_session}) {
+    if (!process_ended(pid)) ::kill(pid, SIGKILL);
+  }
 }
 
 // Descriptors the program holds without close-on-exec (opened by a library, say) do not
