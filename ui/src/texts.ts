@@ -85,6 +85,8 @@ export const libraryTexts = {
   statusAnalyzing: 'Analysiere...',
   statusAnalyzingOf: (at: number, of: number) => `Analysiere ${at}/${of}...`,
   statusAnalyzed: (count: number) => `${count} analysiert`,
+  // Beside the counter once the analysis cache has had to give up its oldest entries.
+  analysesNotKept: 'Speicher voll: ältere Analysen werden nicht behalten',
   pitchSubtitle: (sourceHz: string, targetHz: string) => `${sourceHz} Hz → ${targetHz} Hz`,
   analysisLine: (hz: string, tuning: string, percent: number) => `${hz} Hz · ${tuning} · ${percent}%`,
 

@@ -1,7 +1,8 @@
 import { fireEvent, render, screen } from '@testing-library/preact';
 import { describe, expect, it, vi } from 'vitest';
+import { scrollAreaTo, stubScrollArea } from '../testing/scrollArea';
 import { QueueList } from './QueueList';
-
+import { QUEUE_ROW_PX } from './TrackRow';
 
 type Track = { id: string; title: string; sub: string };
 const tracks: Track[] = ['a', 'b', 'c'].map((id) => ({ id, title: `Title ${id}`, sub: `Sub ${id}` }));
@@ -49,5 +50,31 @@ describe('QueueList', () => {
     fireEvent.click(screen.getByTestId('queue-clear'));
     expect(screen.getByTestId('queue-clear').textContent).toBe('Warteschlange leeren');
     expect(onClear).toHaveBeenCalledTimes(1);
+  });
+
+  it('makes only the rows of a long queue near sight, numbered by their place, and reports the one scrolled to', async () => {
+    const long = Array.from({ length: 5000 }, (_, i) => ({ id: `q${i}`, title: `Title ${i}`, sub: `Sub ${i}` }));
+    // The queue's scroll area, 10 rows high.
+    stubScrollArea('[data-testid=queue-list] > div:first-child', 10 * QUEUE_ROW_PX);
+    const { onPlay, onRemove } = renderList(long, 4000);
+    const area = screen.getByTestId('windowed-list').parentElement!;
+    const place = (row: HTMLElement) => Number(row.parentElement!.getAttribute('aria-posinset'));
+    const numbers = () =>
+      screen
+        .getAllByTestId('queue-row')
+        .sort((a, b) => place(a) - place(b))
+        .map((row) => row.firstElementChild!.textContent);
+    expect(screen.getAllByTestId('queue-row').length).toBeLessThan(40);
+
+    await scrollAreaTo(area, 4000 * QUEUE_ROW_PX);
+    const entries = Array.from({ length: 21 }, (_, i) => String(3996 + i));
+    expect(numbers()).toEqual(['1', ...entries.slice(0, 5), '▶', ...entries.slice(6), '5000']);
+    const current = screen.getAllByTestId('queue-row').find((row) => row.getAttribute('aria-current') === 'true')!;
+    expect(current.textContent).toContain('Title 4000');
+    fireEvent.click(current);
+    expect(onPlay).toHaveBeenCalledWith(long[4000], 4000);
+    const after = screen.getAllByTestId('queue-row').find((row) => row.textContent!.includes('Title 4003'))!;
+    fireEvent.click(after.querySelector('[data-testid=queue-remove]')!);
+    expect(onRemove).toHaveBeenCalledWith(4003);
   });
 });

@@ -1,10 +1,12 @@
 // The list of a play queue: the current entry marked, each entry playable and removable,
-// and the whole queue clearable. Presses are reported; nothing here plays or stops.
+// and the whole queue clearable. Presses are reported; nothing here plays or stops. Only
+// the entries in and near sight have rows (see WindowedList).
 
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
 import { bareButton, listArea, oneLine, queueColumn } from './look';
-import { TrackRow } from './TrackRow';
+import { QUEUE_ROW_PX, queueLines, TrackRow } from './TrackRow';
+import { WindowedList } from './WindowedList';
 import { useHover } from './useHover';
 
 type Props<T> = {
@@ -17,6 +19,8 @@ type Props<T> = {
   trackTitle: (track: T) => string;
   trackSub: (track: T) => string;
 };
+
+const queueRowHeight = () => QUEUE_ROW_PX;
 
 type RowProps = { index: number; current: boolean; title: string; sub: string; onPlay: () => void; onRemove: () => void };
 
@@ -37,8 +41,8 @@ function QueueRow({ index, current, title, sub, onPlay, onRemove }: RowProps) {
         {current ? t.queueCurrent : String(index + 1)}
       </span>
       <div style={{ flex: '1 1 auto', minWidth: 0 }}>
-        <div style={{ ...oneLine, fontSize: '15px', fontFamily: typefaces.ui, color: palette.text }}>{title}</div>
-        <div style={{ ...oneLine, fontSize: '13px', color: palette.textMuted }}>{sub}</div>
+        <div style={{ ...oneLine, fontSize: '15px', lineHeight: queueLines.title, fontFamily: typefaces.ui, color: palette.text }}>{title}</div>
+        <div style={{ ...oneLine, fontSize: '13px', lineHeight: queueLines.sub, color: palette.textMuted }}>{sub}</div>
       </div>
       <button
         type="button"
@@ -65,17 +69,21 @@ export function QueueList<T>({ queue, currentIndex, onPlay, onRemove, onClear, t
             {t.queueEmpty}
           </p>
         ) : (
-          queue.map((track, index) => (
-            <QueueRow
-              key={trackKey(track)}
-              index={index}
-              current={index === currentIndex}
-              title={trackTitle(track)}
-              sub={trackSub(track)}
-              onPlay={() => onPlay(track, index)}
-              onRemove={() => onRemove(index)}
-            />
-          ))
+          <WindowedList
+            items={queue}
+            keyOf={trackKey}
+            heightOf={queueRowHeight}
+            renderRow={(track, index) => (
+              <QueueRow
+                index={index}
+                current={index === currentIndex}
+                title={trackTitle(track)}
+                sub={trackSub(track)}
+                onPlay={() => onPlay(track, index)}
+                onRemove={() => onRemove(index)}
+              />
+            )}
+          />
         )}
       </div>
       {queue.length > 0 && (

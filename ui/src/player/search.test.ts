@@ -22,17 +22,17 @@ describe('matchesSearch', () => {
 });
 
 describe('searchIndex', () => {
-  it('hides exactly the items that matchesSearch does not match', () => {
+  it('answers exactly the items that matchesSearch matches, in order, the list itself for blanks', () => {
     const items = [
       { id: 'a', title: 'Anna Berg', album: 'Late Jazz Night' },
       { id: 'b', title: 'Größe', album: null },
       { id: 'c', title: 'ЧАЙКА', album: 'Jazz' },
     ];
     const fields = (item: (typeof items)[number]) => [item.title, item.album];
-    const index = searchIndex(items, (item) => item.id, fields);
+    const index = searchIndex(items, fields);
     for (const search of ['', '   ', 'jazz', 'JAZZ ', 'größe', 'чайка', 'x', ' anna', 'a']) {
-      const expected = items.filter((item) => !matchesSearch(search, fields(item))).map((item) => item.id);
-      expect([...index.hiddenBy(search)]).toEqual(expected);
+      expect(index.matching(search)).toEqual(items.filter((item) => matchesSearch(search, fields(item))));
     }
+    expect(index.matching('  ')).toBe(items);
   });
 });

@@ -7,26 +7,27 @@ export function matchesSearch(search: string, fields: readonly (string | null)[]
   return fields.some((field) => field !== null && field.toLowerCase().includes(needle));
 }
 
-// The same search over a whole list, its fields lowercased once for the list rather than
-// at every keystroke: `hiddenBy(search)` answers the keys of the items it does not
-// match (none for blanks alone). A keystroke allocates only the answer: what it leaves
-// behind stays in the page until a collection, and with 25,000 rows a closure per row
-// and keystroke added 8 MiB a round of typing.
-export function searchIndex<T>(items: readonly T[], key: (item: T) => string, fields: (item: T) => readonly (string | null)[]) {
-  const keys = items.map(key);
+// The same search over a whole list of records, their fields lowercased once for the
+// list rather than at every keystroke: `matching(search)` answers the records it
+// matches, in list order (the list itself for blanks alone). The loop makes no closure
+// a record: with 100,000 records a keystroke leaves only its answer behind.
+export function searchIndex<T>(items: readonly T[], fields: (item: T) => readonly (string | null)[]) {
   const lowered = items.map((item) => fields(item).flatMap((field) => (field === null ? [] : [field.toLowerCase()])));
   return {
-    hiddenBy(search: string): Set<string> {
-      const hidden = new Set<string>();
-      if (search.trim() === '') return hidden;
+    matching(search: string): readonly T[] {
+      if (search.trim() === '') return items;
       const needle = search.toLowerCase();
-      for (let i = 0; i < keys.length; i++) {
+      const found: T[] = [];
+      for (let i = 0; i < items.length; i++) {
         const texts = lowered[i];
-        let found = false;
-        for (let j = 0; j < texts.length && !found; j++) found = texts[j].includes(needle);
-        if (!found) hidden.add(keys[i]);
+        for (let j = 0; j < texts.length; j++) {
+          if (texts[j].includes(needle)) {
+            found.push(items[i]);
+            break;
+          }
+        }
       }
-      return hidden;
+      return found;
     },
   };
 }

@@ -186,6 +186,34 @@ describe('a full storage', () => {
     expect(cache.size()).toBe(stored.size());
   });
 
+  it('says once that it has given up entries, and not while it had none to give up', () => {
+    const storage = useQuotaStorage();
+    const old = fillCacheToBrim(storage, KEY);
+    const told = vi.fn();
+    const cache = new AnalysisCache(KEY);
+    cache.onGiveWay(told);
+    expect(cache.giveRoom(0)).toBe(true);
+    expect([cache.hasGivenWay(), told.mock.calls.length]).toEqual([true, 1]);
+    cache.set('/m/new.flac', analysis(431));
+    cache.flush();
+    expect(told).toHaveBeenCalledTimes(1);
+
+    // A write that fits gives nothing up; one that cannot be stored at all keeps the map.
+    localStorage.clear();
+    const roomy = new AnalysisCache(KEY);
+    roomy.onGiveWay(told);
+    roomy.set('/m/a.flac', analysis(430));
+    const refused = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    roomy.flush();
+    roomy.set('/m/b.flac', analysis(431));
+    roomy.flush();
+    refused.mockRestore();
+    expect([roomy.hasGivenWay(), roomy.size(), told.mock.calls.length]).toEqual([false, 2, 1]);
+    expect(old.length).toBeGreaterThan(0);
+  });
+
   it('gives room to another store and tells when it has none left', () => {
     const storage = useQuotaStorage();
     const old = fillCacheToBrim(storage, KEY);

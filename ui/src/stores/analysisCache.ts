@@ -19,6 +19,9 @@
 // another store's write finds storage full. The map keeps its entries in order of use,
 // oldest first, and the stored object keeps its members in the same order (a path
 // begins with "/", so none is an array index, which a JSON object would put first).
+// The storage holds about 24,000 analyses; once the cache has given up entries, it says
+// so to whoever listens (the own-music view tells the listener why rows show "Analyse"
+// again after a restart), once for the page load.
 
 import { oneByteTexts } from '../oneByteJson';
 import { isPitchAnalysis, isPlainObject, type PitchAnalysis } from '../records';
@@ -54,6 +57,8 @@ export class AnalysisCache {
   // whether a change came since.
   private resting: ReturnType<typeof setTimeout> | null = null;
   private unwritten = false;
+  private gaveWay = false;
+  private gaveWayListeners = new Set<() => void>();
 
   constructor(private readonly storageKey: string) {
     for (const [path, analysis] of loadAnalyses(readStoredJson(storageKey))) this.entries.set(path, { analysis, member: null });
@@ -87,6 +92,15 @@ export class AnalysisCache {
     this.writeSoon();
   };
 
+  // Whether entries have been given up for lack of room since the page loaded; `onGiveWay`
+  // hears of the first time.
+  hasGivenWay = (): boolean => this.gaveWay;
+
+  onGiveWay = (listener: () => void): (() => void) => {
+    this.gaveWayListeners.add(listener);
+    return () => this.gaveWayListeners.delete(listener);
+  };
+
   // Writes what is not yet written, at once: for a page that is hidden or closed.
   flush = (): void => {
     if (this.unwritten) this.writeNow();
@@ -102,6 +116,7 @@ export class AnalysisCache {
       if (outcome === 'stored') {
         // What was not yet written went with it.
         this.unwritten = false;
+        this.givenWay();
         return true;
       }
       if (outcome === 'failed') break;
@@ -139,6 +154,13 @@ export class AnalysisCache {
     // It fits now, but perhaps only just: the spare room keeps the queues' and settings'
     // next writes from failing.
     if (this.dropOldest(SPARE_ROOM_CHARS)) this.store();
+    this.givenWay();
+  }
+
+  private givenWay(): void {
+    if (this.gaveWay) return;
+    this.gaveWay = true;
+    for (const listener of [...this.gaveWayListeners]) listener();
   }
 
   private store(): WriteOutcome {

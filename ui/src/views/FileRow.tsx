@@ -10,11 +10,11 @@ import { escapeHtml } from '../player/html';
 import { bareButton, rowLine } from '../player/look';
 import { memo } from '../player/memo';
 import { MarkupRow } from '../player/MarkupRow';
-import { RowBlocks, type RowLayout } from '../player/RowBlocks';
 import { addRule, rowClass } from '../player/rowSheet';
 import { rowEvents } from '../player/rowEvents';
 import type { RowStore } from '../player/rowStore';
 import { libraryRowClass } from '../player/TrackRow';
+import { WindowedList } from '../player/WindowedList';
 import { isPitchAnalysis, type LocalTrack, type PitchAnalysis } from '../records';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
@@ -47,7 +47,7 @@ const fileRowHeight = (analysed: boolean) =>
   20 + (analysed ? TITLE_LINE_PX + ANALYSIS_LINE_PX : Math.max(TITLE_LINE_PX, ANALYZE_BUTTON_PX));
 
 // Per path, the listed files' latest records (an analysis replaces a record by a copy
-// that carries it) and their marks, and the rows the search hides.
+// that carries it) and their marks.
 export type FileRowMark = 'current' | 'queued' | 'analysing';
 export type FileRowStore = RowStore<LocalTrack, FileRowMark>;
 export type FileRowActions = {
@@ -111,6 +111,8 @@ function fileRowHtml(file: LocalTrack, analysis: PitchAnalysis | null, queued: b
   );
 }
 
+const filePath = (file: LocalTrack) => file.path;
+
 class FileRow extends MarkupRow<RowProps> {
   protected inside({ file, queued, analysing }: RowProps): string {
     return fileRowHtml(file, analysisOf(file), queued, analysing);
@@ -132,20 +134,13 @@ class FileRow extends MarkupRow<RowProps> {
   }
 }
 
-// A row's height follows its latest record, which an analysis replaces.
-const rowLayout = (rows: FileRowStore): RowLayout<LocalTrack> => ({
-  key: (file) => file.path,
-  height: (file) => fileRowHeight(analysisOf(rows.record(file.path) ?? file) !== null),
-  subscribe: (key, listener) => rows.subscribe(key, listener),
-  changes: rows.changes,
-  hidden: rows.hidden,
-});
-
-// Every listed file's row, in scan order. Renders again only for another list (a new
-// scan), never for the view's other changes: the search hides and shows rows through
-// the row store.
-export const FileRows = memo(function FileRows({ files, rows, actions }: { files: LocalTrack[]; rows: FileRowStore; actions: FileRowActions }) {
-  const layout = useMemo(() => rowLayout(rows), [rows]);
+// The files the search leaves, in scan order, as a windowed list: only the rows in and
+// near sight are made. Renders again only for another list (a new scan, a keystroke),
+// never for the view's other changes; a row's record and marks come from the row store,
+// whose changes the list follows.
+export const FileRows = memo(function FileRows({ files, rows, actions }: { files: readonly LocalTrack[]; rows: FileRowStore; actions: FileRowActions }) {
+  // A row's height follows its latest record, which an analysis replaces.
+  const heightOf = useMemo(() => (file: LocalTrack) => fileRowHeight(analysisOf(rows.record(file.path) ?? file) !== null), [rows]);
   const events = useMemo(
     () =>
       rowEvents('data-path', (path) => rows.record(path), {
@@ -157,18 +152,19 @@ export const FileRows = memo(function FileRows({ files, rows, actions }: { files
   );
   return (
     <div {...events}>
-      <RowBlocks
+      <WindowedList
         items={files}
+        keyOf={filePath}
+        heightOf={heightOf}
+        changes={rows}
         renderRow={(scanned) => (
           <FileRow
-            key={scanned.path}
             file={rows.record(scanned.path) ?? scanned}
             current={rows.has('current', scanned.path)}
             queued={rows.has('queued', scanned.path)}
             analysing={rows.has('analysing', scanned.path)}
           />
         )}
-        layout={layout}
       />
     </div>
   );

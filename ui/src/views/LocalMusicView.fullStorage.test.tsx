@@ -53,11 +53,16 @@ describe('a local storage filled by the analysis cache', () => {
     fireEvent.click(screen.getByTestId('folder-button'));
     await flush();
     const [rowA, rowB] = screen.getAllByTestId('file-row');
+    expect(screen.queryByTestId('analyses-not-kept')).toBeNull();
 
     fireEvent.click(rowA.querySelector('[data-testid="add-to-queue"]')!);
     fireEvent.click(rowB.querySelector('[data-testid="analyze"]')!);
     await flush();
     expect(screen.getByTestId('queue-toggle').textContent).toContain('1');
+    // Said where the counter stands, as long as the page is loaded.
+    const note = screen.getByTestId('analyses-not-kept');
+    expect(note.textContent).toBe('Speicher voll: ältere Analysen werden nicht behalten');
+    expect(note.previousElementSibling).toBe(screen.getByTestId('counter'));
     await nextFrame();
     page.backend.reset();
 

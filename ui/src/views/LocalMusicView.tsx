@@ -23,6 +23,7 @@ import { analysisCache } from '../stores/analysisCache';
 import { localQueue } from '../stores/queueStore';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
+import { AnalysesNotKept } from './AnalysesNotKept';
 import { analysisOf, FileRows, smallFramedButton, type FileRowActions, type FileRowStore } from './FileRow';
 
 // How long "{count} analysiert" stays.
@@ -204,11 +205,10 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const { queueState, current } = playback;
   const rowMenu = useRowMenu(localQueue, playback.playNow);
 
-  // The search hides the rows it does not match; every row stays in the page.
-  const index = useMemo(() => searchIndex(files, trackKey, searchFields), [files]);
-  const hidden = useMemo(() => index.hiddenBy(search), [index, search]);
-  useLayoutEffect(() => rowStore.setHidden(hidden), [hidden]);
-  const shownCount = files.length - hidden.size;
+  // The files the search leaves; only those of them near sight have rows.
+  const index = useMemo(() => searchIndex(files, searchFields), [files]);
+  const shownFiles = useMemo(() => index.matching(search), [index, search]);
+  const shownCount = shownFiles.length;
   const currentPath = current === null ? null : current.path;
   const currentAnalysis = current === null ? null : analysisOf(current);
   const showAnalyzeAll = !showingQueue && files.length > 0 && unanalysed > 0;
@@ -256,6 +256,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         <span data-testid="counter" style={{ fontSize: '14px', fontFamily: typefaces.mono, color: palette.textDim }}>
           {showingQueue ? t.queueCounter(queueState.tracks.length) : t.filesCounter(shownCount, hzText(effectiveHz))}
         </span>
+        {!showingQueue && <AnalysesNotKept />}
         {status !== '' && (
           <span data-testid="status" role="status" style={{ fontSize: '14px', fontFamily: typefaces.mono, color: palette.accent }}>
             {status}
@@ -292,7 +293,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         />
       ) : (
         <div data-testid="library-list" style={libraryListArea(shownCount)}>
-          <FileRows files={files} rows={rowStore} actions={rowActions} />
+          <FileRows files={shownFiles} rows={rowStore} actions={rowActions} />
         </div>
       )}
       <ContextMenu menu={rowMenu.menu} onClose={rowMenu.close} items={rowMenu.items} />
