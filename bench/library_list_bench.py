@@ -193,17 +193,17 @@ const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 })();
 """
 
-# Queues `count` rows one after another from the list's top down, as a listener does who
-# goes through it with "+", each timed as above: the rows in sight whose "+" is not lit,
-# then the area a page further down.
-GROWTH = """
-const [rowSelector, count] = arguments;
+# Queues `count` rows one after another from a place of the list down, as a listener
+# does who goes through it with "+", each timed as above: the rows in sight whose "+" is
+# not lit, then the area a page further down.
+GROWTH = REVEAL + """
+const [rowSelector, count, from] = arguments;
 const done = (result) => { window.__benchResult = result; };
 const area = document.querySelector('[data-testid=library-list]');
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 (async () => {
   const times = [];
-  area.scrollTop = 0;
+  await reveal(from);
   await settle(100);
   while (times.length < count) {
     const box = area.getBoundingClientRect();
@@ -527,13 +527,18 @@ def own_music(xvfb, station, args, count_files, sources, root, f):
             time.sleep(2)
             f["rss_listed_analysed"] = rss_mib(web_process(run))
             f["load_plus"] = load()
+            # The run went through the list from its top; the storage kept its newest
+            # results.
             analysed = min(f["analysed"], len(paths))
-            listed = long_script(run, PLUS, "[data-testid=file-row]", "data-path", spread(10, analysed), False)
-            one = long_script(run, PLUS, "[data-testid=file-row]", "data-path", spread(10, analysed, 0.5), True)
+            f["kept"] = run.driver.execute_script(STORED_COUNT)
+            low = max(0, analysed - f["kept"])
+            places = lambda offset: [low + p for p in spread(10, analysed - low, offset)]
+            listed = long_script(run, PLUS, "[data-testid=file-row]", "data-path", places(0.0), False)
+            one = long_script(run, PLUS, "[data-testid=file-row]", "data-path", places(0.5), True)
             f["plus_listed"], f["plus_one"] = listed["times"], one["times"]
             f["plus_growth_start"] = len(listed["keys"]) + len(one["keys"])
-            f["plus_growth"] = long_script(run, GROWTH, "[data-testid=file-row]", args.queue_growth)["times"]
-            key = reveal(run, 0, "data-path")
+            f["plus_growth"] = long_script(run, GROWTH, "[data-testid=file-row]", args.queue_growth, low)["times"]
+            key = reveal(run, low, "data-path")
             playing = '[data-testid=file-row][data-path="%s"]' % key
             f["load_play"] = load()
             f["play_listed"] = play_and_measure(run, playing, args.play_seconds)
@@ -671,8 +676,8 @@ def report(args, own, cat):
         lambda f: "%.0f -> %.0f -> %.0f MiB" % (f["rss_empty"], f["rss_listed"], f["rss_searched"]))
     row(sizes, own, "web RSS during the run: highest, after (listed)",
         lambda f: "%.0f, %.0f MiB (%.0f)" % (f["rss_peak"], f["rss_after"], f["rss_listed"]))
-    row(sizes, own, "web RSS, listed again after a restart, analysed",
-        lambda f: "%.0f MiB" % f["rss_listed_analysed"])
+    row(sizes, own, "web RSS, listed again after a restart, analysed (analyses kept)",
+        lambda f: "%.0f MiB (%d)" % (f["rss_listed_analysed"], f["kept"]))
     row(sizes, own, "the storage's bound said beside the counter",
         lambda f: f["not_kept_said"] or "(not said)")
     for n in sizes:

@@ -3,7 +3,7 @@ import { Component } from 'preact';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { scrollAreaTo, stubScrollArea } from '../testing/scrollArea';
 import { RowStore } from './rowStore';
-import { WindowedList } from './WindowedList';
+import { DEFERRED_HEIGHT_MS, WindowedList } from './WindowedList';
 
 const ROW_PX = 40;
 const TALL_PX = 55;
@@ -129,37 +129,49 @@ describe('WindowedList', () => {
     expect(renders.sort(byNumber)).toEqual(['r2016', 'r2017']);
   });
 
-  it('follows a row that grows: above sight the rows in sight keep their place, in sight the rows after it move', async () => {
-    const items = records(10_000);
-    const view = show(items);
-    await view.scrollTo(5000 * ROW_PX);
-    const grow = (i: number) => act(() => store.setRecord(`r${i}`, { ...items[i], tall: true }));
-    renders = [];
+  it('follows a row that grows: in sight at once, out of sight soon or with the next render, the rows in sight kept in place', async () => {
+    vi.useFakeTimers();
+    try {
+      const items = records(10_000);
+      const view = show(items);
+      await view.scrollTo(5000 * ROW_PX);
+      const grow = (i: number) => act(() => store.setRecord(`r${i}`, { ...items[i], tall: true }));
+      const wait = (ms: number) =>
+        act(() => {
+          vi.advanceTimersByTime(ms);
+        });
+      renders = [];
 
-    await grow(10);
-    expect(view.height()).toBe(`${10_000 * ROW_PX + 15}px`);
-    expect(view.area.scrollTop).toBe(5000 * ROW_PX + 15);
-    expect(view.slotOf('r5000').style.top).toBe(`${5000 * ROW_PX + 15}px`);
-    // Its row is not made: nothing rendered.
-    expect(renders).toEqual([]);
+      // Above sight: nothing moves at first, then the list grows and the area scrolls
+      // with it, so the rows in sight stay where they are on screen.
+      await grow(10);
+      expect([view.height(), view.area.scrollTop]).toEqual([`${10_000 * ROW_PX}px`, 5000 * ROW_PX]);
+      await wait(DEFERRED_HEIGHT_MS);
+      expect([view.height(), view.area.scrollTop]).toEqual([`${10_000 * ROW_PX + 15}px`, 5000 * ROW_PX + 15]);
+      expect(view.slotOf('r5000').style.top).toBe(`${5000 * ROW_PX + 15}px`);
+      expect(view.slotOf('r9999').style.top).toBe(`${9999 * ROW_PX + 15}px`);
+      // Its row is not made: nothing rendered.
+      expect(renders).toEqual([]);
 
-    await grow(5000);
-    expect(view.area.scrollTop).toBe(5000 * ROW_PX + 15);
-    expect(view.slotOf('r5000').style.height).toBe(`${TALL_PX}px`);
-    expect(view.slotOf('r5001').style.top).toBe(`${5001 * ROW_PX + 30}px`);
-    expect(renders).toEqual(['r5000']);
+      // Far below, then in sight: the row in sight at once, the one below with it.
+      await grow(9000);
+      expect(view.height()).toBe(`${10_000 * ROW_PX + 15}px`);
+      await grow(5000);
+      expect(view.height()).toBe(`${10_000 * ROW_PX + 45}px`);
+      expect(view.area.scrollTop).toBe(5000 * ROW_PX + 15);
+      expect(view.slotOf('r5000').style.height).toBe(`${TALL_PX}px`);
+      expect(view.slotOf('r5001').style.top).toBe(`${5001 * ROW_PX + 30}px`);
+      expect(view.slotOf('r9999').style.top).toBe(`${9999 * ROW_PX + 45}px`);
+      expect(renders).toEqual(['r5000']);
 
-    // Far below: the height, nothing else.
-    renders = [];
-    await grow(9000);
-    expect(view.height()).toBe(`${10_000 * ROW_PX + 45}px`);
-    expect(view.area.scrollTop).toBe(5000 * ROW_PX + 15);
-    expect(renders).toEqual([]);
-
-    // A mark: only a made row renders.
-    await act(() => store.mark('marked', ['r5003', 'r7000']));
-    expect(renders).toEqual(['r5003']);
-    expect(view.slotOf('r5003').querySelector('[data-testid=row]')!.getAttribute('data-marked')).toBe('true');
+      // A mark: only a made row renders.
+      renders = [];
+      await act(() => store.mark('marked', ['r5003', 'r7000']));
+      expect(renders).toEqual(['r5003']);
+      expect(view.slotOf('r5003').querySelector('[data-testid=row]')!.getAttribute('data-marked')).toBe('true');
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it('makes a new list from its start when the old scroll position lies beyond its end', async () => {

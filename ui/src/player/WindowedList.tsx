@@ -26,6 +26,12 @@ const MIN_MARGIN_PX = 200;
 // How many rows without a part to focus Tab passes over before it gives up.
 const TAB_SEARCH_ROWS = 50;
 
+// How long the list may wait with the heights of rows out of sight: nothing in sight
+// moves meanwhile, only the scroll bar is a little off. "Alle analysieren" changes a row
+// every 10-20 ms, mostly out of sight, and rendering the list for each filled the page's
+// memory with what each render left behind.
+export const DEFERRED_HEIGHT_MS = 300;
+
 // Told of every row whose record or marks changed, by key; `changes()` counts all
 // changes so far (a change between a render and the subscription is caught by it).
 export type RowChanges = {
@@ -116,6 +122,7 @@ export class WindowedList<T> extends Component<WindowedListProps<T>> {
   }
 
   componentWillUnmount(): void {
+    if (this.heightTimer !== null) clearTimeout(this.heightTimer);
     this.scroller?.removeEventListener('scroll', this.onScroll);
     this.resizeObserver?.disconnect();
     window.removeEventListener('resize', this.onResize);
@@ -181,11 +188,22 @@ export class WindowedList<T> extends Component<WindowedListProps<T>> {
       // A row wholly above the visible part: the rows in sight keep their place.
       const viewTop = this.scrollTop + this.anchorShift - this.listTop;
       if (this.offsets.offsetOf(index) + before <= viewTop) this.anchorShift += change;
-      this.forceUpdate();
-    } else if (this.made.has(key)) {
-      this.forceUpdate();
     }
+    if (this.made.has(key)) this.forceUpdate();
+    else if (change !== 0) this.updateSoon();
   };
+
+  // A render within DEFERRED_HEIGHT_MS for heights out of sight; any render before it
+  // takes them along.
+  private heightTimer: ReturnType<typeof setTimeout> | null = null;
+
+  private updateSoon(): void {
+    if (this.heightTimer !== null) return;
+    this.heightTimer = setTimeout(() => {
+      this.heightTimer = null;
+      this.forceUpdate();
+    }, DEFERRED_HEIGHT_MS);
+  }
 
   private indexOf(key: string): number | undefined {
     if (this.indexByKey === null) {
@@ -300,6 +318,8 @@ export class WindowedList<T> extends Component<WindowedListProps<T>> {
     // The rows to make: the window, the row holding the focus and the row Tab goes to,
     // each in a slot of its own, and the first and last rows.
     const middle: number[] = [];
+    // A focused part whose row made its inside anew is gone with the focus.
+    if (this.focusedKey !== null && !this.list.current?.contains(document.activeElement)) this.focusedKey = null;
     if (range !== null) {
       const extra = new Set<number>();
       if (this.focusedKey !== null) {

@@ -163,9 +163,14 @@ export class AnalysisCache {
     for (const listener of [...this.gaveWayListeners]) listener();
   }
 
+  // The text is made in one piece: with 20,000 entries each copy is 5 MB of the page's
+  // memory, written every second while analyses arrive.
   private store(): WriteOutcome {
     const members = this.members();
-    return writeStoredOnce(this.storageKey, `{${members.join(',')}}`);
+    if (members.length === 0) return writeStoredOnce(this.storageKey, '{}');
+    members[0] = `{${members[0]}`;
+    members[members.length - 1] = `${members[members.length - 1]}}`;
+    return writeStoredOnce(this.storageKey, members.join(','));
   }
 
   // Every entry's member text in order of use; those not yet made (entries loaded from
