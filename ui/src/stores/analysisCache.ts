@@ -1,12 +1,14 @@
 // Concert-pitch analyses of own music files by path, kept across restarts.
 //
-// The whole map is written to local storage, at most once a second: a change is written
-// at once when the last write is a second or more ago, otherwise when that second is
-// over; what is not yet written is also written at once when the page is hidden or
-// closed (where WebKit says so: it tells a page nothing when the program's window
-// closes). "Alle analysieren" brings a result every 20-70 ms, and each write hands WebKit
-// the whole text (5 MB at 25,000 entries), which its storage then writes to disk. A
-// program killed during such a run loses the results of its last second at most.
+// The whole map is written to local storage, at most once a second, and the larger its
+// text, the rarer (a second a million characters, at most five): a change is written at
+// once when the last write is that long ago, otherwise when that time is over; what is
+// not yet written is also written at once when the page is hidden or closed (where
+// WebKit says so: it tells a page nothing when the program's window closes). "Alle
+// analysieren" brings a result every 10-70 ms, and each write makes the whole text (5 MB
+// once storage is full) and hands it to WebKit, whose storage then writes it to disk:
+// once a second, that kept the page's memory growing through a long run. A program
+// killed during such a run loses the results of its last five seconds at most.
 //
 // The stored text counts one byte a character whatever the paths and labels hold (see
 // oneByteJson). Each entry keeps its stored member text, made once, so a write only
@@ -31,8 +33,13 @@ import { flushWhenHidden, readStoredJson, setRoomSource, storageKeys, writeStore
 // writes of the queues (a stored file takes about 250 characters) and the settings.
 export const SPARE_ROOM_CHARS = 256 * 1024;
 
-// The least time between two writes of the map.
+// The least time between two writes of the map, and the most, which a text of
+// MAX_WRITE_INTERVAL_MS / 1000 million characters waits.
 export const WRITE_INTERVAL_MS = 1000;
+export const MAX_WRITE_INTERVAL_MS = 5000;
+
+export const writeIntervalFor = (chars: number): number =>
+  Math.min(MAX_WRITE_INTERVAL_MS, Math.max(WRITE_INTERVAL_MS, Math.round(chars / 1000)));
 
 // Reads a stored cache: a plain object from path to analysis. Entries without a finite
 // pitch count as none; anything else loads as the empty map.
@@ -53,10 +60,11 @@ const memberJson = (path: string, analysis: PitchAnalysis) => `${JSON.stringify(
 
 export class AnalysisCache {
   private entries = new Map<string, Entry>();
-  // Set while the last write is less than WRITE_INTERVAL_MS ago; `unwritten` tells
-  // whether a change came since.
+  // Set while the last write is less than its interval ago; `unwritten` tells whether a
+  // change came since.
   private resting: ReturnType<typeof setTimeout> | null = null;
   private unwritten = false;
+  private writtenChars = 0;
   private gaveWay = false;
   private gaveWayListeners = new Set<() => void>();
 
@@ -137,7 +145,7 @@ export class AnalysisCache {
     this.resting = setTimeout(() => {
       this.resting = null;
       if (this.unwritten) this.writeNow();
-    }, WRITE_INTERVAL_MS);
+    }, writeIntervalFor(this.writtenChars));
   }
 
   private write(): void {
@@ -170,7 +178,9 @@ export class AnalysisCache {
     if (members.length === 0) return writeStoredOnce(this.storageKey, '{}');
     members[0] = `{${members[0]}`;
     members[members.length - 1] = `${members[members.length - 1]}}`;
-    return writeStoredOnce(this.storageKey, members.join(','));
+    const text = members.join(',');
+    this.writtenChars = text.length;
+    return writeStoredOnce(this.storageKey, text);
   }
 
   // Every entry's member text in order of use; those not yet made (entries loaded from
