@@ -12,7 +12,8 @@ the folder any more.
     command layer itself: the first --reference-files files analysed one at a time
     through the command console (the real dispatcher and commands without a window), and
     again through the bridge from the page with no list shown. Then the folder is listed
-    (how long until its rows are on screen after the folder dialog answered), the search
+    (how long until its rows are on screen after the folder dialog answered, against the
+    scan command alone through the bridge, its answer parsed, with no list), the search
     is typed and cleared --search-rounds times ("T" … "Track 1", then empty; each
     keystroke timed from its input to the frame after its renders) and "Alle
     analysieren" runs over it (to its end, or for --analyze-seconds): its rate and the
@@ -275,6 +276,21 @@ const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 })();
 """
 
+# The folder scanned through the bridge as the page calls it, its answer parsed, with no
+# list shown: the reference for the rows on screen.
+SCAN = """
+const [folder] = arguments;
+const done = (result) => { window.__benchResult = result; };
+const key = window.__lumirelBridgeKey;
+const handler = window.webkit.messageHandlers.lumirel;
+(async () => {
+  const start = performance.now();
+  const answer = await handler.postMessage({cmd: 'scan_local_directory', args: JSON.stringify({path: folder}), key});
+  const files = JSON.parse(answer).length;
+  done({seconds: (performance.now() - start) / 1000, files});
+})();
+"""
+
 STORED_COUNT = """
 try { return Object.keys(JSON.parse(localStorage.getItem('orvanta-lumirel-analysis-cache') || '{}')).length; }
 catch (e) { return -1; }
@@ -506,6 +522,7 @@ def own_music(xvfb, station, args, count_files, sources, root, f):
             bridge = long_script(run, REFERENCE, reference)
             f["bridge_rate"] = (len(reference) - bridge["failed"]) / bridge["seconds"]
             f["load_listed"] = load()
+            f["scan_s"] = long_script(run, SCAN, folder)["seconds"]
             f["listed_s"] = choose(run, folder, len(paths))
             time.sleep(2)
             f["rss_listed"] = rss_mib(web)
@@ -647,7 +664,8 @@ def report(args, own, cat):
     row(sizes, own, "\"Alle analysieren\" in the window",
         lambda f: "%.1f/s %.2fx ref (%d in %.0f s)" % (f["window_rate"], ratio(f["window_rate"], f["console_rate"]),
                                                         f["analysed"], f["analyze_s"]))
-    row(sizes, own, "rows on screen after the folder dialog answered", lambda f: "%.2f s" % f["listed_s"])
+    row(sizes, own, "rows on screen after the folder dialog answered | the scan alone",
+        lambda f: "%.2f | %.2f s" % (f["listed_s"], f["scan_s"]))
     for text in TYPED[:2] + TYPED[-1:] + [""]:
         label = "search: clearing it" if text == "" else "search: typing %r" % text
         row(sizes, own, label + " (files left), median of rounds",
@@ -704,8 +722,8 @@ def own_goals(f):
         ("web process at its highest during \"Alle analysieren\"", "%.0f MiB" % f["rss_peak"],
          "<= 400 MiB, <= listed + 50 (%.0f)" % (f["rss_listed"] + 50),
          f["rss_peak"] <= 400 and f["rss_peak"] <= f["rss_listed"] + 50, f["load_run"]),
-        ("rows on screen after the folder dialog answered", "%.2f s" % f["listed_s"], "<= 1 s", f["listed_s"] <= 1.0,
-         f["load_listed"]),
+        ("rows on screen after the folder dialog answered", "%.2f s" % f["listed_s"],
+         "<= 1 s (the scan alone %.2f s)" % f["scan_s"], f["listed_s"] <= 1.0, f["load_listed"]),
         ("a keystroke, slowest of every round", "%.0f ms" % max(keystrokes), "<= 100 ms", max(keystrokes) <= 100,
          f["load_search"]),
         ("clearing the search, slowest", "%.0f ms" % max(f["search"][""]), "<= 150 ms", max(f["search"][""]) <= 150,

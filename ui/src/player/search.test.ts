@@ -27,10 +27,12 @@ describe('searchIndex', () => {
       { id: 'a', title: 'Anna Berg', album: 'Late Jazz Night' },
       { id: 'b', title: 'Größe', album: null },
       { id: 'c', title: 'ЧАЙКА', album: 'Jazz' },
+      // No match runs from one field into the next.
+      { id: 'd', title: 'Anna', album: 'Berg' },
     ];
     const fields = (item: (typeof items)[number]) => [item.title, item.album];
     const index = searchIndex(items, fields);
-    for (const search of ['', '   ', 'jazz', 'JAZZ ', 'größe', 'чайка', 'x', ' anna', 'a']) {
+    for (const search of ['', '   ', 'jazz', 'JAZZ ', 'größe', 'чайка', 'x', ' anna', 'a', 'aB', 'nab']) {
       expect(index.matching(search)).toEqual(items.filter((item) => matchesSearch(search, fields(item))));
     }
     expect(index.matching('  ')).toBe(items);

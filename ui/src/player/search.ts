@@ -7,26 +7,30 @@ export function matchesSearch(search: string, fields: readonly (string | null)[]
   return fields.some((field) => field !== null && field.toLowerCase().includes(needle));
 }
 
-// The same search over a whole list of records, their fields lowercased once for the
-// list rather than at every keystroke: `matching(search)` answers the records it
-// matches, in list order (the list itself for blanks alone). The loop makes no closure
-// a record: with 100,000 records a keystroke leaves only its answer behind.
+// The same search over a whole list of records: `matching(search)` answers the records
+// it matches, in list order (the list itself for blanks alone). Each record's fields are
+// lowercased once, joined by line feeds (a search field holds none, so no match runs
+// across two fields), when the first search comes or the page is idle after the list was
+// shown: with 100,000 files that is a tenth of a second the rows need not wait for.
 export function searchIndex<T>(items: readonly T[], fields: (item: T) => readonly (string | null)[]) {
-  const lowered = items.map((item) => fields(item).flatMap((field) => (field === null ? [] : [field.toLowerCase()])));
+  let lowered: string[] | null = null;
+  const prepare = () => {
+    lowered ??= items.map((item) => {
+      let text = '';
+      for (const field of fields(item)) if (field !== null) text = text === '' ? field : `${text}\n${field}`;
+      return text.toLowerCase();
+    });
+    return lowered;
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(prepare, 0));
   return {
+    prepare,
     matching(search: string): readonly T[] {
       if (search.trim() === '') return items;
+      const texts = prepare();
       const needle = search.toLowerCase();
       const found: T[] = [];
-      for (let i = 0; i < items.length; i++) {
-        const texts = lowered[i];
-        for (let j = 0; j < texts.length; j++) {
-          if (texts[j].includes(needle)) {
-            found.push(items[i]);
-            break;
-          }
-        }
-      }
+      for (let i = 0; i < items.length; i++) if (texts[i].includes(needle)) found.push(items[i]);
       return found;
     },
   };
