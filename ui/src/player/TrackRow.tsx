@@ -23,9 +23,10 @@ const row = rowClass('row', {
   cursor: 'pointer',
   background: 'transparent',
 });
-// A queue's row: its two lines of set heights (see QueueList) and 8 px above and below;
-// sized on its own like a library row.
-const QUEUE_TITLE_PX = 19;
+// A queue's row: its two lines of set heights (about what the typefaces give them by
+// themselves) and 8 px above and below, sized on its own like a library row: a windowed
+// list must know each row's height without laying it out.
+const QUEUE_TITLE_PX = 18;
 const QUEUE_SUB_PX = 16;
 export const queueLines = { title: `${QUEUE_TITLE_PX}px`, sub: `${QUEUE_SUB_PX}px` };
 export const QUEUE_ROW_PX = 16 + QUEUE_TITLE_PX + QUEUE_SUB_PX;
