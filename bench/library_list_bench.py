@@ -1,36 +1,42 @@
 #!/usr/bin/env python3
 """The library views with a listener's whole folder and a station's whole catalogue
 listed, in the real window under an Xvfb of its own, against the command layer in the
-same run:
+same run. The lists make only the rows near sight; the figures that grew with every row
+listed (the web process's memory, a keystroke, an analysis result) should not grow with
+the folder any more.
 
-  - own music, for each folder size of --files (a collector's 25,000 beside 5,000): a
+  - own music, for each folder size of --files (a collector's 100,000 beside 25,000): a
     generated folder of 5,000 short WAV files (a few pitches made with sox, linked under
     many names), and for a larger size a folder of hard links with new names to those;
     the names mix Latin-1, Cyrillic, Greek, Japanese and emoji. The reference is the
     command layer itself: the first --reference-files files analysed one at a time
     through the command console (the real dispatcher and commands without a window), and
     again through the bridge from the page with no list shown. Then the folder is listed
-    (how long until its rows are on screen after the folder dialog answered), the search
+    (how long until its rows are on screen after the folder dialog answered, against the
+    scan command alone through the bridge, its answer parsed, with no list), the search
     is typed and cleared --search-rounds times ("T" … "Track 1", then empty; each
     keystroke timed from its input to the frame after its renders) and "Alle
     analysieren" runs over it (to its end, or for --analyze-seconds): its rate and the
     ratio to the reference; meanwhile, once a second, a bridge round trip from the page
     (a command answered at once) and how late a 1-s page timer fires, each against the
     same probes with the list shown and nothing running; the web process's memory with
-    no folder, with the list shown, after the searches and at its highest during the run.
-  - The program again, the analyses now cached: the web process's memory with the list
-    of analysed rows shown; one "+" as page time (the click, the render and the layout
-    it causes), with the whole list shown and, as the reference, with the search
-    narrowed to the one row, and as the queue grows to --queue-growth files; the web
-    process's CPU while a file plays, the same two ways.
+    no folder, with the list shown, after the searches and at its highest during the run;
+    whether the view said that the storage gives up older analyses.
+  - The program again, the analyses cached: the web process's memory with the list
+    shown; one "+" as page time (the click, the render and the layout it causes) on rows
+    spread over the analysed part of the list (each scrolled to, by its place, see
+    REVEAL), with the whole list shown and, as the reference, with the search narrowed
+    to the one row, and as the queue grows to --queue-growth files from the top down; the
+    web process's CPU while a file plays, the same two ways.
   - With --kill-check, for the largest folder: the program killed (every process at
     once) --kill-after seconds into "Alle analysieren", started again: how many of the
     results shown before the kill the stored analyses lost.
-  - The catalogue of --catalogue rows: how long it takes to be listed, one "+", and
-    the CPU of the whole program (all its processes) and of the web process while a
-    catalogue track plays.
+  - The catalogue of --catalogue rows: how long it takes to be listed, one "+", the
+    search, and the CPU of the whole program (all its processes) and of the web process
+    while a catalogue track plays.
 
-Figures are printed with their ratios; nothing is asserted.
+Figures are printed with their references, and at the end each goal with its figure
+and the 1-minute load average when its measurement began; nothing is asserted.
 
   library_list_bench.py [--files N,N] [--catalogue N] [--analyze-seconds S] [--search-rounds N]
                         [--reference-files N] [--queue-growth N] [--kill-check] [--play-seconds S]
@@ -113,11 +119,44 @@ const handler = window.webkit.messageHandlers.lumirel;
 })();
 """
 
-# Clicks the "+" of the rows named, one at a time, each timed from the click to the
-# layout after the renders it caused (the page renders in microtasks); with `narrow`,
-# the search first shows that row alone.
-PLUS = """
-const [rowSelector, keyAttribute, keys, narrow] = arguments;
+# Brings the row at a place of the list into its middle: the list makes only the rows
+# near sight (each carries its place, aria-posinset, and the list's length), so the
+# area is scrolled by the places of the rows made until that one is among them. The
+# row itself is then scrolled to the area's middle: WebDriver clicks a row's centre
+# and refuses one that lies under the area's clipped lower edge.
+REVEAL = """
+const reveal = async (index) => {
+  const area = document.querySelector('[data-testid=library-list]');
+  const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+  for (let tries = 0; tries < 60; tries++) {
+    const slots = [...area.querySelectorAll('[role=list] > [aria-posinset]')];
+    if (slots.length === 0) return null;
+    const target = slots.find((slot) => Number(slot.getAttribute('aria-posinset')) === index + 1);
+    if (target) {
+      target.scrollIntoView({block: 'center'});
+      await frame();
+      return target.firstElementChild;
+    }
+    const count = Number(slots[0].getAttribute('aria-setsize'));
+    const perRow = area.scrollHeight / count;
+    let near = slots[0];
+    for (const slot of slots) {
+      if (Math.abs(slot.offsetTop - area.scrollTop) < Math.abs(near.offsetTop - area.scrollTop)) near = slot;
+    }
+    const place = Number(near.getAttribute('aria-posinset')) - 1;
+    area.scrollTop = near.offsetTop + (index - place) * perRow - area.clientHeight / 2;
+    await frame();
+  }
+  return null;
+};
+"""
+
+# Clicks the "+" of the rows at the places named, one at a time, each timed from the
+# click to the layout after the renders it caused (the page renders in microtasks);
+# with `narrow`, the search first shows that row alone. A row without a "+" or already
+# queued is passed over. Answers the times and the keys of the rows queued.
+PLUS = REVEAL + """
+const [rowSelector, keyAttribute, places, narrow] = arguments;
 const done = (result) => { window.__benchResult = result; };
 const search = document.querySelector('[data-testid=search]');
 const setSearch = (text) => {
@@ -126,26 +165,74 @@ const setSearch = (text) => {
 };
 const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 (async () => {
-  const times = [];
-  for (const [key, title] of keys) {
+  const times = [], keys = [];
+  for (const place of places) {
+    let row = await reveal(place);
+    let plus = row && row.querySelector('[data-testid=add-to-queue]');
+    if (!plus || plus.getAttribute('aria-pressed') === 'true') continue;
+    const key = row.getAttribute(keyAttribute);
     if (narrow) {
-      setSearch(title);
+      setSearch(row.querySelector('[data-testid=row-title]').textContent);
       await settle(100);
+      row = [...document.querySelectorAll(rowSelector)].find((r) => r.getAttribute(keyAttribute) === key);
+      plus = row && row.querySelector('[data-testid=add-to-queue]');
+      if (!plus) continue;
     }
-    const row = [...document.querySelectorAll(rowSelector)].find((r) => r.getAttribute(keyAttribute) === key);
-    const plus = row && row.querySelector('[data-testid=add-to-queue]');
-    if (!plus) continue;
     const start = performance.now();
     plus.click();
     for (let i = 0; i < 50; i++) await null;
     document.body.getBoundingClientRect();
     times.push(performance.now() - start);
+    keys.push(key);
     await settle(100);
+    if (narrow) {
+      setSearch('');
+      await settle(100);
+    }
   }
-  if (narrow) setSearch('');
+  done({times, keys});
+})();
+"""
+
+# Queues `count` rows one after another from a place of the list down, as a listener
+# does who goes through it with "+", each timed as above: the rows in sight whose "+" is
+# not lit, then the area a page further down.
+GROWTH = REVEAL + """
+const [rowSelector, count, from] = arguments;
+const done = (result) => { window.__benchResult = result; };
+const area = document.querySelector('[data-testid=library-list]');
+const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+(async () => {
+  const times = [];
+  await reveal(from);
   await settle(100);
+  while (times.length < count) {
+    const box = area.getBoundingClientRect();
+    const plus = [...document.querySelectorAll(rowSelector + ' [data-testid=add-to-queue][aria-pressed=false]')]
+      .find((p) => { const r = p.getBoundingClientRect(); return r.top >= box.top && r.bottom <= box.bottom; });
+    if (plus) {
+      const start = performance.now();
+      plus.click();
+      for (let i = 0; i < 50; i++) await null;
+      document.body.getBoundingClientRect();
+      times.push(performance.now() - start);
+      await settle(20);
+      continue;
+    }
+    const before = area.scrollTop;
+    area.scrollTop += area.clientHeight * 0.8;
+    await settle(100);
+    if (area.scrollTop === before) break;
+  }
   done({times});
 })();
+"""
+
+# The row at a place of the list brought into the area's middle (see REVEAL); its key.
+REVEAL_ROW = REVEAL + """
+const [place, keyAttribute] = arguments;
+const done = (result) => { window.__benchResult = result; };
+reveal(place).then((row) => done({key: row ? row.getAttribute(keyAttribute) : null}));
 """
 
 
@@ -186,6 +273,21 @@ const settle = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
     shown.push(parseInt(document.querySelector('[data-testid=counter]').textContent, 10));
   }
   done({times, shown});
+})();
+"""
+
+# The folder scanned through the bridge as the page calls it, its answer parsed, with no
+# list shown: the reference for the rows on screen.
+SCAN = """
+const [folder] = arguments;
+const done = (result) => { window.__benchResult = result; };
+const key = window.__lumirelBridgeKey;
+const handler = window.webkit.messageHandlers.lumirel;
+(async () => {
+  const start = performance.now();
+  const answer = await handler.postMessage({cmd: 'scan_local_directory', args: JSON.stringify({path: folder}), key});
+  const files = JSON.parse(answer).length;
+  done({seconds: (performance.now() - start) / 1000, files});
 })();
 """
 
@@ -296,20 +398,34 @@ def end(run):
     run.exit_status()
 
 
+def counter_number(run):
+    """The number the counter line starts with (files or tracks listed), or None."""
+    text = page.text(run, "[data-testid=counter]") or ""
+    first = text.split(" ", 1)[0]
+    return int(first) if first.isdigit() else None
+
+
 def choose(run, folder, expected):
     """Chooses the folder; the seconds from the dialog's answer until its rows are on
-    screen (in the page and a frame painted)."""
+    screen (the counter names them all, the first rows are made and a frame painted)."""
     page.click(run, "[data-testid=folder-button]")
     run.answer_folder_choice(folder)
     started = time.monotonic()
-    harness.wait_until(lambda: count(run, "[data-testid=file-row]") == expected, "the folder to be listed",
-                       timeout=600)
+    harness.wait_until(lambda: counter_number(run) == expected and count(run, "[data-testid=file-row]") > 0,
+                       "the folder to be listed", timeout=600)
     run.driver.execute_async_script("const done = arguments[0]; requestAnimationFrame(() => setTimeout(done, 0));")
     return time.monotonic() - started
 
 
+def reveal(run, place, key_attribute):
+    """Brings the row at `place` of the list into the middle of its area; its key."""
+    return long_script(run, REVEAL_ROW, place, key_attribute)["key"]
+
+
 def play_and_measure(run, row_selector, seconds):
-    """CPU of the program (total, by kind) while the row's track plays."""
+    """CPU of the program (total, by kind) while the row's track plays. The row is made
+    and in the middle of the list's area (see REVEAL) before it is clicked."""
+    run.driver.execute_script("document.querySelector(arguments[0]).scrollIntoView({block: 'center'})", row_selector)
     page.click(run, row_selector)
     harness.wait_until(lambda: ":" in (page.text(run, "[data-testid=player-time]") or ""), "the track's time")
     time.sleep(3)
@@ -344,9 +460,22 @@ def search_rounds(run, rounds):
     return times, shown
 
 
+def analysed_so_far(run):
+    """Files "Alle analysieren" has gone through: its closing count, or the place of the
+    file it analyses now less one (every file of a fresh folder needs an analysis)."""
+    status = page.text(run, "[data-testid=status]") or ""
+    words = status.split()
+    if len(words) == 2 and words[1] == "analysiert" and words[0].isdigit():
+        return int(words[0])
+    if status.startswith("Analysiere ") and "/" in status:
+        return int(status[len("Analysiere "):].split("/")[0]) - 1
+    return 0
+
+
 def alle_analysieren(run, web, paths, args, f):
     sampler = RssSampler(web)
     run.driver.execute_script(PROBE)
+    f["load_run"] = load()
     page.click(run, "[data-testid=analyze-all]")
     started = time.monotonic()
     limit = args.analyze_seconds or 24 * 3600
@@ -357,12 +486,19 @@ def alle_analysieren(run, web, paths, args, f):
 
     harness.wait_until(finished, "the run over the folder", timeout=limit + 600, interval=1.0)
     elapsed = time.monotonic() - started
+    f["analysed"] = analysed_so_far(run)
     f["busy_probe"] = run.driver.execute_script(END_PROBE)
-    f["analysed"] = count(run, "[data-testid=file-row] [data-testid=row-analysis]")
     f["analyze_s"] = elapsed
     f["window_rate"] = f["analysed"] / elapsed
     f["rss_peak"] = sampler.stop()
     f["rss_after"] = rss_mib(web)
+    f["not_kept_said"] = page.text(run, "[data-testid=analyses-not-kept]")
+    f["load_run_end"] = load()
+
+
+def spread(count, among, offset=0.0):
+    """`count` places spread evenly over the first `among` places of a list."""
+    return sorted({min(among - 1, int((i + offset) * among / count)) for i in range(count)}) if among > 0 else []
 
 
 def own_music(xvfb, station, args, count_files, sources, root, f):
@@ -374,6 +510,7 @@ def own_music(xvfb, station, args, count_files, sources, root, f):
         f["made"] = time.monotonic() - made
         reference = paths[:args.reference_files]
         f["reference_files"] = len(reference)
+        f["load_console"] = load()
         f["console_rate"] = console_rate(reference, profile)
 
         run = start(profile)
@@ -384,9 +521,12 @@ def own_music(xvfb, station, args, count_files, sources, root, f):
             f["rss_empty"] = rss_mib(web)
             bridge = long_script(run, REFERENCE, reference)
             f["bridge_rate"] = (len(reference) - bridge["failed"]) / bridge["seconds"]
+            f["load_listed"] = load()
+            f["scan_s"] = long_script(run, SCAN, folder)["seconds"]
             f["listed_s"] = choose(run, folder, len(paths))
             time.sleep(2)
             f["rss_listed"] = rss_mib(web)
+            f["load_search"] = load()
             f["search"], f["search_shown"] = search_rounds(run, args.search_rounds)
             time.sleep(2)
             f["rss_searched"] = rss_mib(web)
@@ -395,29 +535,33 @@ def own_music(xvfb, station, args, count_files, sources, root, f):
         finally:
             end(run)
 
-        # Again, the analyses cached: every analysed row has its "+".
+        # Again, the analyses cached: the rows the run analysed, as far as the storage kept
+        # them, have their "+".
         run = start(profile)
         try:
             page.select_tab(run, "Eigene Musik")
             choose(run, folder, len(paths))
             time.sleep(2)
             f["rss_listed_analysed"] = rss_mib(web_process(run))
-            analysed = run.driver.execute_script(
-                "return [...document.querySelectorAll('[data-testid=file-row]')]"
-                ".filter((r) => r.querySelector('[data-testid=add-to-queue]')).map((r) => r.dataset.path);")
-            step = max(1, len(analysed) // 20)
-            keys = [(p, os.path.splitext(os.path.basename(p))[0]) for p in analysed[::step][:20]]
-            f["plus_listed"] = long_script(run, PLUS, "[data-testid=file-row]", "data-path", keys[:10], False)["times"]
-            f["plus_one"] = long_script(run, PLUS, "[data-testid=file-row]", "data-path", keys[10:], True)["times"]
-            queued = {k for k, _ in keys}
-            growth = [(p, "") for p in analysed if p not in queued][:args.queue_growth]
-            f["plus_growth_start"] = len(queued)
-            f["plus_growth"] = long_script(run, PLUS, "[data-testid=file-row]", "data-path", growth, False)["times"]
-            playing = '[data-testid=file-row][data-path="%s"]' % keys[0][0]
+            f["load_plus"] = load()
+            # The run went through the list from its top; the storage kept its newest
+            # results.
+            analysed = min(f["analysed"], len(paths))
+            f["kept"] = run.driver.execute_script(STORED_COUNT)
+            low = max(0, analysed - f["kept"])
+            places = lambda offset: [low + p for p in spread(10, analysed - low, offset)]
+            listed = long_script(run, PLUS, "[data-testid=file-row]", "data-path", places(0.0), False)
+            one = long_script(run, PLUS, "[data-testid=file-row]", "data-path", places(0.5), True)
+            f["plus_listed"], f["plus_one"] = listed["times"], one["times"]
+            f["plus_growth_start"] = len(listed["keys"]) + len(one["keys"])
+            f["plus_growth"] = long_script(run, GROWTH, "[data-testid=file-row]", args.queue_growth, low)["times"]
+            key = reveal(run, low, "data-path")
+            playing = '[data-testid=file-row][data-path="%s"]' % key
+            f["load_play"] = load()
             f["play_listed"] = play_and_measure(run, playing, args.play_seconds)
-            set_search(run, keys[0][1])
-            harness.wait_until(lambda: page.text(run, "[data-testid=counter]").startswith("1 "),
-                               "the search to narrow the list")
+            title = page.text(run, playing + " [data-testid=row-title]")
+            set_search(run, title)
+            harness.wait_until(lambda: counter_number(run) == 1, "the search to narrow the list")
             f["play_one"] = play_and_measure(run, playing, args.play_seconds)
             set_search(run, "")
         finally:
@@ -431,16 +575,19 @@ def own_music(xvfb, station, args, count_files, sources, root, f):
 
 def kill_check(profile, folder, paths, args, f):
     """"Alle analysieren" killed after --kill-after seconds: the results shown before the
-    kill against what the stored analyses hold after a restart."""
+    kill against what the stored analyses hold after a restart. The results shown are
+    counted from its progress text, which names the place of the file it analyses: the
+    files from the first place it named to the last, as the earlier run analysed the
+    folder from its start."""
     run = start(profile)
     try:
         page.select_tab(run, "Eigene Musik")
         choose(run, folder, len(paths))
         stored_before = run.driver.execute_script(STORED_COUNT)
-        listed = count(run, "[data-testid=file-row] [data-testid=row-analysis]")
         page.click(run, "[data-testid=analyze-all]")
+        first = harness.wait_until(lambda: analysed_so_far(run), "the run's first file")
         time.sleep(args.kill_after)
-        shown = count(run, "[data-testid=file-row] [data-testid=row-analysis]") - listed
+        shown = analysed_so_far(run) - first
         for pid in [run.pid] + harness.descendants(run.pid):
             with contextlib.suppress(OSError):
                 os.kill(pid, signal.SIGKILL)
@@ -464,26 +611,28 @@ def catalogue(xvfb, station, args, figures):
         run = start(profile)
         try:
             web = web_process(run)
+            figures["load"] = load()
             page.select_tab(run, "Mediathek")
             started = time.monotonic()
-            harness.wait_until(lambda: count(run, "[data-testid=library-row]") == args.catalogue,
+            harness.wait_until(lambda: counter_number(run) == args.catalogue
+                               and count(run, "[data-testid=library-row]") > 0,
                                "the catalogue to be listed", timeout=600)
             figures["cat_listed_s"] = time.monotonic() - started
             time.sleep(2)
             figures["cat_rss"] = rss_mib(web)
-            ids = ["t%05d" % i for i in range(1, args.catalogue, max(1, args.catalogue // 20))][:20]
-            keys = [(i, "Titel " + i) for i in ids]
-            figures["cat_plus_listed"] = long_script(run, PLUS, "[data-testid=library-row]", "data-track-id",
-                                                     keys[:10], False)["times"]
-            figures["cat_plus_one"] = long_script(run, PLUS, "[data-testid=library-row]", "data-track-id",
-                                                  keys[10:], True)["times"]
+            listed = long_script(run, PLUS, "[data-testid=library-row]", "data-track-id", spread(10, args.catalogue), False)
+            one = long_script(run, PLUS, "[data-testid=library-row]", "data-track-id",
+                              spread(10, args.catalogue, 0.5), True)
+            figures["cat_plus_listed"], figures["cat_plus_one"] = listed["times"], one["times"]
             figures["cat_search"] = {}
             for _ in range(3):
                 result = long_script(run, SEARCH, ["T", "Titel t01", ""])
                 for text, took in zip(["T", "Titel t01", ""], result["times"]):
                     figures["cat_search"].setdefault(text, []).append(took)
+            reveal(run, 0, "data-track-id")
             figures["cat_play"] = play_and_measure(run, "[data-testid=library-row][data-track-id=%s]" % TRACK_ID,
                                                    args.play_seconds)
+            figures["cat_rss_end"] = rss_mib(web)
         finally:
             end(run)
     finally:
@@ -515,7 +664,8 @@ def report(args, own, cat):
     row(sizes, own, "\"Alle analysieren\" in the window",
         lambda f: "%.1f/s %.2fx ref (%d in %.0f s)" % (f["window_rate"], ratio(f["window_rate"], f["console_rate"]),
                                                         f["analysed"], f["analyze_s"]))
-    row(sizes, own, "rows on screen after the folder dialog answered", lambda f: "%.2f s" % f["listed_s"])
+    row(sizes, own, "rows on screen after the folder dialog answered | the scan alone",
+        lambda f: "%.2f | %.2f s" % (f["listed_s"], f["scan_s"]))
     for text in TYPED[:2] + TYPED[-1:] + [""]:
         label = "search: clearing it" if text == "" else "search: typing %r" % text
         row(sizes, own, label + " (files left), median of rounds",
@@ -544,8 +694,10 @@ def report(args, own, cat):
         lambda f: "%.0f -> %.0f -> %.0f MiB" % (f["rss_empty"], f["rss_listed"], f["rss_searched"]))
     row(sizes, own, "web RSS during the run: highest, after (listed)",
         lambda f: "%.0f, %.0f MiB (%.0f)" % (f["rss_peak"], f["rss_after"], f["rss_listed"]))
-    row(sizes, own, "web RSS, listed again after a restart, analysed",
-        lambda f: "%.0f MiB" % f["rss_listed_analysed"])
+    row(sizes, own, "web RSS, listed again after a restart, analysed (analyses kept)",
+        lambda f: "%.0f MiB (%d)" % (f["rss_listed_analysed"], f["kept"]))
+    row(sizes, own, "the storage's bound said beside the counter",
+        lambda f: f["not_kept_said"] or "(not said)")
     for n in sizes:
         if "kill" in own[n]:
             k = own[n]["kill"]
@@ -554,6 +706,54 @@ def report(args, own, cat):
     print("  (%d search rounds; the run for %s)" % (args.search_rounds,
                                                    "%.0f s" % args.analyze_seconds if args.analyze_seconds else "the whole folder"))
     print()
+    if cat:
+        catalogue_report(args, cat)
+    goals_report(args, own, cat)
+
+
+# The goals, each as (label, figure of a folder's results, its reference, whether it is
+# met, the load its measurement began at).
+def own_goals(f):
+    keystrokes = [v for t in TYPED for v in f["search"][t]]
+    bridge = median(f["busy_probe"]["bridge"])
+    rate = ratio(f["window_rate"], f["console_rate"])
+    return [
+        ("web process listed", "%.0f MiB" % f["rss_listed"], "<= 400 MiB", f["rss_listed"] <= 400, f["load_listed"]),
+        ("web process at its highest during \"Alle analysieren\"", "%.0f MiB" % f["rss_peak"],
+         "<= 400 MiB, <= listed + 50 (%.0f)" % (f["rss_listed"] + 50),
+         f["rss_peak"] <= 400 and f["rss_peak"] <= f["rss_listed"] + 50, f["load_run"]),
+        ("rows on screen after the folder dialog answered", "%.2f s" % f["listed_s"],
+         "<= 1 s (the scan alone %.2f s)" % f["scan_s"], f["listed_s"] <= 1.0, f["load_listed"]),
+        ("a keystroke, slowest of every round", "%.0f ms" % max(keystrokes), "<= 100 ms", max(keystrokes) <= 100,
+         f["load_search"]),
+        ("clearing the search, slowest", "%.0f ms" % max(f["search"][""]), "<= 150 ms", max(f["search"][""]) <= 150,
+         f["load_search"]),
+        ("\"Alle analysieren\" against the console, one at a time", "%.2fx (%.1f/s)" % (rate, f["window_rate"]),
+         ">= 0.5x (%.1f/s)" % (0.5 * f["console_rate"]), rate >= 0.5, "%s, console %s" % (f["load_run"], f["load_console"])),
+        ("bridge round trip during the run, median", "%.1f ms" % bridge, "<= 10 ms (idle %.1f ms)"
+         % median(f["idle_probe"]["bridge"]), bridge <= 10, f["load_run"]),
+    ]
+
+
+def goals_report(args, own, cat):
+    print()
+    print("Goals (figure | goal | met | 1-min load when the measurement began)")
+    for n in args.files:
+        print("  %d own files" % n)
+        for label, figure, goal, met, at in own_goals(own[n]):
+            print("    %-58s %-16s %-34s %-4s load %s" % (label, figure, goal, "yes" if met else "NO", at))
+    if cat:
+        keystrokes = cat["cat_search"]["T"] + cat["cat_search"]["Titel t01"]
+        print("  catalogue of %d rows" % args.catalogue)
+        for label, figure, goal, met in [
+                ("web process listed", "%.0f MiB" % cat["cat_rss"], "<= 400 MiB", cat["cat_rss"] <= 400),
+                ("a keystroke, slowest", "%.0f ms" % max(keystrokes), "<= 100 ms", max(keystrokes) <= 100),
+                ("clearing the search, slowest", "%.0f ms" % max(cat["cat_search"][""]), "<= 150 ms",
+                 max(cat["cat_search"][""]) <= 150)]:
+            print("    %-58s %-16s %-34s %-4s load %s" % (label, figure, goal, "yes" if met else "NO", cat["load"]))
+
+
+def catalogue_report(args, cat):
     print("Catalogue, %d rows" % args.catalogue)
     print("  %-58s %9.1f s" % ("listed after the tab was chosen (load included)", cat["cat_listed_s"]))
     print("  %-58s %9.2f ms   %.2fx one row listed (%.2f ms)"
@@ -566,7 +766,8 @@ def report(args, own, cat):
     print("  %-58s %9.2f %%    (UI %.2f %%, web %.2f %%, network %.2f %%)"
           % ("whole program CPU while a catalogue track plays", total, kinds.get("UI", 0.0), kinds.get("web", 0.0),
              kinds.get("network", 0.0)))
-    print("  %-58s %9.0f MiB" % ("web process RSS, the catalogue shown", cat["cat_rss"]))
+    print("  %-58s %9.0f MiB   (%.0f MiB at the end)" % ("web process RSS, the catalogue shown", cat["cat_rss"],
+                                                             cat["cat_rss_end"]))
     print("(CPU in %% of one core over %.0f s from 3 s after playback started; page times from the input or click to"
           % args.play_seconds)
     print(" the frame or layout after its renders; RSS of WebKit's web process; load: 1-min load average now)")
@@ -578,10 +779,10 @@ def load():
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("--files", type=lambda text: [int(n) for n in text.split(",")], default=[25000, 5000],
+    parser.add_argument("--files", type=lambda text: [int(n) for n in text.split(",")], default=[100000, 25000],
                         help="folder sizes, comma-separated (each up to 5,000 are files of their own, beyond "
                              "that hard links with new names to them)")
-    parser.add_argument("--catalogue", type=int, default=12000, help="rows of the station's catalogue")
+    parser.add_argument("--catalogue", type=int, default=50000, help="rows of the station's catalogue")
     parser.add_argument("--analyze-seconds", type=float, default=300,
                         help="measure \"Alle analysieren\" for this long only (0: to its end)")
     parser.add_argument("--reference-files", type=int, default=3000,

@@ -13,7 +13,8 @@ file is "1 Datei", and the counter line keeps its place and its button on its li
 a status comes and goes, also at the window's least width. The bar names the file that
 sounds and the pitch it sounds at (a newly chosen pitch applies from the next start, and
 the bar says so), also once its queue entry is removed or the queue cleared, and keeps
-its stop."""
+its stop; a folder of 25,000 files scrolls to its end, whose last row plays, and the
+keyboard goes on from row to row there."""
 
 import json
 import os
@@ -21,6 +22,8 @@ import random
 import re
 import subprocess
 import unittest
+
+from selenium.webdriver.common.keys import Keys
 
 import harness
 import page
@@ -139,6 +142,23 @@ const [paths] = arguments;
 const read = (key) => JSON.parse(localStorage.getItem(key) || 'null');
 const cache = read('orvanta-lumirel-analysis-cache');
 return [read('orvanta-lumirel-local-queue'), Object.keys(cache), paths.map((path) => cache[path])];
+"""
+
+
+# Where a row stands against its list's visible part, and how many rows are made.
+ROW_IN_LIST = """
+const [path] = arguments;
+const list = document.querySelector('[data-testid=library-list]');
+const row = [...document.querySelectorAll('[data-testid=file-row]')].find((r) => r.dataset.path === path);
+if (!row) return null;
+const [l, r] = [list.getBoundingClientRect(), row.getBoundingClientRect()];
+return {inside: r.top >= l.top && r.bottom <= l.bottom, made: document.querySelectorAll('[data-testid=file-row]').length,
+        scrollHeight: list.scrollHeight, scrollTop: list.scrollTop};
+"""
+
+FOCUSED_ROW = """
+const row = document.activeElement && document.activeElement.closest('[data-testid=file-row]');
+return row ? row.dataset.path : null;
 """
 
 
@@ -548,6 +568,53 @@ class DateienTest(harness.WindowTestCase):
         harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "Adagio to play again")
         self.assertEqual(bar(), ("Adagio in A", "%.1f Hz → 432.0 Hz" % source))
         self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
+
+    def test_a_folder_of_25000_files_scrolls_to_its_end_and_its_last_row_plays(self):
+        sink = page.own_sink(self)
+        folder = make_folder(self.profile.root, {"Stück 00000": (444.0, 10)})
+        first = os.path.join(folder, "Stück 00000.flac")
+        names = ["Stück %05d" % i for i in range(25000)]
+        for name in names[1:]:
+            os.link(first, os.path.join(folder, name + ".flac"))
+        last, before_last = (os.path.join(folder, name + ".flac") for name in names[-1:-3:-1])
+        run = page.open_page(self, "Eigene Musik")
+        page.button(run, "432 Hz").click()
+        page.click(run, "[data-testid=folder-button]")
+        run.answer_folder_choice(folder)
+        page.wait_text(run, "[data-testid=counter]", "25000 Dateien · Ziel: 432.0 Hz")
+        top = page.js(run, ROW_IN_LIST, first)
+        self.assertTrue(top["inside"], top)
+        self.assertLess(top["made"], 200)
+        self.assertEqual(top["scrollHeight"], 25000 * 42)
+        self.assertIsNone(page.js(run, ROW_IN_LIST, before_last))
+
+        # To the end, as the scroll bar takes it: the rows there are made, the last in sight.
+        page.js(run, "const l = document.querySelector('[data-testid=library-list]'); l.scrollTop = l.scrollHeight;")
+        end = harness.wait_until(lambda: page.js(run, ROW_IN_LIST, before_last), "the rows at the end to be made")
+        harness.wait_until(lambda: page.js(run, ROW_IN_LIST, last)["inside"], "the last row in sight",
+                           shown=lambda: page.js(run, ROW_IN_LIST, last))
+        self.assertLess(end["made"], 200)
+        self.assertGreater(end["scrollTop"], 24000 * 42)
+
+        # A real click on it: analysed first, then played retuned from 444 Hz.
+        row = '[data-testid=file-row][data-path="%s"]' % last
+        page.click(run, row)
+        harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the last file to play")
+        self.assertEqual(page.text(run, "[data-testid=player-title]"), "Stück 24999")
+        self.assertEqual(page.js(run, "return document.querySelector(arguments[0]).getAttribute('aria-current')", row),
+                         "true")
+        harness.wait_until(lambda: page.text(run, row + " [data-testid=row-analysis]"), "its analysis line")
+        self.assertAlmostEqual(page.record_pitch(sink, seconds=2.5), 432.0, delta=1.0)
+
+        # The keyboard goes on from the last row's "+" to the row before it and back.
+        run.driver.find_element("css selector", row + " [data-testid=add-to-queue]").send_keys(Keys.SHIFT, Keys.TAB)
+        harness.wait_until(lambda: page.js(run, FOCUSED_ROW) == before_last, "the row before the last to take the focus",
+                           shown=lambda: page.js(run, FOCUSED_ROW))
+        run.driver.switch_to.active_element.send_keys(Keys.TAB)
+        harness.wait_until(lambda: page.js(run, FOCUSED_ROW) == last, "the last row to take the focus again",
+                           shown=lambda: page.js(run, FOCUSED_ROW))
+        page.click(run, "[data-testid=player-stop]")
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -39,7 +39,7 @@ class LayoutTest(harness.WindowTestCase):
     def test_with_the_player_bar_the_page_fits_the_window_and_the_tooltip_lies_inside_it(self):
         page.own_sink(self)
         run = page.open_page(self, "Mediathek")
-        harness.wait_until(lambda: len(page.texts(run, "[data-testid=library-row]")) == 60, "the catalogue")
+        harness.wait_until(lambda: (page.text(run, "[data-testid=counter]") or "").startswith("60 Titel "), "the catalogue")
         page.click(run, "[data-testid=library-row][data-track-id=t00]")
         harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the track to play")
 
@@ -51,7 +51,8 @@ class LayoutTest(harness.WindowTestCase):
         self.assertEqual(sizes["header"], 0)
         self.assertLess(sizes["bar"], sizes["window"])
 
-        # The list scrolls to its last row; the page stays where it is.
+        # The list scrolls to its last row (always made: the list makes only the rows near
+        # sight, and its first and last); the page stays where it is.
         last = run.driver.find_element("css selector", "[data-testid=library-row][data-track-id=t59]")
         page.js(run, "arguments[0].scrollIntoView({block: 'end'})", last)
         harness.wait_until(lambda: page.js(run, "return document.querySelector('[data-testid=library-list]')"

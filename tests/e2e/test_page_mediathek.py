@@ -79,9 +79,8 @@ class MediathekTest(harness.WindowTestCase):
         self.server.write_radio_conf(self.profile, page.PASSWORD)
 
     def row_titles(self, run):
-        """The titles of the rows the search leaves: the rows it does not match stay in
-        the page, hidden."""
-        return page.texts(run, "[data-testid=library-row]:not([hidden]) [data-testid=row-title]")
+        """The titles of the rows the search leaves (the list makes no others)."""
+        return page.texts(run, "[data-testid=library-row] [data-testid=row-title]")
 
     def downloads(self, track_id):
         return sum(1 for r in self.server.command("records")["requests"] if r["path"] == "/media/%s.flac" % track_id)
@@ -107,7 +106,6 @@ class MediathekTest(harness.WindowTestCase):
         search.clear()
         search.send_keys("köln")
         harness.wait_until(lambda: len(self.row_titles(run)) == 1, "the narrowed list")
-        self.assertEqual(len(page.texts(run, "[data-testid=library-row]")), 3)
 
         # The decoding library is loaded by the first track, not at start.
         self.assertFalse(maps_ffmpeg(run.pid))

@@ -93,6 +93,8 @@ export const libraryTexts = {
   analysisWithoutPitch: 'Kein Kammerton ermittelt',
   // The bar's second line while the current file sounds as recorded.
   playingUnretuned: 'Ohne Umstimmung (keine Analyse)',
+  // Beside the counter once the analysis cache has had to give up its oldest entries.
+  analysesNotKept: 'Speicher voll: ältere Analysen werden nicht behalten',
   pitchSubtitle: (sourceHz: string, targetHz: string) => `${sourceHz} Hz → ${targetHz} Hz`,
   // After the bar's pitch line, when the chosen pitch is not the one the file plays at.
   fromNextStart: (targetHz: string) => ` · ${targetHz} Hz ab nächstem Start`,

@@ -1,7 +1,8 @@
 import { fireEvent, render, screen } from '@testing-library/preact';
 import { afterEach, describe, expect, it, vi } from 'vitest';
+import { scrollAreaTo, stubScrollArea } from '../testing/scrollArea';
 import { QueueList } from './QueueList';
-
+import { QUEUE_ROW_PX } from './TrackRow';
 
 type Track = { id: string; title: string; sub: string };
 const tracks: Track[] = ['a', 'b', 'c'].map((id) => ({ id, title: `Title ${id}`, sub: `Sub ${id}` }));
@@ -28,34 +29,6 @@ function renderList(queue: Track[], currentIndex: number) {
       trackSub={(t) => t.sub}
     />,
   ) };
-}
-
-// A laid-out list as jsdom has none: the rows' area is 120 px high at the top of the
-// window, each row 50 px, all scrolled by the area's scrollTop.
-const ROW = 50;
-const AREA = 120;
-function layOut() {
-  const scrolled = new WeakMap<Element, number>();
-  const area = (element: Element) => element.querySelector(':scope > [data-testid="queue-row"]') !== null;
-  vi.spyOn(Element.prototype, 'scrollTop', 'get').mockImplementation(function (this: Element) {
-    return scrolled.get(this) ?? 0;
-  });
-  vi.spyOn(Element.prototype, 'scrollTop', 'set').mockImplementation(function (this: Element, value: number) {
-    scrolled.set(this, Math.max(0, value));
-  });
-  vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function (this: Element) {
-    if (area(this)) return new DOMRect(0, 0, 400, AREA);
-    const parent = this.parentElement;
-    if (this.getAttribute('data-testid') === 'queue-row' && parent !== null) {
-      const index = [...parent.children].indexOf(this);
-      return new DOMRect(0, index * ROW - (scrolled.get(parent) ?? 0), 400, ROW);
-    }
-    return new DOMRect(0, 0, 0, 0);
-  });
-  return () => {
-    const areaElement = screen.getAllByTestId('queue-row')[0].parentElement!;
-    return areaElement.scrollTop;
-  };
 }
 
 afterEach(() => vi.restoreAllMocks());
@@ -91,18 +64,48 @@ describe('QueueList', () => {
   });
 
   it('brings the current entry into view when shown, and the next current one as it comes', () => {
-    const scrollTop = layOut();
+    // The queue's scroll area, 120 px high: two rows and a part.
+    const AREA = 120;
+    stubScrollArea('[data-testid=queue-list] > div:first-child', AREA);
     const twelve = Array.from({ length: 12 }, (_, i) => ({ id: `t${i}`, title: `Title ${i}`, sub: '' }));
     const { rerender } = renderList(twelve, 9);
+    const area = screen.getByTestId('windowed-list').parentElement!;
     // Row 9 spans 450 to 500: scrolled so that it ends at the area's foot.
-    expect(scrollTop()).toBe(500 - AREA);
+    expect(area.scrollTop).toBe(10 * QUEUE_ROW_PX - AREA);
+    expect(screen.getAllByTestId('queue-row').some((row) => row.getAttribute('aria-current') === 'true')).toBe(true);
 
     // An entry already in view leaves the list where it is; one above it scrolls up to it.
     rerender(twelve, 8);
-    expect(scrollTop()).toBe(500 - AREA);
+    expect(area.scrollTop).toBe(10 * QUEUE_ROW_PX - AREA);
     rerender(twelve, 2);
-    expect(scrollTop()).toBe(100);
+    expect(area.scrollTop).toBe(2 * QUEUE_ROW_PX);
     rerender(twelve, 3);
-    expect(scrollTop()).toBe(100);
+    expect(area.scrollTop).toBe(2 * QUEUE_ROW_PX);
+  });
+
+  it('makes only the rows of a long queue near sight, numbered by their place, and reports the one scrolled to', async () => {
+    const long = Array.from({ length: 5000 }, (_, i) => ({ id: `q${i}`, title: `Title ${i}`, sub: `Sub ${i}` }));
+    // The queue's scroll area, 10 rows high.
+    stubScrollArea('[data-testid=queue-list] > div:first-child', 10 * QUEUE_ROW_PX);
+    const { onPlay, onRemove } = renderList(long, 4000);
+    const area = screen.getByTestId('windowed-list').parentElement!;
+    const place = (row: HTMLElement) => Number(row.parentElement!.getAttribute('aria-posinset'));
+    const numbers = () =>
+      screen
+        .getAllByTestId('queue-row')
+        .sort((a, b) => place(a) - place(b))
+        .map((row) => row.firstElementChild!.textContent);
+    expect(screen.getAllByTestId('queue-row').length).toBeLessThan(40);
+
+    await scrollAreaTo(area, 4000 * QUEUE_ROW_PX);
+    const entries = Array.from({ length: 21 }, (_, i) => String(3996 + i));
+    expect(numbers()).toEqual(['1', ...entries.slice(0, 5), '▶', ...entries.slice(6), '5000']);
+    const current = screen.getAllByTestId('queue-row').find((row) => row.getAttribute('aria-current') === 'true')!;
+    expect(current.textContent).toContain('Title 4000');
+    fireEvent.click(current);
+    expect(onPlay).toHaveBeenCalledWith(long[4000], 4000);
+    const after = screen.getAllByTestId('queue-row').find((row) => row.textContent!.includes('Title 4003'))!;
+    fireEvent.click(after.querySelector('[data-testid=queue-remove]')!);
+    expect(onRemove).toHaveBeenCalledWith(4003);
   });
 });

@@ -1,12 +1,12 @@
 // The list of a play queue: the current entry marked and kept in view, each entry
 // playable and removable, and the whole queue clearable. Presses are reported; nothing
-// here plays or stops.
+// here plays or stops. Only the entries in and near sight have rows (see WindowedList).
 
-import { useLayoutEffect, useRef } from 'preact/hooks';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
 import { bareButton, listArea, oneLine, queueColumn } from './look';
-import { TrackRow } from './TrackRow';
+import { QUEUE_ROW_PX, queueLines, TrackRow } from './TrackRow';
+import { WindowedList } from './WindowedList';
 import { useHover } from './useHover';
 
 type Props<T> = {
@@ -19,6 +19,8 @@ type Props<T> = {
   trackTitle: (track: T) => string;
   trackSub: (track: T) => string;
 };
+
+const queueRowHeight = () => QUEUE_ROW_PX;
 
 type RowProps = { index: number; current: boolean; title: string; sub: string; onPlay: () => void; onRemove: () => void };
 
@@ -39,8 +41,8 @@ function QueueRow({ index, current, title, sub, onPlay, onRemove }: RowProps) {
         {current ? t.queueCurrent : String(index + 1)}
       </span>
       <div style={{ flex: '1 1 auto', minWidth: 0 }}>
-        <div style={{ ...oneLine, fontSize: '15px', fontFamily: typefaces.ui, color: palette.text }}>{title}</div>
-        <div style={{ ...oneLine, fontSize: '13px', color: palette.textMuted }}>{sub}</div>
+        <div style={{ ...oneLine, fontSize: '15px', lineHeight: queueLines.title, fontFamily: typefaces.ui, color: palette.text }}>{title}</div>
+        <div style={{ ...oneLine, fontSize: '13px', lineHeight: queueLines.sub, color: palette.textMuted }}>{sub}</div>
       </div>
       <button
         type="button"
@@ -58,44 +60,34 @@ function QueueRow({ index, current, title, sub, onPlay, onRemove }: RowProps) {
   );
 }
 
-// Scrolls `area` by the least that brings its `index`th row whole into view (its top,
-// where the row is higher than the area). Only the area scrolls, not the page around it.
-function bringIntoView(area: HTMLElement, index: number) {
-  const row = area.querySelectorAll<HTMLElement>('[data-testid="queue-row"]')[index];
-  if (row === undefined) return;
-  const shown = area.getBoundingClientRect();
-  const { top, bottom } = row.getBoundingClientRect();
-  if (top < shown.top) area.scrollTop -= shown.top - top;
-  else if (bottom > shown.bottom) area.scrollTop += Math.min(bottom - shown.bottom, top - shown.top);
-}
-
 export function QueueList<T>({ queue, currentIndex, onPlay, onRemove, onClear, trackKey, trackTitle, trackSub }: Props<T>) {
-  const area = useRef<HTMLDivElement>(null);
-  // When the list is shown (a restored queue's current entry may be far down) and when
-  // the current entry or the queue changes.
-  useLayoutEffect(() => {
-    if (area.current !== null && currentIndex >= 0) bringIntoView(area.current, currentIndex);
-  }, [currentIndex, queue.length]);
-
   return (
     <div data-testid="queue-list" style={queueColumn}>
-      <div ref={area} style={listArea}>
+      <div style={listArea}>
         {queue.length === 0 ? (
           <p data-testid="queue-empty" style={{ textAlign: 'center', fontSize: '15px', color: palette.textDim, padding: '24px 0' }}>
             {t.queueEmpty}
           </p>
         ) : (
-          queue.map((track, index) => (
-            <QueueRow
-              key={trackKey(track)}
-              index={index}
-              current={index === currentIndex}
-              title={trackTitle(track)}
-              sub={trackSub(track)}
-              onPlay={() => onPlay(track, index)}
-              onRemove={() => onRemove(index)}
-            />
-          ))
+          <WindowedList
+            items={queue}
+            keyOf={trackKey}
+            heightOf={queueRowHeight}
+            // When the list is shown (a restored queue's current entry may be far down)
+            // and when the current entry or the queue changes; only the list's own area
+            // scrolls, not the page around it.
+            revealIndex={currentIndex}
+            renderRow={(track, index) => (
+              <QueueRow
+                index={index}
+                current={index === currentIndex}
+                title={trackTitle(track)}
+                sub={trackSub(track)}
+                onPlay={() => onPlay(track, index)}
+                onRemove={() => onRemove(index)}
+              />
+            )}
+          />
         )}
       </div>
       {queue.length > 0 && (

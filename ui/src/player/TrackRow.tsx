@@ -10,7 +10,7 @@ import { addRule, rowClass } from './rowSheet';
 type Props = {
   current: boolean;
   onPlay: () => void;
-  // The queue's rows sit closer together than a library's.
+  // The queue's rows sit closer together than a library's, at `QUEUE_ROW_PX`.
   compact?: boolean;
   children: ComponentChildren;
 } & { [attribute: `data-${string}`]: string };
@@ -23,14 +23,21 @@ const row = rowClass('row', {
   cursor: 'pointer',
   background: 'transparent',
 });
-const compactRow = rowClass('row-compact', { gap: '8px', padding: '8px 20px' });
+// A queue's row: its two lines of set heights (about what the typefaces give them by
+// themselves) and 8 px above and below, sized on its own like a library row: a windowed
+// list must know each row's height without laying it out.
+const QUEUE_TITLE_PX = 18;
+const QUEUE_SUB_PX = 16;
+export const queueLines = { title: `${QUEUE_TITLE_PX}px`, sub: `${QUEUE_SUB_PX}px` };
+export const QUEUE_ROW_PX = 16 + QUEUE_TITLE_PX + QUEUE_SUB_PX;
+const compactRow = rowClass('row-compact', {
+  gap: '8px',
+  padding: '8px 20px',
+  height: `${QUEUE_ROW_PX}px`,
+  boxSizing: 'border-box',
+  contain: 'size layout',
+});
 addRule(`.${row}:hover,.${row}[aria-current="true"]`, { background: palette.surface });
-// A row the search hides (see RowBlocks) keeps its boxes, 0 px high and clipped. Taking
-// them away (`display: none`) and making them again when the row matches once more cost
-// WebKit more; `visibility` would restyle every element of the row, and
-// `content-visibility` on thousands of rows took WebKit seconds.
-addRule(`.${row}[hidden]`, { height: 0, paddingTop: 0, paddingBottom: 0, overflow: 'clip' });
-
 // A library row's classes for its height in px, border box: the row is sized and laid
 // out on its own (`contain: size layout`), so a change inside it ends at the row. Without
 // that, each change inside one row cost WebKit work for every row of the list before the

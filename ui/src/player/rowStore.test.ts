@@ -5,17 +5,17 @@ type Rec = { id: string };
 const r = (id: string): Rec => ({ id });
 const key = (record: Rec) => record.id;
 
-// A store with a listener on each of `keys`, and the keys told since the last look.
-function watched(keys: string[]) {
+// A store with a listener, and the keys told since the last look.
+function watched() {
   const store = new RowStore<never, 'queued' | 'current'>();
   let told: string[] = [];
-  for (const k of keys) store.subscribe(k, () => told.push(k));
+  store.listen((k) => told.push(k));
   return { store, take: () => [told, (told = [])][0] };
 }
 
 describe('RowStore.markList', () => {
   it('marks a list that grew at its end by its new records alone', () => {
-    const { store, take } = watched(['a', 'b', 'c', 'd']);
+    const { store, take } = watched();
     const a = r('a');
     const b = r('b');
     store.markList('queued', [a], key);
@@ -28,7 +28,7 @@ describe('RowStore.markList', () => {
   });
 
   it('marks any other change anew, telling only the rows that gained or lost the mark', () => {
-    const { store, take } = watched(['a', 'b', 'c']);
+    const { store, take } = watched();
     const [a, b, c] = [r('a'), r('b'), r('c')];
     store.markList('queued', [a, b, c], key);
     take();
@@ -44,7 +44,7 @@ describe('RowStore.markList', () => {
   });
 
   it('follows a mark set by `mark` in between', () => {
-    const { store, take } = watched(['a', 'b']);
+    const { store, take } = watched();
     const a = r('a');
     store.markList('queued', [a], key);
     store.mark('queued', ['b']);

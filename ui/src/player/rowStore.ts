@@ -1,19 +1,16 @@
 // What a library list shows per row besides the row's own record: marks (current,
 // queued, being analysed) and, where a row's record is replaced while listed, its latest
-// record, both by row key. The list's blocks listen to their rows' keys (see RowBlocks),
-// so a change renders the block of the rows it concerns and, of its rows, only those
-// whose props changed: with thousands of rows listed, one analysis result, one "+" or
-// one play costs what one block costs. Which rows the search hides is kept here too; the
-// blocks follow it without rendering their rows.
+// record, both by row key. The list hears of each row that changes (see WindowedList)
+// and renders again only when that row is made, or when its height changed: one
+// analysis result, one "+" or one play costs the same however long the list.
 
 export class RowStore<R, M extends string = string> {
   private records = new Map<string, R>();
   private marked = new Map<M, Set<string>>();
-  private listeners = new Map<string, Set<() => void>>();
+  private listeners = new Set<(key: string) => void>();
   // Per mark set by markList, the list it was set from.
   private lists = new Map<M, readonly unknown[]>();
-  // How often any row was told; lets a block see a change that came between its render
-  // and its subscriptions.
+  // How often any row was told (see RowChanges).
   private told = 0;
 
   record = (key: string): R | undefined => this.records.get(key);
@@ -44,8 +41,8 @@ export class RowStore<R, M extends string = string> {
 
   // The keys of `list`'s records carry `mark` from now on, for a list that changes by
   // new copies (a queue): a list that only grew at its end (a "+") marks its new records
-  // alone, any other change marks the list anew. Marking a queue of 4,000 anew took
-  // 1.4 ms.
+  // alone, so one "+" costs the same however long the queue; any other change marks the
+  // list anew.
   markList<T>(mark: M, list: readonly T[], key: (record: T) => string): void {
     const before = this.lists.get(mark) as readonly T[] | undefined;
     const marked = this.marked.get(mark);
@@ -65,37 +62,14 @@ export class RowStore<R, M extends string = string> {
 
   changes = (): number => this.told;
 
-  private hiddenKeys: ReadonlySet<string> = new Set();
-  private hiddenListeners = new Set<() => void>();
-
-  // The rows the search hides, with a way to hear of a new set, as RowBlocks takes them.
-  readonly hidden = {
-    has: (key: string): boolean => this.hiddenKeys.has(key),
-    subscribe: (listener: () => void): (() => void) => {
-      this.hiddenListeners.add(listener);
-      return () => this.hiddenListeners.delete(listener);
-    },
+  // Hears of every row told from now on, by key.
+  listen = (listener: (key: string) => void): (() => void) => {
+    this.listeners.add(listener);
+    return () => this.listeners.delete(listener);
   };
-
-  setHidden(keys: ReadonlySet<string>): void {
-    if (keys === this.hiddenKeys) return;
-    this.hiddenKeys = keys;
-    for (const listener of [...this.hiddenListeners]) listener();
-  }
-
-  subscribe(key: string, listener: () => void): () => void {
-    let set = this.listeners.get(key);
-    if (set === undefined) this.listeners.set(key, (set = new Set()));
-    set.add(listener);
-    return () => {
-      set.delete(listener);
-      if (set.size === 0 && this.listeners.get(key) === set) this.listeners.delete(key);
-    };
-  }
 
   private tell(key: string): void {
     this.told += 1;
-    const set = this.listeners.get(key);
-    if (set !== undefined) for (const listener of [...set]) listener();
+    for (const listener of this.listeners) listener(key);
   }
 }

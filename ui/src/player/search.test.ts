@@ -8,18 +8,21 @@ describe('searchIndex', () => {
     { id: 'none', fields: [null, null] },
     { id: 'umlaut', fields: ['Größe', null] },
     { id: 'cyrillic', fields: ['ЧАЙКА', 'Jazz'] },
+    // No match runs from one field into the next.
+    { id: 'split', fields: ['Anna', 'Berg'] },
   ];
-  const index = searchIndex(items, (item) => item.id, (item) => item.fields);
-  const shown = (search: string) => items.map((item) => item.id).filter((id) => !index.hiddenBy(search).has(id));
+  const index = searchIndex(items, (item) => item.fields);
+  const shown = (search: string) => index.matching(search).map((item) => item.id);
 
   it.each([
-    ['an empty text shows every item', '', ['anna', 'none', 'umlaut', 'cyrillic']],
-    ['so do blanks only', '   ', ['anna', 'none', 'umlaut', 'cyrillic']],
-    ['another case', 'ANNA', ['anna']],
+    ['an empty text shows every item', '', ['anna', 'none', 'umlaut', 'cyrillic', 'split']],
+    ['so do blanks only', '   ', ['anna', 'none', 'umlaut', 'cyrillic', 'split']],
+    ['another case', 'ANNA', ['anna', 'split']],
     ['a term inside a field, across a blank', 'azz ni', ['anna']],
     ['a trailing blank where a blank follows the term', 'jazz ', ['anna']],
     ['a trailing blank where none follows', 'berg ', []],
     ['a leading blank is kept too', ' anna', []],
+    ['never from one field into the next', 'annab', []],
     ['letters beyond ASCII in either case', 'GRÖ', ['umlaut']],
     ['Cyrillic lowercased', 'чайка', ['cyrillic']],
     ['any of the fields', 'jazz', ['anna', 'cyrillic']],
@@ -28,10 +31,7 @@ describe('searchIndex', () => {
     expect(shown(search)).toEqual(expected);
   });
 
-  it('answers a new set each time, so a caller may keep the last one', () => {
-    const first = index.hiddenBy('jazz');
-    const second = index.hiddenBy('jazz');
-    expect(second).not.toBe(first);
-    expect([...second]).toEqual([...first]);
+  it('answers the list itself for blanks, so nothing is copied', () => {
+    expect(index.matching('  ')).toBe(items);
   });
 });

@@ -2,26 +2,31 @@
 // lowercased but untrimmed, must occur in one of the fields, so a trailing blank only
 // matches where a blank follows the term.
 
-// The same search over a whole list, its fields lowercased once for the list rather than
-// at every keystroke: `hiddenBy(search)` answers the keys of the items it does not
-// match (none for blanks alone). A keystroke allocates only the answer: what it leaves
-// behind stays in the page until a collection, and with 25,000 rows a closure per row
-// and keystroke added 8 MiB a round of typing.
-export function searchIndex<T>(items: readonly T[], key: (item: T) => string, fields: (item: T) => readonly (string | null)[]) {
-  const keys = items.map(key);
-  const lowered = items.map((item) => fields(item).flatMap((field) => (field === null ? [] : [field.toLowerCase()])));
+// The same search over a whole list of records: `matching(search)` answers the records
+// it matches, in list order (the list itself for blanks alone). Each record's fields are
+// lowercased once, joined by line feeds (a search field holds none, so no match runs
+// across two fields), when the first search comes or the page is idle after the list was
+// shown: with 100,000 files that is a tenth of a second the rows need not wait for.
+export function searchIndex<T>(items: readonly T[], fields: (item: T) => readonly (string | null)[]) {
+  let lowered: string[] | null = null;
+  const prepare = () => {
+    lowered ??= items.map((item) => {
+      let text = '';
+      for (const field of fields(item)) if (field !== null) text = text === '' ? field : `${text}\n${field}`;
+      return text.toLowerCase();
+    });
+    return lowered;
+  };
+  if (typeof requestAnimationFrame === 'function') requestAnimationFrame(() => setTimeout(prepare, 0));
   return {
-    hiddenBy(search: string): Set<string> {
-      const hidden = new Set<string>();
-      if (search.trim() === '') return hidden;
+    prepare,
+    matching(search: string): readonly T[] {
+      if (search.trim() === '') return items;
+      const texts = prepare();
       const needle = search.toLowerCase();
-      for (let i = 0; i < keys.length; i++) {
-        const texts = lowered[i];
-        let found = false;
-        for (let j = 0; j < texts.length && !found; j++) found = texts[j].includes(needle);
-        if (!found) hidden.add(keys[i]);
-      }
-      return hidden;
+      const found: T[] = [];
+      for (let i = 0; i < items.length; i++) if (texts[i].includes(needle)) found.push(items[i]);
+      return found;
     },
   };
 }

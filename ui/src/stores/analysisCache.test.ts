@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { AnalysisCache, loadAnalyses, SPARE_ROOM_CHARS, WRITE_INTERVAL_MS } from './analysisCache';
+import { AnalysisCache, loadAnalyses, MAX_WRITE_INTERVAL_MS, SPARE_ROOM_CHARS, WRITE_INTERVAL_MS } from './analysisCache';
 import { oneByteJson } from '../oneByteJson';
 import type { PitchAnalysis } from '../records';
 import { fillCacheToBrim } from '../testing/fullCache';
@@ -73,7 +73,10 @@ describe('AnalysisCache', () => {
 
 describe('writing at most once a second', () => {
   beforeEach(() => vi.useFakeTimers());
-  afterEach(() => vi.useRealTimers());
+  afterEach(() => {
+    vi.useRealTimers();
+    vi.unstubAllGlobals();
+  });
 
   const writes = () => vi.spyOn(Storage.prototype, 'setItem');
   const stored = () => Object.keys(JSON.parse(localStorage.getItem(KEY) ?? '{}'));
@@ -96,6 +99,29 @@ describe('writing at most once a second', () => {
     cache.set('/m/d.flac', analysis(433));
     expect(stored()).toContain('/m/d.flac');
     setItem.mockRestore();
+  });
+
+  it('waits a second a million characters of its text between writes, at most five', async () => {
+    // Room for texts beyond the page's own storage.
+    useQuotaStorage(20 * 1024 * 1024);
+    const cache = new AnalysisCache(KEY);
+    // An entry of three million characters.
+    cache.set(`/m/${'x'.repeat(3_000_000)}.flac`, analysis(430));
+    cache.set('/m/b.flac', analysis(431));
+    await vi.advanceTimersByTimeAsync(2990);
+    expect(stored()).not.toContain('/m/b.flac');
+    await vi.advanceTimersByTimeAsync(20);
+    expect(stored()).toContain('/m/b.flac');
+
+    // Written three seconds after the last write, nine million characters: five seconds.
+    cache.set(`/m/${'y'.repeat(6_000_000)}.flac`, analysis(432));
+    await vi.advanceTimersByTimeAsync(2990);
+    expect(stored()).toHaveLength(3);
+    cache.set('/m/c.flac', analysis(433));
+    await vi.advanceTimersByTimeAsync(MAX_WRITE_INTERVAL_MS - 10);
+    expect(stored()).not.toContain('/m/c.flac');
+    await vi.advanceTimersByTimeAsync(10);
+    expect(stored()).toContain('/m/c.flac');
   });
 
   it.each([
@@ -184,6 +210,34 @@ describe('a full storage', () => {
     // It does not give up more than it must: the spare room and about as much again.
     expect(storage.quotaBytes - storage.used()).toBeLessThan(3 * SPARE_ROOM_CHARS);
     expect(cache.size()).toBe(stored.size());
+  });
+
+  it('says once that it has given up entries, and not while it had none to give up', () => {
+    const storage = useQuotaStorage();
+    const old = fillCacheToBrim(storage, KEY);
+    const told = vi.fn();
+    const cache = new AnalysisCache(KEY);
+    cache.onGiveWay(told);
+    expect(cache.giveRoom(0)).toBe(true);
+    expect([cache.hasGivenWay(), told.mock.calls.length]).toEqual([true, 1]);
+    cache.set('/m/new.flac', analysis(431));
+    cache.flush();
+    expect(told).toHaveBeenCalledTimes(1);
+
+    // A write that fits gives nothing up; one that cannot be stored at all keeps the map.
+    localStorage.clear();
+    const roomy = new AnalysisCache(KEY);
+    roomy.onGiveWay(told);
+    roomy.set('/m/a.flac', analysis(430));
+    const refused = vi.spyOn(Storage.prototype, 'setItem').mockImplementation(() => {
+      throw new DOMException('full', 'QuotaExceededError');
+    });
+    roomy.flush();
+    roomy.set('/m/b.flac', analysis(431));
+    roomy.flush();
+    refused.mockRestore();
+    expect([roomy.hasGivenWay(), roomy.size(), told.mock.calls.length]).toEqual([false, 2, 1]);
+    expect(old.length).toBeGreaterThan(0);
   });
 
   it('gives room to another store and tells when it has none left', () => {

@@ -1,12 +1,14 @@
 // Concert-pitch analyses of own music files by path, kept across restarts.
 //
-// The whole map is written to local storage, at most once a second: a change is written
-// at once when the last write is a second or more ago, otherwise when that second is
-// over; what is not yet written is also written at once when the page is hidden or
-// closed (where WebKit says so: it tells a page nothing when the program's window
-// closes). "Alle analysieren" brings a result every 20-70 ms, and each write hands WebKit
-// the whole text (5 MB at 25,000 entries), which its storage then writes to disk. A
-// program killed during such a run loses the results of its last second at most.
+// The whole map is written to local storage, at most once a second, and the larger its
+// text, the rarer (a second a million characters, at most five): a change is written at
+// once when the last write is that long ago, otherwise when that time is over; what is
+// not yet written is also written at once when the page is hidden or closed (where
+// WebKit says so: it tells a page nothing when the program's window closes). "Alle
+// analysieren" brings a result every 10-70 ms, and each write makes the whole text (5 MB
+// once storage is full) and hands it to WebKit, whose storage then writes it to disk:
+// once a second, that kept the page's memory growing through a long run. A program
+// killed during such a run loses the results of its last five seconds at most.
 //
 // The stored text counts one byte a character whatever the paths and labels hold (see
 // oneByteJson). Each entry keeps its stored member text, made once, so a write only
@@ -19,6 +21,9 @@
 // another store's write finds storage full. The map keeps its entries in order of use,
 // oldest first, and the stored object keeps its members in the same order (a path
 // begins with "/", so none is an array index, which a JSON object would put first).
+// The storage holds about 24,000 analyses; once the cache has given up entries, it says
+// so to whoever listens (the own-music view tells the listener why rows show "Analyse"
+// again after a restart), once for the page load.
 
 import { oneByteTexts } from '../oneByteJson';
 import { isPitchAnalysis, isPlainObject, type PitchAnalysis } from '../records';
@@ -28,8 +33,13 @@ import { flushWhenHidden, readStoredJson, setRoomSource, storageKeys, writeStore
 // writes of the queues (a stored file takes about 250 characters) and the settings.
 export const SPARE_ROOM_CHARS = 256 * 1024;
 
-// The least time between two writes of the map.
+// The least time between two writes of the map, and the most, which a text of
+// MAX_WRITE_INTERVAL_MS / 1000 million characters waits.
 export const WRITE_INTERVAL_MS = 1000;
+export const MAX_WRITE_INTERVAL_MS = 5000;
+
+export const writeIntervalFor = (chars: number): number =>
+  Math.min(MAX_WRITE_INTERVAL_MS, Math.max(WRITE_INTERVAL_MS, Math.round(chars / 1000)));
 
 // Reads a stored cache: a plain object from path to analysis. Entries without a finite
 // pitch count as none; anything else loads as the empty map.
@@ -50,10 +60,13 @@ const memberJson = (path: string, analysis: PitchAnalysis) => `${JSON.stringify(
 
 export class AnalysisCache {
   private entries = new Map<string, Entry>();
-  // Set while the last write is less than WRITE_INTERVAL_MS ago; `unwritten` tells
-  // whether a change came since.
+  // Set while the last write is less than its interval ago; `unwritten` tells whether a
+  // change came since.
   private resting: ReturnType<typeof setTimeout> | null = null;
   private unwritten = false;
+  private writtenChars = 0;
+  private gaveWay = false;
+  private gaveWayListeners = new Set<() => void>();
 
   constructor(private readonly storageKey: string) {
     for (const [path, analysis] of loadAnalyses(readStoredJson(storageKey))) this.entries.set(path, { analysis, member: null });
@@ -87,6 +100,15 @@ export class AnalysisCache {
     this.writeSoon();
   };
 
+  // Whether entries have been given up for lack of room since the page loaded; `onGiveWay`
+  // hears of the first time.
+  hasGivenWay = (): boolean => this.gaveWay;
+
+  onGiveWay = (listener: () => void): (() => void) => {
+    this.gaveWayListeners.add(listener);
+    return () => this.gaveWayListeners.delete(listener);
+  };
+
   // Writes what is not yet written, at once: for a page that is hidden or closed.
   flush = (): void => {
     if (this.unwritten) this.writeNow();
@@ -102,6 +124,7 @@ export class AnalysisCache {
       if (outcome === 'stored') {
         // What was not yet written went with it.
         this.unwritten = false;
+        this.givenWay();
         return true;
       }
       if (outcome === 'failed') break;
@@ -122,7 +145,7 @@ export class AnalysisCache {
     this.resting = setTimeout(() => {
       this.resting = null;
       if (this.unwritten) this.writeNow();
-    }, WRITE_INTERVAL_MS);
+    }, writeIntervalFor(this.writtenChars));
   }
 
   private write(): void {
@@ -139,11 +162,25 @@ export class AnalysisCache {
     // It fits now, but perhaps only just: the spare room keeps the queues' and settings'
     // next writes from failing.
     if (this.dropOldest(SPARE_ROOM_CHARS)) this.store();
+    this.givenWay();
   }
 
+  private givenWay(): void {
+    if (this.gaveWay) return;
+    this.gaveWay = true;
+    for (const listener of [...this.gaveWayListeners]) listener();
+  }
+
+  // The text is made in one piece: with 20,000 entries each copy is 5 MB of the page's
+  // memory, written every second while analyses arrive.
   private store(): WriteOutcome {
     const members = this.members();
-    return writeStoredOnce(this.storageKey, `{${members.join(',')}}`);
+    if (members.length === 0) return writeStoredOnce(this.storageKey, '{}');
+    members[0] = `{${members[0]}`;
+    members[members.length - 1] = `${members[members.length - 1]}}`;
+    const text = members.join(',');
+    this.writtenChars = text.length;
+    return writeStoredOnce(this.storageKey, text);
   }
 
   // Every entry's member text in order of use; those not yet made (entries loaded from

@@ -9,11 +9,11 @@ import { escapeHtml } from '../player/html';
 import { rowLine } from '../player/look';
 import { memo } from '../player/memo';
 import { MarkupRow } from '../player/MarkupRow';
-import { RowBlocks, type RowLayout } from '../player/RowBlocks';
 import { rowClass } from '../player/rowSheet';
 import { rowEvents } from '../player/rowEvents';
 import type { RowStore } from '../player/rowStore';
 import { libraryRowClass } from '../player/TrackRow';
+import { WindowedList } from '../player/WindowedList';
 import type { OnDemandTrack } from '../records';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
@@ -26,7 +26,7 @@ export function catalogueSubline(track: OnDemandTrack): string {
   return line;
 }
 
-// Per track id, the rows' marks, and the rows the search hides.
+// Per track id, the rows' marks.
 export type CatalogueRowMark = 'current' | 'queued';
 export type CatalogueRowStore = RowStore<never, CatalogueRowMark>;
 export type CatalogueRowActions = {
@@ -77,46 +77,39 @@ class CatalogueRow extends MarkupRow<RowProps> {
   }
 }
 
+const trackId = (track: OnDemandTrack) => track.track_id;
 // Rows of one fixed height.
-export const catalogueRowLayout = (rows: CatalogueRowStore): RowLayout<OnDemandTrack> => ({
-  key: (track) => track.track_id,
-  height: () => CATALOGUE_ROW_PX,
-  subscribe: (key, listener) => rows.subscribe(key, listener),
-  changes: rows.changes,
-  hidden: rows.hidden,
-});
+const catalogueRowHeight = () => CATALOGUE_ROW_PX;
 
-// Every track's row, in catalogue order. Renders again only for another catalogue,
-// never for the view's other changes: the search hides and shows rows through the row
-// store.
+// The tracks the search leaves, in catalogue order, as a windowed list: only the rows in
+// and near sight are made. Renders again only for another list (the catalogue loaded, a
+// keystroke), never for the view's other changes; the marks come from the row store,
+// whose changes the list follows.
 export const CatalogueRows = memo(function CatalogueRows({
   tracks,
   rows,
-  layout,
   actions,
 }: {
-  tracks: OnDemandTrack[];
+  tracks: readonly OnDemandTrack[];
   rows: CatalogueRowStore;
-  layout: RowLayout<OnDemandTrack>;
   actions: CatalogueRowActions;
 }) {
   const events = useMemo(() => {
-    const byId = new Map(tracks.map((track) => [track.track_id, track]));
-    return rowEvents('data-track-id', (id) => byId.get(id), { play: actions.play, menu: actions.menu, actions: { add: actions.add } });
+    // Made at the first press on a row: a keystroke makes another list.
+    let byId: Map<string, OnDemandTrack> | null = null;
+    const recordOf = (id: string) => (byId ??= new Map(tracks.map((track) => [track.track_id, track]))).get(id);
+    return rowEvents('data-track-id', recordOf, { play: actions.play, menu: actions.menu, actions: { add: actions.add } });
   }, [tracks, actions]);
   return (
     <div {...events}>
-      <RowBlocks
+      <WindowedList
         items={tracks}
+        keyOf={trackId}
+        heightOf={catalogueRowHeight}
+        changes={rows}
         renderRow={(track) => (
-          <CatalogueRow
-            key={track.track_id}
-            track={track}
-            current={rows.has('current', track.track_id)}
-            queued={rows.has('queued', track.track_id)}
-          />
+          <CatalogueRow track={track} current={rows.has('current', track.track_id)} queued={rows.has('queued', track.track_id)} />
         )}
-        layout={layout}
       />
     </div>
   );

@@ -10,11 +10,11 @@ import { escapeHtml } from '../player/html';
 import { bareButton, rowLine } from '../player/look';
 import { memo } from '../player/memo';
 import { MarkupRow } from '../player/MarkupRow';
-import { RowBlocks, type RowLayout } from '../player/RowBlocks';
 import { addRule, rowClass } from '../player/rowSheet';
 import { rowEvents } from '../player/rowEvents';
 import type { RowStore } from '../player/rowStore';
 import { libraryRowClass } from '../player/TrackRow';
+import { WindowedList } from '../player/WindowedList';
 import { analysisOf, type LocalTrack, type PitchAnalysis } from '../records';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
@@ -55,7 +55,7 @@ const rowKind = (file: LocalTrack, failure: string | null): RowKind =>
   analysisOf(file) !== null ? 'analysed' : failure !== null ? 'failed' : 'waiting';
 
 // Per path, the listed files' latest records (an analysis replaces a record by a copy
-// that carries it) and their marks, and the rows the search hides.
+// that carries it) and their marks.
 export type FileRowMark = 'current' | 'queued' | 'analysing';
 export type FileRowStore = RowStore<LocalTrack, FileRowMark>;
 export type FileRowActions = {
@@ -144,6 +144,8 @@ function fileRowHtml(file: LocalTrack, analysis: PitchAnalysis | null, queued: b
   );
 }
 
+const filePath = (file: LocalTrack) => file.path;
+
 class FileRow extends MarkupRow<RowProps> {
   protected inside({ file, queued, analysing, failure }: RowProps): string {
     return fileRowHtml(file, analysisOf(file), queued, analysing, failure);
@@ -165,30 +167,27 @@ class FileRow extends MarkupRow<RowProps> {
   }
 }
 
-// A row's height follows its latest record, which an analysis replaces, and its failure.
-const rowLayout = (rows: FileRowStore, failures: FileFailures): RowLayout<LocalTrack> => ({
-  key: (file) => file.path,
-  height: (file) => fileRowHeight(rowKind(rows.record(file.path) ?? file, failures(file.path))),
-  subscribe: (key, listener) => rows.subscribe(key, listener),
-  changes: rows.changes,
-  hidden: rows.hidden,
-});
-
-// Every listed file's row, in scan order. Renders again only for another list (a new
-// scan), never for the view's other changes: the search hides and shows rows through
-// the row store. A row hears of its failure with the end of its "analysing" mark.
+// The files the search leaves, in scan order, as a windowed list: only the rows in and
+// near sight are made. Renders again only for another list (a new scan, a keystroke),
+// never for the view's other changes; a row's record, marks and failure come from the
+// row store and `failures`, whose changes the list follows (a row hears of its failure
+// with the end of its "analysing" mark).
 export const FileRows = memo(function FileRows({
   files,
   rows,
   failures,
   actions,
 }: {
-  files: LocalTrack[];
+  files: readonly LocalTrack[];
   rows: FileRowStore;
   failures: FileFailures;
   actions: FileRowActions;
 }) {
-  const layout = useMemo(() => rowLayout(rows, failures), [rows, failures]);
+  // A row's height follows its latest record, which an analysis replaces, and its failure.
+  const heightOf = useMemo(
+    () => (file: LocalTrack) => fileRowHeight(rowKind(rows.record(file.path) ?? file, failures(file.path))),
+    [rows, failures],
+  );
   const events = useMemo(
     () =>
       rowEvents('data-path', (path) => rows.record(path), {
@@ -200,11 +199,13 @@ export const FileRows = memo(function FileRows({
   );
   return (
     <div {...events}>
-      <RowBlocks
+      <WindowedList
         items={files}
+        keyOf={filePath}
+        heightOf={heightOf}
+        changes={rows}
         renderRow={(scanned) => (
           <FileRow
-            key={scanned.path}
             file={rows.record(scanned.path) ?? scanned}
             current={rows.has('current', scanned.path)}
             queued={rows.has('queued', scanned.path)}
@@ -212,7 +213,6 @@ export const FileRows = memo(function FileRows({
             failure={failures(scanned.path)}
           />
         )}
-        layout={layout}
       />
     </div>
   );

@@ -53,11 +53,18 @@ describe('a local storage filled by the analysis cache', () => {
     fireEvent.click(screen.getByTestId('folder-button'));
     await flush();
     const [rowA, rowB] = screen.getAllByTestId('file-row');
+    expect(screen.queryByTestId('analyses-not-kept')).toBeNull();
 
     fireEvent.click(rowA.querySelector('[data-testid="add-to-queue"]')!);
     fireEvent.click(rowB.querySelector('[data-testid="analyze"]')!);
     await flush();
     expect(screen.getByTestId('queue-toggle').textContent).toContain('1');
+    // Said where the counter stands, as long as the page is loaded.
+    const note = screen.getByTestId('analyses-not-kept');
+    expect(note.textContent).toBe('Speicher voll: ältere Analysen werden nicht behalten');
+    // In the counter's block, on a line of its own below the status.
+    expect(note.parentElement).toBe(screen.getByTestId('counter').parentElement);
+    expect(note.previousElementSibling).toBe(screen.getByTestId('status'));
     await nextFrame();
     page.backend.reset();
 

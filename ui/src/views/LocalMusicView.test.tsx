@@ -11,6 +11,7 @@ import { elapse, flush } from '../testing/flush';
 import { aroundEachCase, at, ended } from './testing/libraryViewCase';
 import { localFile } from './testing/localFile';
 import { countRowRenders } from './testing/rowRenders';
+import { scrollAreaTo, stubScrollArea } from '../testing/scrollArea';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 vi.mock('../shell/dialog', () => ({ open: vi.fn() }));
@@ -188,8 +189,8 @@ describe('analysis', () => {
     backend.respond('analyze_local_track', (call) => (call.args.path === '/music/a.flac' ? call.reject(reason) : answerAnalysis(call)));
     const { container } = await showView();
     await chooseFolder('/music');
-    const blockHeight = () => document.querySelector<HTMLElement>('[data-testid=row-block]')!.style.getPropertyValue('contain-intrinsic-size');
-    expect(blockHeight()).toBe('none 84px');
+    const listHeight = () => screen.getByTestId('windowed-list').style.height;
+    expect(listHeight()).toBe('84px');
     fireEvent.click(screen.getByTestId('analyze-all'));
     await flush();
 
@@ -199,7 +200,7 @@ describe('analysis', () => {
     expect(container.querySelector('[data-testid="row-failure"] b')).toBeNull();
     expect(row('a').querySelector('[data-testid="analyze"]')!.textContent).toBe('Analyse');
     // Room for two lines of the reason beside the button; b has its analysis line.
-    expect(blockHeight()).toBe(`none ${70 + 55}px`);
+    expect(listHeight()).toBe(`${70 + 55}px`);
     expect(statusText()).toBe('1 analysiert, 1 fehlgeschlagen');
     expect(screen.getByTestId('analyze-all')).not.toBeNull();
 
@@ -234,44 +235,46 @@ describe('analysis', () => {
 });
 
 describe('a long list', () => {
-  it('a search hides and shows rows without rendering any, keeping every row in the page', async () => {
+  it('makes rows only near sight, searches all files and plays a row scrolled to', async () => {
+    stubScrollArea('[data-testid=library-list]', 420);
     const names = Array.from({ length: 300 }, (_, i) => `f${String(i).padStart(3, '0')}`);
     const pathOf = (name: string) => `/music/${name}.flac`;
     folders['/music'] = names.map((name) => file(name));
+    measured[pathOf('f150')] = 430;
     analysisCache.set(pathOf('f001'), pitch(432));
     await showView();
     await chooseFolder('/music');
-    const before = rows();
-    const renders = countRowRenders('data-path');
     const type = async (text: string) => {
       fireEvent.input(screen.getByTestId('search'), { target: { value: text } });
       await flush();
     };
+    const made = () => rows().map((r) => r.dataset.path);
     const pathsOf = (from: number, to: number) => names.slice(from, to).map(pathOf);
-    const shown = () => rows().filter((r) => !r.hidden).map((r) => r.dataset.path);
+    const list = () => screen.getByTestId('windowed-list');
+
+    // The first rows, 420 px and half as much again, and the last row; the list as high
+    // as all 300 (f001 with its analysis line).
+    expect(made()).toEqual([...pathsOf(0, 15), pathOf('f299')]);
+    expect(list().style.height).toBe(`${299 * 42 + 55}px`);
+    expect(rows()[0].parentElement!.getAttribute('aria-setsize')).toBe('300');
 
     await type('F2');
-    expect(shown()).toEqual(pathsOf(200, 300));
-    expect(renders.take()).toEqual([]);
     expect(screen.getByTestId('counter').textContent).toBe('100 Dateien · Ziel: 432.0 Hz');
+    expect(made()).toEqual([...pathsOf(200, 216), pathOf('f299')]);
     await type('f00');
-    expect(shown()).toEqual(pathsOf(0, 10));
-    expect(renders.take()).toEqual([]);
+    expect(made()).toEqual(pathsOf(0, 10));
+    expect(list().style.height).toBe(`${9 * 42 + 55}px`);
     await type('   ');
-    expect(shown()).toEqual(pathsOf(0, 300));
-    expect(renders.take()).toEqual([]);
-    expect(rows()).toEqual(before);
-    // Blocks as high as their shown rows: f001 has its analysis line.
-    await type('f00');
-    const heights = [...document.querySelectorAll<HTMLElement>('[data-testid=row-block]')].map((block) =>
-      block.style.getPropertyValue('contain-intrinsic-size'),
-    );
-    expect(heights).toEqual([`none ${9 * 42 + 55}px`, 'none 0px', 'none 0px']);
-    // A block with no row shown is out of the layout until one is.
-    const hiddenBlocks = () => [...document.querySelectorAll<HTMLElement>('[data-testid=row-block]')].map((block) => block.hidden);
-    expect(hiddenBlocks()).toEqual([false, true, true]);
-    await type('');
-    expect(hiddenBlocks()).toEqual([false, false, false]);
+    expect(screen.getByTestId('counter').textContent).toBe('300 Dateien · Ziel: 432.0 Hz');
+
+    // Halfway down: the rows there, which play as any row does.
+    await scrollAreaTo(screen.getByTestId('library-list'), 150 * 42 + 13);
+    expect(made()).toEqual([pathOf('f000'), ...pathsOf(145, 166), pathOf('f299')]);
+    fireEvent.click(row('f150'));
+    await flush();
+    expect(playedArgs()).toEqual([{ path: pathOf('f150'), sourceHz: 430, targetHz: 432 }]);
+    expect(row('f150').getAttribute('aria-current')).toBe('true');
+    expect(row('f150').querySelector('[data-testid="row-analysis"]')!.textContent).toBe('430.0 Hz · Verdi-Stimmung (432 Hz) · 87%');
   });
 
   it('re-renders only the rows that a result, a "+", a play or the poll concern', async () => {
@@ -283,7 +286,7 @@ describe('a long list', () => {
     backend.hold('analyze_local_track');
     await showView();
     await chooseFolder('/music');
-    expect(rows()).toHaveLength(300);
+    expect(rows().length).toBeLessThan(50);
     const renders = countRowRenders('data-path');
 
     fireEvent.click(row('f005').querySelector('[data-testid="analyze"]')!);
@@ -330,6 +333,8 @@ describe('a long list', () => {
     answerAnalysis(backend.only('analyze_local_track'));
     for (let turn = 0; turn < 1000 && statusText() !== '298 analysiert'; turn++) await flush();
     expect(statusText()).toBe('298 analysiert');
+    // Every file, also those whose rows were never made.
+    expect(analysisCache.size()).toBe(300);
   });
 });
 

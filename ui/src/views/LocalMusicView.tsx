@@ -24,6 +24,7 @@ import { LocalMusicStore, unretunedPlay } from '../stores/localMusicStore';
 import { localQueue } from '../stores/queueStore';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
+import { AnalysesNotKept } from './AnalysesNotKept';
 import { FileRows, smallFramedButton, type FileRowActions } from './FileRow';
 
 const trackKey = (file: LocalTrack) => file.path;
@@ -82,11 +83,10 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
   const { queueState, shown: barTrack } = playback;
   const rowMenu = useRowMenu(localQueue, playback.playNow);
 
-  // The search hides the rows it does not match; every row stays in the page.
-  const index = useMemo(() => searchIndex(files, trackKey, searchFields), [files]);
-  const hidden = useMemo(() => index.hiddenBy(search), [index, search]);
-  useLayoutEffect(() => rowStore.setHidden(hidden), [hidden]);
-  const shownCount = files.length - hidden.size;
+  // The files the search leaves; only those of them near sight have rows.
+  const index = useMemo(() => searchIndex(files, searchFields), [files]);
+  const shownFiles = useMemo(() => index.matching(search), [index, search]);
+  const shownCount = shownFiles.length;
   // The row of the file the bar names: the one that sounds.
   const currentPath = barTrack === null ? null : barTrack.path;
   const barAnalysis = barTrack === null ? null : analysisOf(barTrack);
@@ -155,6 +155,8 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         <span data-testid="status" role="status" title={status} style={{ ...oneLine, ...counterText, gridColumn: '1 / -1', color: palette.accent }}>
           {status}
         </span>
+        {/* Once the storage gave up older analyses: a line of its own below, for the rest of the page load. */}
+        {!showingQueue && <AnalysesNotKept style={{ ...oneLine, ...counterText, gridColumn: '1 / -1' }} />}
       </div>
       <QueuePlayerBar
         {...playback.bar}
@@ -176,7 +178,7 @@ export function LocalMusicView({ effectiveHz }: { effectiveHz: number | null }) 
         />
       ) : (
         <div data-testid="library-list" style={libraryListArea(shownCount)}>
-          <FileRows files={files} rows={rowStore} failures={store.failureOf} actions={rowActions} />
+          <FileRows files={shownFiles} rows={rowStore} failures={store.failureOf} actions={rowActions} />
         </div>
       )}
       <ContextMenu menu={rowMenu.menu} onClose={rowMenu.close} items={rowMenu.items} />

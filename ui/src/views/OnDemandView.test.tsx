@@ -10,6 +10,7 @@ import { catalogueTrack } from './testing/catalogueTrack';
 import { elapse, flush } from '../testing/flush';
 import { aroundEachCase, at, DURATION_MS, ended } from './testing/libraryViewCase';
 import { countRowRenders } from './testing/rowRenders';
+import { scrollAreaTo, stubScrollArea } from '../testing/scrollArea';
 
 vi.mock('../commands', async () => (await import('./testing/fakeBackend')).fakeCommands);
 
@@ -115,7 +116,7 @@ describe('search and rows', () => {
     await showView();
     fireEvent.input(screen.getByTestId('search'), { target: { value: search } });
     await flush();
-    const shown = screen.getAllByTestId('library-row').filter((row) => !row.hidden);
+    const shown = screen.queryAllByTestId('library-row').filter((row) => !row.hidden);
     expect(shown.some((row) => row.dataset.trackId === 'n')).toBe(expected);
   });
 
@@ -123,7 +124,7 @@ describe('search and rows', () => {
     await showView();
     fireEvent.input(screen.getByTestId('search'), { target: { value: 'title b' } });
     await flush();
-    const shown = screen.getAllByTestId('library-row').filter((row) => !row.hidden);
+    const shown = screen.queryAllByTestId('library-row').filter((row) => !row.hidden);
     expect(shown.map((row) => row.dataset.trackId)).toEqual(['b']);
     expect(screen.getByTestId('counter').textContent).toBe('1 Titel · 428.7 → 432.0 Hz');
   });
@@ -520,7 +521,7 @@ describe('a long catalogue', () => {
     const tracks = Array.from({ length: 300 }, (_, i) => track(`t${String(i).padStart(3, '0')}`));
     backend.reply('fetch_ondemand_library', tracks);
     await showView();
-    expect(screen.getAllByTestId('library-row')).toHaveLength(300);
+    expect(screen.getAllByTestId('library-row').length).toBeLessThan(50);
     const renders = countRowRenders('data-track-id');
     const rowOf = (id: string) => screen.getAllByTestId('library-row').find((row) => row.dataset.trackId === id)!;
 
@@ -529,9 +530,9 @@ describe('a long catalogue', () => {
     expect(renders.take()).toEqual(['t007']);
     expect(rowOf('t007').querySelector('[data-testid="add-to-queue"]')!.getAttribute('aria-pressed')).toBe('true');
 
-    fireEvent.click(rowOf('t100'));
+    fireEvent.click(rowOf('t015'));
     await flush();
-    expect(renders.take()).toEqual(['t100']);
+    expect(renders.take()).toEqual(['t015']);
     slot = at(5000);
     await elapse(1000);
     expect(timeText()).toBe('0:05 / 3:00');
@@ -540,41 +541,39 @@ describe('a long catalogue', () => {
     // The mark moves from the row played before to the one played now.
     fireEvent.click(rowOf('t007'));
     await elapse(500);
-    expect(renders.take()).toEqual(['t007', 't100']);
+    expect(renders.take()).toEqual(['t007', 't015']);
     expect(screen.getAllByTestId('library-row').filter((row) => row.getAttribute('aria-current') === 'true')).toEqual([rowOf('t007')]);
   });
 
-  it('a search hides and shows rows without rendering any, keeping every row in the page', async () => {
+  it('searches the whole catalogue and makes rows only near sight, also for a track scrolled to', async () => {
+    stubScrollArea('[data-testid=library-list]', 464);
     const tracks = Array.from({ length: 300 }, (_, i) => track(`t${String(i).padStart(3, '0')}`));
     backend.reply('fetch_ondemand_library', tracks);
     await showView();
-    const before = screen.getAllByTestId('library-row');
-    const renders = countRowRenders('data-track-id');
     const type = async (text: string) => {
       fireEvent.input(screen.getByTestId('search'), { target: { value: text } });
       await flush();
     };
     const idsOf = (from: number, to: number) => tracks.slice(from, to).map((t) => t.track_id);
-    const shownIds = () => screen.getAllByTestId('library-row').filter((row) => !row.hidden).map((row) => row.dataset.trackId);
+    const made = () => screen.getAllByTestId('library-row').map((row) => row.dataset.trackId);
+    const list = () => screen.getByTestId('windowed-list');
+    // 464 px are 8 rows of 58 px: 13 made (the 13th starts where the margin ends), and the last.
+    expect(made()).toEqual([...idsOf(0, 13), 't299']);
+    expect(list().style.height).toBe(`${300 * 58}px`);
 
     await type('title t1');
-    expect(shownIds()).toEqual(idsOf(100, 200));
-    expect(renders.take()).toEqual([]);
+    expect(screen.getByTestId('counter').textContent).toBe('100 Titel · 428.7 → 432.0 Hz');
+    expect(made()).toEqual([...idsOf(100, 113), 't199']);
     await type('title t10');
-    expect(shownIds()).toEqual(idsOf(100, 110));
-    expect(renders.take()).toEqual([]);
-    expect(screen.getByTestId('counter').textContent).toBe('10 Titel · 428.7 → 432.0 Hz');
-    await type('title t1');
-    expect(renders.take()).toEqual([]);
+    expect(made()).toEqual(idsOf(100, 110));
+    expect(list().style.height).toBe(`${10 * 58}px`);
     await type('');
-    expect(shownIds()).toEqual(idsOf(0, 300));
-    expect(renders.take()).toEqual([]);
-    // The same elements throughout, and the blocks as high as their shown rows.
-    expect(screen.getAllByTestId('library-row')).toEqual(before);
-    await type('title t00');
-    const heights = [...document.querySelectorAll<HTMLElement>('[data-testid=row-block]')].map((block) =>
-      block.style.getPropertyValue('contain-intrinsic-size'),
-    );
-    expect(heights).toEqual(['none 580px', 'none 0px', 'none 0px']);
+    expect(screen.getByTestId('counter').textContent).toBe('300 Titel · 428.7 → 432.0 Hz');
+
+    await scrollAreaTo(screen.getByTestId('library-list'), 200 * 58);
+    expect(made()).toEqual(['t000', ...idsOf(196, 213), 't299']);
+    fireEvent.click(screen.getAllByTestId('library-row').find((row) => row.dataset.trackId === 't205')!);
+    await flush();
+    expect(played()).toEqual(['t205']);
   });
 });

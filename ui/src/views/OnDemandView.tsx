@@ -21,12 +21,7 @@ import type { OnDemandTrack } from '../records';
 import { onDemandQueue } from '../stores/queueStore';
 import { palette, typefaces } from '../theme';
 import { libraryTexts as t } from '../texts';
-import {
-  catalogueRowLayout,
-  CatalogueRows,
-  type CatalogueRowActions,
-  type CatalogueRowStore,
-} from './CatalogueRow';
+import { CatalogueRows, type CatalogueRowActions, type CatalogueRowStore } from './CatalogueRow';
 import { catalogueFailureText, currentDownloadUrl, onDemandLibraryCache } from './onDemandLibrary';
 
 const trackKey = (track: OnDemandTrack) => track.track_id;
@@ -97,14 +92,12 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
   // The row of the track the bar names: the one that sounds.
   const currentId = barTrack === null ? null : barTrack.track_id;
 
-  // The rows' marks follow the queue and the search; only the rows whose marks change
-  // render again. The search hides the rows it does not match; every row stays in the page.
+  // The rows' marks follow the queue; only the rows whose marks change render again.
+  // Only the tracks the search leaves that are near sight have rows.
   const [rowStore] = useState((): CatalogueRowStore => new RowStore());
-  const [rowLayout] = useState(() => catalogueRowLayout(rowStore));
-  const index = useMemo(() => searchIndex(library, trackKey, searchFields), [library]);
-  const hidden = useMemo(() => index.hiddenBy(search), [index, search]);
-  useLayoutEffect(() => rowStore.setHidden(hidden), [hidden]);
-  const shownCount = library.length - hidden.size;
+  const index = useMemo(() => searchIndex(library, searchFields), [library]);
+  const shownTracks = useMemo(() => index.matching(search), [index, search]);
+  const shownCount = shownTracks.length;
   useLayoutEffect(() => rowStore.markList('queued', queueState.tracks, trackKey), [queueState.tracks]);
   useLayoutEffect(() => rowStore.mark('current', currentId === null ? [] : [currentId]), [currentId]);
   const rowActions = useStableHandlers<CatalogueRowActions>({
@@ -150,7 +143,7 @@ export function OnDemandView({ effectiveHz }: { effectiveHz: number | null }) {
               {loadFailure}
             </p>
           )}
-          <CatalogueRows tracks={library} rows={rowStore} layout={rowLayout} actions={rowActions} />
+          <CatalogueRows tracks={shownTracks} rows={rowStore} actions={rowActions} />
         </div>
       )}
       <ContextMenu menu={rowMenu.menu} onClose={rowMenu.close} items={rowMenu.items} />
