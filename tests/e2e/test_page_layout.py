@@ -79,7 +79,7 @@ class LayoutTest(harness.WindowTestCase):
             self.server.command("track", path="/media/%s.flac" % row["track_id"], hz=428.7, seconds=60)
         page.own_sink(self)
         run = page.open_page(self, "Mediathek")
-        harness.wait_until(lambda: len(page.texts(run, "[data-testid=library-row]")) == 60, "the catalogue")
+        harness.wait_until(lambda: (page.text(run, "[data-testid=counter]") or "").startswith("60 Titel "), "the catalogue")
         heights = {}
         page.click(run, "[data-testid=library-row][data-track-id=t01]")
         harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the track to play")
@@ -93,14 +93,14 @@ class LayoutTest(harness.WindowTestCase):
         # After a restart the bar names the queue's track, with no time yet.
         again = page.open_page(self, "Mediathek")
         page.wait_text(again, "[data-testid=player-title]", "Stück Nummer 1")
-        harness.wait_until(lambda: len(page.texts(again, "[data-testid=library-row]")) == 60, "the catalogue")
+        harness.wait_until(lambda: (page.text(again, "[data-testid=counter]") or "").startswith("60 Titel "), "the catalogue")
         heights["restarted"] = page.js(again, BAR)
         again.quit()
 
         # A failure longer than the bar's width: a socket where no sound server listens.
         self.profile.extra_env["PULSE_SERVER"] = "unix:" + os.path.join(self.profile.root, "no-sound-server")
         failing = page.open_page(self, "Mediathek")
-        harness.wait_until(lambda: len(page.texts(failing, "[data-testid=library-row]")) == 60, "the catalogue")
+        harness.wait_until(lambda: (page.text(failing, "[data-testid=counter]") or "").startswith("60 Titel "), "the catalogue")
         page.click(failing, "[data-testid=library-row][data-track-id=t02]")
         failure = harness.wait_until(lambda: page.text(failing, "[data-testid=player-failure]"), "the failure")
         heights["failed"] = page.js(failing, BAR)
@@ -116,11 +116,11 @@ class LayoutTest(harness.WindowTestCase):
         for row in ROWS[:12]:
             self.server.command("track", path="/media/%s.flac" % row["track_id"], hz=428.7, seconds=60)
         run = page.open_page(self, "Mediathek")
-        harness.wait_until(lambda: len(page.texts(run, "[data-testid=library-row]")) == 60, "the catalogue")
+        harness.wait_until(lambda: (page.text(run, "[data-testid=counter]") or "").startswith("60 Titel "), "the catalogue")
         for row in ROWS[:12]:
-            # Pressed from the page: most of the rows lie below the list's fold.
-            page.js(run, "document.querySelector(arguments[0]).click()",
-                    "[data-testid=library-row][data-track-id=%s] [data-testid=add-to-queue]" % row["track_id"])
+            # Pressed from the page: most of the rows lie below the list's fold, and the
+            # list makes a row only once it comes near sight, so it scrolls on until then.
+            harness.wait_until(lambda: page.js(run, ADD_OR_SCROLL, row["track_id"]), "the row of " + row["track_id"])
         harness.wait_until(lambda: page.text(run, "[data-testid=queue-toggle]") == "☰ 12", "twelve queued")
         page.click(run, "[data-testid=library-row][data-track-id=t09]")
         harness.wait_until(lambda: page.text(run, "[data-testid=player-time]"), "the track to play")
@@ -129,7 +129,8 @@ class LayoutTest(harness.WindowTestCase):
         again = page.open_page(self, "Mediathek")
         page.wait_text(again, "[data-testid=player-title]", "Stück Nummer 9")
         page.click(again, "[data-testid=queue-toggle]")
-        harness.wait_until(lambda: len(page.texts(again, "[data-testid=queue-row]")) == 12, "the queue")
+        # The queue makes the rows near sight only: its current one among them.
+        harness.wait_until(lambda: page.text(again, "[data-testid=queue-row][aria-current=true]"), "the queue's current row")
         shown = harness.wait_until(lambda: page.js(again, QUEUE), "the queue's sizes")
         self.assertGreaterEqual(shown["area"][1] - shown["area"][0], 3 * shown["row"], shown)
         self.assertGreaterEqual(shown["current"][0], shown["area"][0], shown)
@@ -137,6 +138,15 @@ class LayoutTest(harness.WindowTestCase):
         # The page itself stays where it is.
         self.assertEqual(shown["header"], 0)
 
+
+# Presses the "+" of the catalogue row of track arguments[0] where the list has made it,
+# else scrolls the list on by a few rows and answers false.
+ADD_OR_SCROLL = """
+const add = document.querySelector(`[data-testid=library-row][data-track-id="${arguments[0]}"] [data-testid=add-to-queue]`);
+if (add !== null) { add.click(); return true; }
+document.querySelector('[data-testid=library-list]').scrollTop += 150;
+return false;
+"""
 
 # The bar's height and where the list below it starts.
 BAR = """
