@@ -62,12 +62,15 @@ std::unique_ptr<HeldFilesMount> HeldFilesMount::start(const std::filesystem::pat
   }
   const std::string ready = (mount->work_ / "ready").string();
   std::vector<std::string> args = {kPython, kFileSystemScript, source.string(), mount->mountpoint_.string(),
-                                   "--release-file", (mount->work_ / "release").string(), "--ready-file", ready};
+                                   "--release-file", (mount->work_ / "release").string(), "--ready-file", ready,
+                                   "--held-log", (mount->work_ / "held").string()};
   for (const auto& name : options.hold) args.insert(args.end(), {"--hold", name});
   for (const auto& [name, offset] : options.hold_after)
     args.insert(args.end(), {"--hold-after", name + "=" + std::to_string(offset)});
   for (const auto& [name, seconds] : options.slow_seconds)
     args.insert(args.end(), {"--slow", name + "=" + std::to_string(seconds)});
+  for (const auto& [name, span] : options.hold_ranges)
+    args.insert(args.end(), {"--hold-range", name + "=" + std::to_string(span.first) + ":" + std::to_string(span.second)});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -94,6 +97,22 @@ std::unique_ptr<HeldFilesMount> HeldFilesMount::start(const std::filesystem::pat
 }
 
 void HeldFilesMount::release() { std::ofstream(work_ / "release").put('\n'); }
+
+int HeldFilesMount::held_reads() const {
+  std::ifstream log(work_ / "held");
+  int lines = 0;
+  for (std::string line; std::getline(log, line);) ++lines;
+  return lines;
+}
+
+bool HeldFilesMount::wait_held_reads(int count, std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (held_reads() < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 HeldFilesMount::~HeldFilesMount() {
   if (pid_ > 0) {
