@@ -73,9 +73,10 @@ class StalledFileTest : public testing_support::FourSourcesTest {
     return device.wait_until([&](const VirtualDeviceRecord& r) { return r.frames_written() > written; }, 20s);
   }
   // The answer, which must come within `bound` of `sent`; the time it took is printed.
+  // One that missed its bound is waited for a little longer only, for its text.
   Answer answered(const CommandCaller::Invoked& call, const char* what, std::chrono::steady_clock::time_point sent,
                   std::chrono::milliseconds bound) {
-    std::optional<Answer> a = call.box->wait(bound + 60s);
+    std::optional<Answer> a = call.box->wait(bound + 10s);
     const auto took = waited_since(sent);
     std::printf("[ figure ] %s answered after %lld ms\n", what, static_cast<long long>(took.count()));
     EXPECT_LT(took, bound) << what << " waited for the file";
