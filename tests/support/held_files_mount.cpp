@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -96,12 +97,21 @@ std::unique_ptr<HeldFilesMount> HeldFilesMount::start(const std::filesystem::pat
   return mount;
 }
 
-void HeldFilesMount::release() { std::ofstream(work_ / "release").put('\n'); }
+void HeldFilesMount::release() {
+  // Not through a stdio stream: while a stream's read sits in a held read, flushing every
+  // stream holds the streams' list, and a stdio open would wait behind it.
+  const int fd = ::open((work_ / "release").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
 
 int HeldFilesMount::held_reads() const {
-  std::ifstream log(work_ / "held");
+  // Not through a stdio stream either (see release()).
+  const int fd = ::open((work_ / "held").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
   int lines = 0;
-  for (std::string line; std::getline(log, line);) ++lines;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) lines += static_cast<int>(std::count(chunk, chunk + n, '\n'));
+  ::close(fd);
   return lines;
 }
 
