@@ -24,7 +24,8 @@ Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, c
   // Held from the stop step to the store: no other start runs in between. A start
   // ended by a later command was overtaken: it answers null and leaves nothing playing.
   // The gate reaches the playback's block at once, so that command also ends a wait for
-  // a device that does not answer.
+  // a device or a file that does not answer: the file is opened and read on a thread of
+  // the playback's own, never on this one, and a read that does not return stays there.
   auto control = std::make_shared<PlaybackControl>();
   turn.on_cancel([control] { control->finish(); });
   turn.wait();
