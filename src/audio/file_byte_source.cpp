@@ -6,9 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/source_reads.h"
+
 namespace lumirel {
 
 Result<std::unique_ptr<FileByteSource>> FileByteSource::open(const std::filesystem::path& path) {
+  const SourceReads::Reading reading(SourceReads::of_this_thread());
   Result<FileDescriptor> fd = open_regular_file(path);
   if (!fd.ok()) return fail(std::move(fd).error());
   struct stat info {};
@@ -20,6 +23,7 @@ Result<std::unique_ptr<FileByteSource>> FileByteSource::open(const std::filesyst
 Result<std::size_t> FileByteSource::read(std::span<std::uint8_t> dst) {
   // Whole, as far as the file goes: a read that returns part (a signal, a network file
   // system's own pieces) is followed by the next.
+  const SourceReads::Reading reading(SourceReads::of_this_thread());
   std::size_t got = 0;
   while (got < dst.size()) {
     const ssize_t n = ::read(fd_.get(), dst.data() + got, dst.size() - got);
@@ -36,6 +40,7 @@ Result<std::size_t> FileByteSource::read(std::span<std::uint8_t> dst) {
 }
 
 Result<std::uint64_t> FileByteSource::seek(SeekFrom from, std::int64_t offset) {
+  const SourceReads::Reading reading(SourceReads::of_this_thread());
   const int whence = from == SeekFrom::start ? SEEK_SET : from == SeekFrom::current ? SEEK_CUR : SEEK_END;
   const off_t pos = ::lseek(fd_.get(), static_cast<off_t>(offset), whence);
   if (pos < 0) return fail(std::strerror(errno));

@@ -16,7 +16,7 @@
 #include "platform/threads/clock.h"
 #include "playback/decode_start_report.h"
 #include "playback/playback_control.h"
-#include "playback/source_reads.h"
+#include "common/source_reads.h"
 
 namespace lumirel {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "playback/playback_control.h"
-#include "playback/source_reads.h"
+#include "common/source_reads.h"
 #include "audio/wasapi_output.h"
 #include "common/result.h"
 #include "platform/threads/clock.h"

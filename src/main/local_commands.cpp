@@ -10,7 +10,6 @@
 #include "main/playback_failure.h"
 #include "main/stop_rule.h"
 #include "pitch/analyzer.h"
-#include "platform/threads/task.h"
 #include "tageston/tageston.h"
 
 namespace lumirel {
@@ -56,8 +55,12 @@ Result<std::string> scan_local_directory(const std::string& path_text) {
 }
 
 Result<std::string> analyze_local_track(const std::string& path_text) {
-  Result<PitchAnalysis> analysis = run_blocking<PitchAnalysis>(
-      "analyze_local_file", [path = path_from_text(path_text)] { return analyze_local_file(path); });
+  return analyze_local_track(path_text, kLocalAnalysisReadWait);
+}
+
+Result<std::string> analyze_local_track(const std::string& path_text, std::chrono::milliseconds read_wait) {
+  // On a thread of its own; a read of a file that does not answer stays there.
+  Result<PitchAnalysis> analysis = analyze_local_file_within(path_from_text(path_text), read_wait);
   if (!analysis.ok()) return fail(std::move(analysis).error());
   return pitch_analysis_to_json(std::move(analysis).value());
 }

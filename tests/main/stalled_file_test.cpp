@@ -2,16 +2,20 @@
 // Own files on a medium whose reads do not return (a hard-mounted share whose server is
 // gone, a USB disk that retries), through the tests' own file system: a play waiting on
 // such a file holds up no stop and no other play of any source, a stop of a play whose
-// reads stall midway answers at once, and a file that never gives its first block fails
-// its play with a text the listener reads.
+// reads stall midway answers at once, a file that never gives its first block fails
+// its play with a text the listener reads, and an analysis of such a file fails once a
+// read has waited its bound.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
 
+#include "local/local_analysis.h"
 #include "local/local_decode_thread.h"
 #include "local/local_session.h"
+#include "main/local_commands.h"
 #include "support/four_sources_fixture.h"
 #include "support/held_files_mount.h"
 
@@ -43,7 +47,7 @@ std::string held_test_local_args(const std::filesystem::path& path) {
 
 class StalledFileTest : public testing_support::FourSourcesTest {
  protected:
-  // Reads of held.wav never return until the mount is released; stalls.flac reads its
+  // Reads of held.wav and held.m4a never return until the mount is released; stalls.flac reads its
   // first half megabyte (its head and some seconds of sound) and its tail (which FFmpeg
   // reads as it opens the file), and its reads in between wait likewise.
   static constexpr std::uint64_t kStallFromByte = 512 * 1024;
@@ -53,11 +57,12 @@ class StalledFileTest : public testing_support::FourSourcesTest {
     FourSourcesTest::SetUp();
     std::filesystem::create_directory(music);
     std::filesystem::copy_file(wav, music / "held.wav");
+    std::filesystem::copy_file(wav, music / "held.m4a");  // read by the native reader
     // FLAC: FFmpeg reads a seekable WAV's end as it opens it (chunks after the sound).
     ASSERT_TRUE(testing_support::encode_audio(music / "stalls.flac", testing_support::make_sine(440.0, 20.0)));
     const std::uint64_t size = std::filesystem::file_size(music / "stalls.flac");
     ASSERT_GT(size, kStallFromByte + kReadableTailBytes);
-    mount = HeldFilesMount::start(music, {.hold = {"held.wav"},
+    mount = HeldFilesMount::start(music, {.hold = {"held.wav", "held.m4a"},
                                           .hold_after = {},
                                           .slow_seconds = {},
                                           .hold_ranges = {{"stalls.flac", {kStallFromByte, size - kReadableTailBytes}}}});
@@ -160,6 +165,39 @@ TEST_F(StalledFileTest, AFileThatNeverGivesItsFirstBlockFailsItsPlayWithinTheBou
   EXPECT_EQ(commands.call("get_local_position"), resolved("null")) << "nothing reads as playing at 0:00";
   EXPECT_EQ(timed_call("play_local_track", held_test_local_args(wav), kPlayPrompt), resolved("null"));
   EXPECT_TRUE(plays());
+}
+
+// An analysis of the held file gives up once one read has waited its bound, with its
+// text (the page then plays the file unanalysed, whose play fails as above); an analysis
+// of a good file meanwhile answers. Through the analyzer's own reader with the command's
+// bound, and through the native reader (m4a) with a bound of 1 s.
+TEST_F(StalledFileTest, AnAnalysisOfAFileThatDoesNotAnswerFailsOnceAReadHasWaitedItsBound) {
+  const std::string good_args = R"({"path":")" + wav.string() + R"("})";
+  const auto sent = std::chrono::steady_clock::now();
+  auto held_analysis =
+      commands.invoke("analyze_local_track", R"({"path":")" + (mount->mountpoint() / "held.wav").string() + R"("})");
+  ASSERT_TRUE(mount->wait_held_reads(1));
+  const Answer good = timed_call("analyze_local_track", good_args, kPlayPrompt);
+  EXPECT_TRUE(good.ok) << good;
+  EXPECT_EQ(answered(held_analysis, "the held analysis by itself", sent, kLocalAnalysisReadWait + kPlayPrompt),
+            rejected(local_analysis_not_answering_text(kLocalAnalysisReadWait)));
+  EXPECT_GE(waited_since(sent), kLocalAnalysisReadWait);
+  EXPECT_EQ(local_analysis_not_answering_text(kLocalAnalysisReadWait),
+            "Die Datei antwortet nicht: ein Lesen wartet seit 10 s");
+
+  constexpr std::chrono::milliseconds kShortWait = 1s;
+  const auto native_sent = std::chrono::steady_clock::now();
+  auto native = std::async(std::launch::async, [&] {
+    return analyze_local_track((mount->mountpoint() / "held.m4a").string(), kShortWait);
+  });
+  ASSERT_EQ(native.wait_for(kShortWait + kPlayPrompt), std::future_status::ready);
+  std::printf("[ figure ] the held m4a's analysis answered after %lld ms\n",
+              static_cast<long long>(waited_since(native_sent).count()));
+  Result<std::string> native_answer = native.get();
+  ASSERT_FALSE(native_answer.ok());
+  EXPECT_EQ(native_answer.error(), local_analysis_not_answering_text(kShortWait));
+  EXPECT_EQ(mount->held_reads(), 2) << "both held files were read";
+  EXPECT_TRUE(timed_call("analyze_local_track", good_args, kPlayPrompt).ok);
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 // returns.
 //
 // Shared by the decode thread (which marks its reads) and the playback's owner (which
-// asks); one thread marks.
+// asks); one thread marks. A thread may also name a watch as its own (OnThisThread):
+// the file readers at the bottom (FileByteSource, FFmpeg's input of a file) mark their
+// opens, reads and seeks in it, for work that reads through decoders of its own, such as
+// an analysis.
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <utility>
 
 namespace lumirel {
 
@@ -32,6 +36,21 @@ class SourceReads {
     SourceReads* reads_;
   };
 
+  // Names `reads` (may be null) as the calling thread's watch for as long as it lives.
+  class OnThisThread {
+   public:
+    explicit OnThisThread(SourceReads* reads) noexcept : previous_(std::exchange(this_thread_, reads)) {}
+    ~OnThisThread() { this_thread_ = previous_; }
+    OnThisThread(const OnThisThread&) = delete;
+    OnThisThread& operator=(const OnThisThread&) = delete;
+
+   private:
+    SourceReads* previous_;
+  };
+
+  // The calling thread's watch, or null.
+  static SourceReads* of_this_thread() noexcept { return this_thread_; }
+
   // How long the read in progress has lasted (real time); zero between reads.
   std::chrono::milliseconds current() const noexcept {
     const std::int64_t since = since_ticks_.load();
@@ -47,6 +66,7 @@ class SourceReads {
     return ticks == 0 ? 1 : ticks;
   }
 
+  static inline thread_local SourceReads* this_thread_ = nullptr;
   std::atomic<std::int64_t> since_ticks_{0};
 };
 
