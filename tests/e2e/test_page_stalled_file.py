@@ -1,7 +1,8 @@
 """Own music on a medium whose reads do not return (a hard-mounted share whose server is
 gone, a USB disk that retries), through the tests' own file system: a click on such a
 file, the bar's stop and a click on a good file sound the good file; the file left alone
-fails its play with the text the bar shows; and the window closes with such a play in
+fails its play with the text the bar shows, also when it is not analysed yet (its
+analysis gives up first); and the window closes with such a play in
 flight without waiting for its read, which the kernel lets go only once the file system
 answers."""
 
@@ -44,14 +45,14 @@ class StalledFileTest(harness.WindowTestCase):
         sink = page.own_sink(self)
         source = os.path.join(self.profile.root, "Freigabe")
         os.makedirs(source)
-        for name in ("Gehalten", "Gut"):
+        for name in ("Gehalten", "Gut", "Neu"):
             subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
                             "sine=frequency=444:duration=20:sample_rate=44100", "-ac", "2", "-c:a", "flac",
                             os.path.join(source, name + ".flac")], check=True, stdin=subprocess.DEVNULL,
                            timeout=harness.STEP_TIMEOUT)
         # Left before the program's runs end (the harness ends them after the test): a run
         # with a thread in a held read could not end before the reads are let go.
-        with Mount(source, hold=["Gehalten.flac"]) as mount:
+        with Mount(source, hold=["Gehalten.flac", "Neu.flac"]) as mount:
             held, good = (str(mount.path / (name + ".flac")) for name in ("Gehalten", "Gut"))
             first = page.open_page(self)
             page.js(first, "localStorage.setItem(arguments[0], arguments[1])", "orvanta-lumirel-analysis-cache",
@@ -63,9 +64,10 @@ class StalledFileTest(harness.WindowTestCase):
             page.button(run, "432 Hz").click()
             page.click(run, "[data-testid=folder-button]")
             run.answer_folder_choice(str(mount.path))
-            harness.wait_until(lambda: self.rows(run) == ["Gehalten", "Gut"], "the folder's files to be listed",
+            harness.wait_until(lambda: self.rows(run) == ["Gehalten", "Gut", "Neu"], "the folder's files to be listed",
                                shown=lambda: self.rows(run))
-            held_row, good_row = ('[data-testid=file-row][data-path="%s"]' % path for path in (held, good))
+            held_row, good_row, new_row = ('[data-testid=file-row][data-path="%s"]' % path
+                                           for path in (held, good, str(mount.path / "Neu.flac")))
 
             # The held file, its stop, the good file: it sounds, retuned.
             page.click(run, held_row)
@@ -87,6 +89,15 @@ class StalledFileTest(harness.WindowTestCase):
                                "the second play to read the held file")
             page.wait_text(run, "[data-testid=player-failure]", NOT_ANSWERING)
             self.assertEqual(page.text(run, "[data-testid=player-title]"), "Gehalten")
+            self.assertEqual(sink.inputs(), [], "nothing plays")
+
+            # A held file not analysed yet: the click's analysis gives up on the file,
+            # then its play does, with the same text.
+            page.click(run, new_row)
+            harness.wait_until(lambda: self.held_reads_of(mount, "Neu.flac"), "the analysis to read the held file")
+            harness.wait_until(lambda: page.text(run, "[data-testid=player-title]") == "Neu", "the bar to show it",
+                               shown=lambda: page.text(run, "[data-testid=player-title]"))
+            page.wait_text(run, "[data-testid=player-failure]", NOT_ANSWERING)
             self.assertEqual(sink.inputs(), [], "nothing plays")
 
             # The window closes with a play of it in flight: the program ends but for the
