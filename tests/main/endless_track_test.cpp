@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime has it (GCC ships no header that declares it).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 #include "main/playback_failure.h"
 #include "ondemand/ondemand_download.h"
@@ -21,13 +27,19 @@ using namespace std::chrono_literals;
 using testing_support::RecordingEventSink;
 using testing_support::resolved;
 
-// The resident memory of this process, in bytes.
-std::uint64_t resident_bytes() {
+// The memory this process takes, in bytes: its resident memory; under a sanitizer,
+// which keeps shadow memory beside every byte in use (several times the buffer under
+// ThreadSanitizer), what the program has allocated.
+std::uint64_t memory_bytes() {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
   std::ifstream status("/proc/self/status");
   for (std::string line; std::getline(status, line);) {
     if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
   }
   return 0;
+#endif
 }
 
 class EndlessTrackTest : public testing_support::FourSourcesTest {
@@ -49,7 +61,7 @@ class EndlessTrackTest : public testing_support::FourSourcesTest {
 };
 
 TEST_F(EndlessTrackTest, ABodyThatNeverEndsEndsThePlayAtTheBoundWithItsTextAndTheMemoryStaysWithinIt) {
-  const std::uint64_t before = resident_bytes();
+  const std::uint64_t before = memory_bytes();
   EXPECT_EQ(commands.call("play_ondemand_track",
                           R"({"url":"https://)" + server.address() + kEndless + R"(","targetHz":432})"),
             resolved("null"));
@@ -62,7 +74,7 @@ TEST_F(EndlessTrackTest, ABodyThatNeverEndsEndsThePlayAtTheBoundWithItsTextAndTh
   const auto deadline = std::chrono::steady_clock::now() + 60s;
   while (!ended && peak - before <= kBound + kOwnSize && std::chrono::steady_clock::now() < deadline) {
     for (const auto& e : events().events()) ended = ended || (e.name == kPlaybackFailedEvent && e.payload == failed);
-    peak = std::max(peak, resident_bytes());
+    peak = std::max(peak, memory_bytes());
     std::this_thread::sleep_for(10ms);
   }
   std::printf("[ figure ] with a bound of %llu MiB the memory grew by %llu MiB at most\n",
