@@ -11,9 +11,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -40,7 +42,9 @@ constexpr const char* kPassword = "wolke7sieben";
 // standard error in a file.
 class Console {
  public:
-  Console(const std::vector<std::string>& args, const std::filesystem::path& err_file) {
+  // `asan_options` is added to ASAN_OPTIONS for the child (later flags win there).
+  Console(const std::vector<std::string>& args, const std::filesystem::path& err_file,
+          const std::string& asan_options = "") {
     int in[2], out[2];
     // Close-on-exec: the child keeps only the ends it dup2s onto 0 and 1, so closing our
     // end of its input is an end of input it sees.
@@ -53,13 +57,26 @@ class Console {
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with("ASAN_OPTIONS=")) continue;
+      env_text.emplace_back(*e);
+    }
+    if (asan || !asan_options.empty()) {
+      env_text.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && !asan_options.empty() ? ":" : "") +
+                         asan_options);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err, 2);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(err);
@@ -269,7 +286,11 @@ TEST_F(CommandConsoleTest, EndsAtTheEndOfItsInputWithAPlayOfAFileThatDoesNotAnsw
   };
   for (bool stopped : {true, false}) {
     SCOPED_TRACE(stopped ? "stopped, then a good file played" : "left to its bound");
-    Console console({"--virtual-device"}, dir.file("err"));
+    // LeakSanitizer's check at the console's end stops every thread first, and a thread
+    // in a read the file system has taken cannot be stopped: the sanitizer build's
+    // console would wait there for the read. No check here, then; the other tests of
+    // the console make it.
+    Console console({"--virtual-device"}, dir.file("err"), "detect_leaks=0");
     // Made after the console, so dropped before it: a console still in the read is let
     // go before its destructor waits for it.
     auto mount = testing_support::HeldFilesMount::start(music, {.hold = {"held.wav"}, .hold_after = {}, .slow_seconds = {}});
