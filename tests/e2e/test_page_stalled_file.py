@@ -10,6 +10,7 @@ import json
 import os
 import subprocess
 import sys
+import threading
 import unittest
 
 import harness
@@ -19,6 +20,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from held_files_fs import Mount  # noqa: E402
 
 NOT_ANSWERING = "Die Datei antwortet nicht: nach 5 s noch kein Ton"
+# The window's close ends the program but for its thread in the held read: at once, and
+# well within this (a step's own 90 s would also pass a close that waited for the
+# session's end, which gave up on the whole process only after about 90 s here).
+CLOSE_TIMEOUT = 30
 # Both files as analysed, so that a click plays at once, as on a folder analysed before.
 ANALYSIS = {"kammerton_hz": 444.0, "offset_cents": 15.7, "confidence": 0.9, "n_pitches": 40,
             "nearest_tuning": "Karajan-Stimmung (444 Hz)"}
@@ -106,10 +111,16 @@ class StalledFileTest(harness.WindowTestCase):
             page.click(run, held_row)
             harness.wait_until(lambda: len(self.held_reads_of(mount, "Gehalten.flac")) > reads,
                                "the third play to read the held file")
+            # The session's end waits for the whole process, which the held read keeps:
+            # it runs on a thread of its own, and is waited for once the read is let go.
             pid = run.pid
-            run.quit()
-            harness.wait_until(lambda: main_thread_ended(pid), "the program to end at its window's close")
+            quitting = threading.Thread(target=run.quit)
+            quitting.start()
+            harness.wait_until(lambda: main_thread_ended(pid), "the program to end at its window's close",
+                               timeout=CLOSE_TIMEOUT)
             mount.release()
+            quitting.join(harness.STEP_TIMEOUT)
+            self.assertFalse(quitting.is_alive(), "the session ends once the read is let go")
             self.assertEqual(run.exit_status(), 0)
 
 
