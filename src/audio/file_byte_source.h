@@ -1,11 +1,17 @@
 #pragma once
 // A local file as a seekable byte source with a known length.
+//
+// Read through the descriptor itself, not a stdio stream: a stream's lock is held for as
+// long as its read blocks, and a read of a file whose medium does not answer may never
+// return; fflush(NULL) (which the program's end calls) would then wait on that lock
+// for ever. The decoders above buffer what they read.
 
-#include <cstdio>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 
 #include "audio/byte_source.h"
+#include "platform/files/regular_file.h"
 
 namespace lumirel {
 
@@ -22,13 +28,9 @@ class FileByteSource final : public ByteSource {
   std::optional<std::uint64_t> byte_len() override { return length_; }
 
  private:
-  struct FileCloser {
-    void operator()(std::FILE* f) const noexcept { std::fclose(f); }
-  };
-  FileByteSource(std::unique_ptr<std::FILE, FileCloser> file, std::uint64_t length)
-      : file_(std::move(file)), length_(length) {}
+  FileByteSource(FileDescriptor fd, std::uint64_t length) : fd_(std::move(fd)), length_(length) {}
 
-  std::unique_ptr<std::FILE, FileCloser> file_;
+  FileDescriptor fd_;
   std::uint64_t length_;
 };
 

@@ -4,14 +4,19 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "audio/mf_decoder.h"
 #include "common/log.h"
+#include "common/source_reads.h"
 #include "common/utf8_text.h"
 #include "local/file_extension.h"
 #include "local/folder_scan.h"
+#include "platform/threads/task.h"
+#include "platform/threads/thread.h"
 
 namespace lumirel {
 
@@ -63,6 +68,38 @@ Result<PitchAnalysis> analyze_local_file(const std::string& path) {
                                        : analyze_audio_file(path, kLocalAnalysisSeconds);
   if (!analysis.ok()) log::err(std::string(kLocalTag) + " Analyzer failed: " + analysis.error());
   return analysis;
+}
+
+std::string local_analysis_not_answering_text(std::chrono::milliseconds read_wait) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(read_wait).count();
+  return "Die Datei antwortet nicht: ein Lesen wartet seit " + std::to_string(seconds) + " s";
+}
+
+Result<PitchAnalysis> analyze_local_file_within(const std::string& path, std::chrono::milliseconds read_wait) {
+  // Shared with the thread, which may outlive this call.
+  auto reads = std::make_shared<SourceReads>();
+  auto answer = std::make_shared<std::promise<Result<PitchAnalysis>>>();
+  std::future<Result<PitchAnalysis>> answered = answer->get_future();
+  Result<ThreadHandle> thread = spawn_thread("analyze_local_file", [reads, answer, path] {
+    const SourceReads::OnThisThread watch(reads.get());
+    try {
+      answer->set_value(analyze_local_file(path));
+    } catch (...) {
+      answer->set_value(fail("Task: " + detail::describe_failed_job("analyze_local_file", std::current_exception())));
+    }
+  });
+  if (!thread.ok()) return fail("Task: job analyze_local_file could not start: " + thread.error());
+  constexpr std::chrono::milliseconds kLook{50};
+  while (answered.wait_for(kLook) != std::future_status::ready) {
+    if (reads->current() >= read_wait) {
+      thread->detach();
+      log::err(std::string(kLocalTag) + " Analyzer: a read of the file waits for " +
+               std::to_string(read_wait.count()) + " ms — left to end by itself");
+      return fail(local_analysis_not_answering_text(read_wait));
+    }
+  }
+  thread->join();
+  return answered.get();
 }
 
 }  // namespace lumirel

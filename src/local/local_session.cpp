@@ -1,14 +1,11 @@
 #include "local/local_session.h"
 
-#include <cerrno>
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
-#include <cstring>
+#include <mutex>
 #include <utility>
 
-#include "audio/audio_decoder.h"
-#include "audio/file_byte_source.h"
-#include "audio/media_source_stream.h"
-#include "audio/mf_decoder.h"
 #include "common/log.h"
 #include "common/utf8_text.h"
 #include "local/file_extension.h"
@@ -40,22 +37,67 @@ std::string playback_extension(const std::string& path) {
   return ascii_lowercase(*ext);
 }
 
-// Opens the file once, only to learn its rate; everything opened is released here.
-Result<std::uint32_t> trial_open(const std::string& path, const std::string& ext, bool native) {
-  if (native) {
-    if (has_embedded_nul(path)) return fail(std::string(kMfCannotOpenFile) + std::strerror(ENOENT));
-    Result<MfDecoder> decoder = open_mf_decoder(path);
-    if (!decoder.ok()) return fail(std::move(decoder).error());
-    return decoder->sample_rate;
+// The opening of the file on a thread of its own, handed to the start that waits for
+// it. A start that stops waiting (it was ended, or the file did not answer) abandons
+// the box: what the opener delivers later is dropped on the opener's thread.
+class LocalOpening {
+ public:
+  void deliver(Result<OpenedLocalFile> opened) {
+    std::unique_lock lock(mutex_);
+    if (abandoned_) return;  // `opened` goes with this call, on the opener's thread
+    result_.emplace(std::move(opened));
+    lock.unlock();
+    changed_.notify_all();
   }
-  if (has_embedded_nul(path)) return fail("Cannot open: " + std::string(std::strerror(ENOENT)));
-  Result<std::unique_ptr<FileByteSource>> file = FileByteSource::open(path);
-  if (!file.ok()) return fail("Cannot open: " + std::move(file).error());
-  Result<MediaSourceStream> stream = MediaSourceStream::create(std::move(file).value());
-  if (!stream.ok()) return fail("Cannot open: " + std::move(stream).error());
-  Result<DecoderHandle> decoder = open_audio_decoder(std::move(stream).value(), ext);
-  if (!decoder.ok()) return fail(std::move(decoder).error());
-  return decoder->sample_rate;
+
+  // Waits (real time) until the opening is delivered, `given_up` answers true (looked at
+  // every 20 ms) or `timeout` has passed; nothing in the last two cases.
+  std::optional<Result<OpenedLocalFile>> wait(std::chrono::milliseconds timeout,
+                                              const std::function<bool()>& given_up) {
+    constexpr auto kGivenUpPoll = std::chrono::milliseconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock lock(mutex_);
+    while (!result_) {
+      if (given_up()) return std::nullopt;
+      const auto now = std::chrono::steady_clock::now();
+      if (now >= deadline) return std::nullopt;
+      changed_.wait_for(lock, std::min<std::chrono::steady_clock::duration>(kGivenUpPoll, deadline - now));
+    }
+    return std::exchange(result_, std::nullopt);
+  }
+
+  void abandon() {
+    std::optional<Result<OpenedLocalFile>> late;  // closed here, outside the lock
+    std::lock_guard lock(mutex_);
+    abandoned_ = true;
+    late = std::exchange(result_, std::nullopt);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool abandoned_ = false;
+  std::optional<Result<OpenedLocalFile>> result_;
+};
+
+// Waits up to `limit` (real time) for a decode thread that has been told to stop; one
+// that sits in a read of its file for kLocalReadLeftAfter is left at once. True when it
+// ended.
+bool join_decode_thread(ThreadHandle& thread, const SourceReads* reads, std::chrono::milliseconds limit) {
+  constexpr auto kLook = std::chrono::milliseconds(20);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (thread.join_for(std::clamp(left, std::chrono::milliseconds::zero(), kLook))) return true;
+    if (reads && reads->current() >= kLocalReadLeftAfter) {
+      log::err(kLocalDecodeLeftInRead);
+      return false;
+    }
+    if (left <= kLook) {
+      log::err(kLocalDecodeLeft);
+      return false;
+    }
+  }
 }
 
 }  // namespace
@@ -66,6 +108,7 @@ LocalSession& LocalSession::operator=(LocalSession&& other) noexcept {
     output = std::exchange(other.output, std::nullopt);
     control = std::move(other.control);
     decode_thread = std::exchange(other.decode_thread, std::nullopt);
+    source_reads = std::move(other.source_reads);
   }
   return *this;
 }
@@ -102,10 +145,31 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
   // listener's pitch as typed, and a play should not depend on the file for that answer.
   if (!is_concert_pitch(target_hz)) return fail(std::string(kInvalidTargetPitch));
   const bool native = is_native_extension(ext);
+  const auto given_up = [&] { return control->is_finished(); };
 
-  Result<std::uint32_t> source_rate = trial_open(path, ext, native);
-  if (!source_rate.ok()) return fail(std::move(source_rate).error());
-  log::out(local_line("Source: " + std::to_string(*source_rate) + " Hz"));
+  // The file is opened on a thread of its own and waited for here, as long as the file
+  // answers within the bound and nobody ends the start: a read that does not return
+  // stays on that thread.
+  using SteadyClock = std::chrono::steady_clock;
+  const SteadyClock::time_point file_wait_start = SteadyClock::now();
+  auto opening = std::make_shared<LocalOpening>();
+  Result<ThreadHandle> opener = env.spawn("LocalOpen", [opening, path, native] {
+    opening->deliver(open_local_file(path, native, "Cannot open: "));
+  });
+  if (!opener.ok()) return fail("Failed to spawn decode thread: " + std::move(opener).error());
+  std::optional<Result<OpenedLocalFile>> opened = opening->wait(kLocalFirstBlockWait, given_up);
+  if (!opened) {
+    opening->abandon();
+    if (given_up()) return fail(std::string(kLocalStartGivenUp));
+    control->finish();
+    log::err(kLocalFileLeft);
+    return fail(std::string(kLocalFileNotAnswering));
+  }
+  const auto file_waited = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyClock::now() - file_wait_start);
+  opener->detach();  // it has delivered and ends now
+  if (!opened->ok()) return fail(std::move(*opened).error());
+  auto file = std::make_shared<OpenedLocalFile>(std::move(*opened).value());
+  log::out(local_line("Source: " + std::to_string(file->sample_rate()) + " Hz"));
 
   OutputMode mode = select_output_mode(env.devices);
   Result<WasapiOutput> output =
@@ -113,21 +177,23 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
   if (!output.ok()) return fail(std::move(output).error());
   // A device that cannot be opened fails the play here, before any decoding begins; a
   // start ended meanwhile stops waiting at once.
-  if (Result<void> opened = wait_until_opened(output.value(), kOutputOpenWait, [&] { return control->is_finished(); });
-      !opened.ok())
-    return fail(std::move(opened).error());
+  if (Result<void> opened_output = wait_until_opened(output.value(), kOutputOpenWait, given_up); !opened_output.ok())
+    return fail(std::move(opened_output).error());
   log::out(local_line("Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +
                       (mode.exclusive ? "WASAPI Exclusive (bit-perfect)" : "WASAPI Shared")));
-  // std::function needs a copyable body: the move-only sending end travels in a box.
+  // std::function needs a copyable body: the move-only sending end and file travel in
+  // boxes.
   auto sender = std::make_shared<ChunkSender>(take_chunk_sender(output.value()));
 
   const double cents = local_pitch_cents(source_hz, target_hz);
   Clock* clock = &env.clock;
   const std::uint32_t output_rate = mode.rate;
   auto report = std::make_shared<DecodeStartReport>();
+  auto reads = std::make_shared<SourceReads>();
   Result<ThreadHandle> thread =
-      env.spawn("LocalDecode", [sender, path, control, cents, output_rate, native, clock, report]() {
-        (void)decode_local_file(std::move(*sender), path, control, cents, output_rate, native, *clock, report);
+      env.spawn("LocalDecode", [sender, file, control, cents, output_rate, clock, report, reads]() {
+        (void)decode_opened_local_file(std::move(*file), std::move(*sender), control, cents, output_rate, *clock,
+                                       report, reads);
       });
   if (!thread.ok()) {
     // The body never ran: drop its sending end, release the device, keep nothing.
@@ -136,17 +202,30 @@ Result<LocalSession> start_local_playback(const std::string& path, std::optional
     return fail("Failed to spawn decode thread: " + std::move(thread).error());
   }
   // A file that opens but gives no audio fails the play with its text, as a failed open
-  // does; the thread has ended then.
-  if (Result<void> begun = report->wait(kLocalFirstBlockWait, [&] { return control->is_finished(); }); !begun.ok()) {
+  // does; the thread has ended then. One that gives nothing within what is left of the
+  // file's bound fails as not answering, its thread left in its read.
+  const auto first_block_wait = std::max(kLocalFirstBlockWait - file_waited, std::chrono::milliseconds::zero());
+  const DecodeStartReport::Outcome begun = report->wait(first_block_wait, given_up);
+  if (begun == DecodeStartReport::Outcome::timed_out ||
+      (begun == DecodeStartReport::Outcome::ended && report->failure())) {
+    // The output first, as a stop does: what the thread sends from now on is cut.
+    if (output->stop) output->stop->store(true);
+    control->finish();
     stop_wasapi_output(std::move(output).value());
-    if (!thread->join_for(kLocalDecodeEndWait)) log::err(kLocalDecodeLeft);
-    return fail(std::move(begun).error());
+    if (begun == DecodeStartReport::Outcome::timed_out) {
+      log::err(kLocalFileLeft);
+      thread->detach();
+      return fail(std::string(kLocalFileNotAnswering));
+    }
+    (void)join_decode_thread(*thread, reads.get(), kLocalDecodeEndWait);
+    return fail(*report->failure());
   }
 
   LocalSession session;
   session.output.emplace(std::move(output).value());
   session.control = std::move(control);
   session.decode_thread.emplace(std::move(thread).value());
+  session.source_reads = std::move(reads);
   return session;
 }
 
@@ -172,7 +251,7 @@ void stop_local_session(LocalSession session, Clock& clock) {
   if (std::optional<ThreadHandle> thread = std::exchange(session.decode_thread, std::nullopt)) {
     // A moment for the thread to see the stop; then wait for it. Its result is not read.
     clock.sleep_for(std::chrono::milliseconds(100));
-    if (!thread->join_for(kLocalDecodeEndWait)) log::err(kLocalDecodeLeft);  // the handle detaches
+    (void)join_decode_thread(*thread, session.source_reads.get(), kLocalDecodeEndWait);  // a left handle detaches
   }
   log::out(local_line("Session stopped"));
 }

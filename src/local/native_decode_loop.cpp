@@ -20,7 +20,8 @@ std::string native_line(std::string_view text) { return std::string(kLocalNative
 
 Result<void> run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint16_t channels,
                         std::uint32_t output_rate, double cents, PlaybackControl& control,
-                        std::optional<ChunkSender>& sender, Clock& clock, DecodeStartReport* report) {
+                        std::optional<ChunkSender>& sender, Clock& clock, DecodeStartReport* report,
+                        SourceReads* reads) {
   if (decoder.duration_ms) control.duration_ms.store(*decoder.duration_ms);
   std::string line = native_line("Decoding: ") + std::to_string(source_rate) + "Hz, " + std::to_string(channels) + "ch";
   if (output_rate != source_rate) line += " → " + std::to_string(output_rate) + "Hz";
@@ -40,7 +41,10 @@ Result<void> run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint
   std::vector<std::int32_t> samples;
   while (true) {
     if (control.is_finished()) return ok();
-    std::optional<std::vector<float>> block = read_mf_samples(decoder);
+    std::optional<std::vector<float>> block = [&] {
+      SourceReads::Reading reading(reads);
+      return read_mf_samples(decoder);
+    }();
     if (!block) break;
     control.position_ms.store(elapsed_ms(start, clock.now()));
     if (block->empty()) continue;
@@ -81,9 +85,10 @@ Result<void> run_native(MfDecoder& decoder, std::uint32_t source_rate, std::uint
 Result<void> decode_local_native(MfDecoder decoder, std::uint32_t source_rate, std::uint16_t channels,
                                  std::uint32_t output_rate, double cents,
                                  std::shared_ptr<PlaybackControl> control, ChunkSender sender, Clock& clock,
-                                 DecodeStartReport* report) {
+                                 DecodeStartReport* report, SourceReads* reads) {
   std::optional<ChunkSender> held(std::move(sender));
-  Result<void> result = run_native(decoder, source_rate, channels, output_rate, cents, *control, held, clock, report);
+  Result<void> result =
+      run_native(decoder, source_rate, channels, output_rate, cents, *control, held, clock, report, reads);
   held.reset();
   control->finish();
   return result;

@@ -12,6 +12,7 @@
 #include "platform/threads/clock.h"
 #include "playback/decode_start_report.h"
 #include "playback/playback_control.h"
+#include "common/source_reads.h"
 
 namespace lumirel {
 
@@ -22,10 +23,11 @@ inline constexpr Clock::duration kNativeUnknownLengthDrain = std::chrono::second
 // Takes the decoder and the sending end over; the sending end is dropped before the
 // drain wait and `control->finished` is set on every way out after it. Succeeds, except
 // for a file that gives no audio at all (kNoAudioDecoded) or a chain that cannot be set
-// up. `report`, when given, learns of the first block sent.
+// up. `report`, when given, learns of the first block sent; `reads`, when given, marks
+// every read of the file.
 Result<void> decode_local_native(MfDecoder decoder, std::uint32_t source_rate, std::uint16_t channels,
                                  std::uint32_t output_rate, double cents,
                                  std::shared_ptr<PlaybackControl> control, ChunkSender sender, Clock& clock,
-                                 DecodeStartReport* report = nullptr);
+                                 DecodeStartReport* report = nullptr, SourceReads* reads = nullptr);
 
 }  // namespace lumirel

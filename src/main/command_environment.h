@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "common/result.h"
+#include "ondemand/ondemand_download.h"
 #include "platform/threads/clock.h"
 #include "platform/events/event_sink.h"
 #include "platform/net/radio_settings.h"
@@ -41,6 +42,8 @@ struct CommandEnvironment {
   std::shared_ptr<EventSink> events;
   std::shared_ptr<WebSocketClient> websocket;
   TaskSpawner spawn_task = spawn_thread;
+  // The most a catalogue track may download (a test sets less than the program's 1 GiB).
+  std::uint64_t max_track_bytes = kMaxTrackBytes;
 };
 
 // The settings through env.radio; a missing source fails like an unreadable one.

@@ -10,7 +10,6 @@
 #include "main/playback_failure.h"
 #include "main/stop_rule.h"
 #include "pitch/analyzer.h"
-#include "platform/threads/task.h"
 #include "tageston/tageston.h"
 
 namespace lumirel {
@@ -24,7 +23,8 @@ Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, c
   // Held from the stop step to the store: no other start runs in between. A start
   // ended by a later command was overtaken: it answers null and leaves nothing playing.
   // The gate reaches the playback's block at once, so that command also ends a wait for
-  // a device that does not answer.
+  // a device or a file that does not answer: the file is opened and read on a thread of
+  // the playback's own, never on this one, and a read that does not return stays there.
   auto control = std::make_shared<PlaybackControl>();
   turn.on_cancel([control] { control->finish(); });
   turn.wait();
@@ -55,8 +55,12 @@ Result<std::string> scan_local_directory(const std::string& path_text) {
 }
 
 Result<std::string> analyze_local_track(const std::string& path_text) {
-  Result<PitchAnalysis> analysis = run_blocking<PitchAnalysis>(
-      "analyze_local_file", [path = path_from_text(path_text)] { return analyze_local_file(path); });
+  return analyze_local_track(path_text, kLocalAnalysisReadWait);
+}
+
+Result<std::string> analyze_local_track(const std::string& path_text, std::chrono::milliseconds read_wait) {
+  // On a thread of its own; a read of a file that does not answer stays there.
+  Result<PitchAnalysis> analysis = analyze_local_file_within(path_from_text(path_text), read_wait);
   if (!analysis.ok()) return fail(std::move(analysis).error());
   return pitch_analysis_to_json(std::move(analysis).value());
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The own-music commands: play, scan and analyse files of the listener's folder.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -33,7 +34,10 @@ Result<std::string> play_local_track(AppState& state, CommandEnvironment& env, c
 Result<std::string> scan_local_directory(const std::string& path_text);
 
 // The file's concert pitch as the analysis object, run on a thread of its own and
-// awaited; an abnormal end of that job answers "Task: …".
+// awaited; an abnormal end of that job answers "Task: …". One open, read or seek of the
+// file that lasts kLocalAnalysisReadWait (`read_wait`) fails it with
+// local_analysis_not_answering_text; its thread is left in that read.
 Result<std::string> analyze_local_track(const std::string& path_text);
+Result<std::string> analyze_local_track(const std::string& path_text, std::chrono::milliseconds read_wait);
 
 }  // namespace lumirel

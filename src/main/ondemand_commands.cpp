@@ -27,6 +27,7 @@ Result<std::string> play_ondemand_track(AppState& state, CommandEnvironment& env
   double target_hz = args.target_hz ? *args.target_hz : compute_todays_tageston(env.clock.unix_seconds()).hz;
   OnDemandPlaybackEnv playback{env.devices, env.clock, *radio};
   playback.on_output_failure = report_playback_failure(env.events, PlaybackSource::ondemand);
+  playback.max_track_bytes = env.max_track_bytes;
   Result<OnDemandSession> session = start_ondemand_playback(args.url, target_hz, playback, control);
   if (!session.ok()) return fail(std::move(session).error());
   if (auto overtaken = keep_session(*state.ondemand_session, turn, std::move(session).value())) {

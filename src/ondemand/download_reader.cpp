@@ -7,19 +7,36 @@ namespace lumirel {
 
 void DownloadBuffer::append(std::span<const std::uint8_t> bytes) {
   std::lock_guard lock(mutex_);
-  bytes_.insert(bytes_.end(), bytes.begin(), bytes.end());
+  while (!bytes.empty()) {
+    const std::size_t in_last = static_cast<std::size_t>(size_ % kBlockBytes);
+    if (in_last == 0 && size_ / kBlockBytes == blocks_.size()) {
+      // Left unwritten until the bytes come: untouched pages take no memory.
+      blocks_.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(kBlockBytes));
+    }
+    const std::size_t n = std::min(bytes.size(), kBlockBytes - in_last);
+    std::memcpy(blocks_.back().get() + in_last, bytes.data(), n);
+    size_ += n;
+    bytes = bytes.subspan(n);
+  }
 }
 
 std::uint64_t DownloadBuffer::size() const {
   std::lock_guard lock(mutex_);
-  return bytes_.size();
+  return size_;
 }
 
 std::size_t DownloadBuffer::copy_from(std::uint64_t pos, std::span<std::uint8_t> dst) const {
   std::lock_guard lock(mutex_);
-  if (pos >= bytes_.size()) return 0;
-  std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(bytes_.size() - pos, dst.size()));
-  std::memcpy(dst.data(), bytes_.data() + pos, n);
+  if (pos >= size_) return 0;
+  const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size_ - pos, dst.size()));
+  std::size_t copied = 0;
+  while (copied < n) {
+    const std::uint64_t at = pos + copied;
+    const std::size_t in_block = static_cast<std::size_t>(at % kBlockBytes);
+    const std::size_t part = std::min(n - copied, kBlockBytes - in_block);
+    std::memcpy(dst.data() + copied, blocks_[static_cast<std::size_t>(at / kBlockBytes)].get() + in_block, part);
+    copied += part;
+  }
   return n;
 }
 

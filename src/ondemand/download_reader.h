@@ -23,9 +23,15 @@ inline constexpr std::string_view kDownloadReadStopped = "Stopped";
 // How long a read sleeps before it looks at the buffer again.
 inline constexpr auto kDownloadReadPause = std::chrono::milliseconds(10);
 
-// The whole track in arrival order, growing without limit. Thread-safe.
+// The whole track in arrival order (the download bounds its size), kept in blocks of
+// kBlockBytes: growing it never moves what has arrived, so an append costs only its own
+// bytes, the reader is never held up behind a copy of the track, and the memory it takes
+// is its size and at most one block more, not twice its size while it grows.
+// Thread-safe.
 class DownloadBuffer {
  public:
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+
   void append(std::span<const std::uint8_t> bytes);
   std::uint64_t size() const;
   // Copies bytes from `pos` into `dst`; returns the count (0 when `pos` is at or past
@@ -34,7 +40,8 @@ class DownloadBuffer {
 
  private:
   mutable std::mutex mutex_;
-  std::vector<std::uint8_t> bytes_;
+  std::vector<std::unique_ptr<std::uint8_t[]>> blocks_;  // all full but the last
+  std::uint64_t size_ = 0;
 };
 
 // Set once by the download thread when its download has ended, for any reason.

@@ -1,5 +1,7 @@
 #include "ondemand/ondemand_download.h"
 
+#include <algorithm>
+
 #include "ondemand/catalogue.h"
 #include "common/log.h"
 #include "platform/net/https_client.h"
@@ -24,8 +26,19 @@ std::string tagged(std::string_view text) { return std::string(kOnDemandTag) + "
 
 }  // namespace
 
-void download_ondemand_track(const OnDemandDownloadRequest& request, const PlaybackControl& control,
-                             DownloadBuffer& data, DownloadDone& done, DownloadFailure& failure) {
+std::string byte_size_text(std::uint64_t bytes) {
+  constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kGiB = std::uint64_t{1} << 30;
+  if (bytes != 0 && bytes % kGiB == 0) return std::to_string(bytes / kGiB) + " GiB";
+  if (bytes != 0 && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+std::string track_too_large_text(std::uint64_t max_bytes) { return "track larger than " + byte_size_text(max_bytes); }
+
+void download_ondemand_track(const OnDemandDownloadRequest& request, PlaybackControl& control,
+                             DownloadBuffer& data, DownloadDone& done, DownloadFailure& failure,
+                             const DownloadEndsPlayback& ended) {
   MarkDone mark(done);
   const StopCheck stopped = [&control] { return control.is_finished(); };
   const auto failed = [&failure](std::string text) {
@@ -54,6 +67,16 @@ void download_ondemand_track(const OnDemandDownloadRequest& request, const Playb
     BodyChunk chunk = response->next_chunk(request.chunk_timeout, stopped);
     switch (chunk.kind) {
       case BodyChunk::Kind::data:
+        if (chunk.bytes.size() > request.max_bytes - std::min(data.size(), request.max_bytes)) {
+          // The memory the track takes stays within its bound; the listener learns why
+          // the track ends, and nothing after it plays as though it had ended well.
+          const std::string why = track_too_large_text(request.max_bytes);
+          log::err(tagged("Download: " + why));
+          failure.set(why, /*ends_playback=*/true);
+          if (ended) ended(std::string(kDownloadFailed) + why);
+          control.finish();
+          return;
+        }
         data.append(chunk.bytes);
         continue;
       case BodyChunk::Kind::failed:
@@ -71,10 +94,10 @@ void download_ondemand_track(const OnDemandDownloadRequest& request, const Playb
   }
 }  // the response is dropped here, closing its connection unless the body ended
 
-void run_ondemand_download_thread(OnDemandDownloadRequest request, std::shared_ptr<const PlaybackControl> control,
+void run_ondemand_download_thread(OnDemandDownloadRequest request, std::shared_ptr<PlaybackControl> control,
                                   std::shared_ptr<DownloadBuffer> data, std::shared_ptr<DownloadDone> done,
-                                  std::shared_ptr<DownloadFailure> failure) {
-  download_ondemand_track(request, *control, *data, *done, *failure);
+                                  std::shared_ptr<DownloadFailure> failure, DownloadEndsPlayback ended) {
+  download_ondemand_track(request, *control, *data, *done, *failure, ended);
 }
 
 Result<void> check_track_url(std::string_view url, std::string_view radio_address) {

@@ -1,6 +1,8 @@
 #include "ondemand/ondemand_session.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -26,6 +28,34 @@ Failure abandon(PlaybackControl& control, ThreadHandle& download, std::string te
   control.finish();
   if (!download.join_for(kOnDemandThreadsEndWait)) log::err(kOnDemandDownloadLeft);
   return fail(std::move(text));
+}
+
+// The output's stop flag, for a download that ends its playback before or after the
+// output has started: the output then stops at once, as for a stop, instead of playing
+// out what it still holds after the listener has been told the track ended.
+class OutputCut {
+ public:
+  void attach(std::shared_ptr<std::atomic<bool>> stop) {
+    std::lock_guard lock(mutex_);
+    stop_ = std::move(stop);
+    if (cut_ && stop_) stop_->store(true);
+  }
+  void cut() {
+    std::lock_guard lock(mutex_);
+    cut_ = true;
+    if (stop_) stop_->store(true);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::shared_ptr<std::atomic<bool>> stop_;
+  bool cut_ = false;
+};
+
+// Why a start was ended: a stop, or its download passing the track's bound.
+std::string ended_text(const DownloadFailure& failure) {
+  if (std::optional<std::string> why = failure.ending_playback()) return std::string(kDownloadFailed) + *why;
+  return std::string(kDownloadStopped);
 }
 
 }  // namespace
@@ -66,9 +96,17 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   auto data = std::make_shared<DownloadBuffer>();
   auto done = std::make_shared<DownloadDone>(false);
   auto failure = std::make_shared<DownloadFailure>();
-  OnDemandDownloadRequest request{url, env.radio.ca_file, env.connect_timeout, env.chunk_timeout};
-  Result<ThreadHandle> download = env.spawn("OnDemandDL", [request, control, data, done, failure] {
-    run_ondemand_download_thread(request, control, data, done, failure);
+  OnDemandDownloadRequest request{url, env.radio.ca_file, env.connect_timeout, env.chunk_timeout,
+                                  env.max_track_bytes};
+  // A track that passes its bound ends where the listener reads why, as a lost device
+  // ends it, and its sound with it.
+  auto cut = std::make_shared<OutputCut>();
+  DownloadEndsPlayback ended = [cut, told = env.on_output_failure](const std::string& text) {
+    if (told) told(text);
+    cut->cut();
+  };
+  Result<ThreadHandle> download = env.spawn("OnDemandDL", [request, control, data, done, failure, ended] {
+    run_ondemand_download_thread(request, control, data, done, failure, ended);
   });
   if (!download.ok()) return fail("Failed to spawn download thread: " + std::move(download).error());
 
@@ -77,7 +115,7 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   while (true) {
     // The stop is looked at first: a stopped download also ends, and must not read as
     // one that is ready to play.
-    if (control->is_finished()) return abandon(*control, *download, std::string(kDownloadStopped));
+    if (control->is_finished()) return abandon(*control, *download, ended_text(*failure));
     if (data->size() > kStartBytesAbove) break;
     if (done->load()) {
       // A download that failed before its first byte (the server unreachable) has
@@ -98,11 +136,12 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   Result<WasapiOutput> output =
       start_wasapi_output(mode.rate, mode.exclusive, env.devices, clock, env.on_output_failure);
   if (!output.ok()) return abandon(*control, *download, std::move(output).error());
+  cut->attach(output->stop);
   // A device that cannot be opened fails the play here; the download goes with it. A
   // stop meanwhile ends the wait at once, as it ends the download wait.
   if (Result<void> opened = wait_until_opened(output.value(), kOutputOpenWait, [&] { return control->is_finished(); });
       !opened.ok()) {
-    if (control->is_finished()) return abandon(*control, *download, std::string(kDownloadStopped));
+    if (control->is_finished()) return abandon(*control, *download, ended_text(*failure));
     return abandon(*control, *download, std::move(opened).error());
   }
   log::out(tagged("Audio: " + std::to_string(mode.rate / 1000) + " kHz, " +

@@ -18,6 +18,7 @@
 #include "platform/net/radio_settings.h"
 #include "platform/sound/sound_device.h"
 #include "platform/threads/thread.h"
+#include "ondemand/ondemand_download.h"
 
 namespace lumirel {
 
@@ -46,7 +47,6 @@ inline constexpr std::string_view kOnDemandDecodeLeft =
 
 inline constexpr std::string_view kDownloadTimeout = "Download timeout";
 inline constexpr std::string_view kDownloadStopped = "Download stopped";
-inline constexpr std::string_view kDownloadFailed = "Download failed: ";
 
 // Where a catalogue playback gets its device, time, server and threads. All must
 // outlive the playback's threads.
@@ -58,6 +58,9 @@ struct OnDemandPlaybackEnv {
   // Limits of the download's HTTPS client.
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds chunk_timeout{30000};
+  // The most the track may download (above kStartBytesAbove); past it the playback ends
+  // with "Download failed: track larger than …", told through `on_output_failure`.
+  std::uint64_t max_track_bytes = kMaxTrackBytes;
   // Hears of a device failure that ends the playback once it plays (see
   // OutputFailureHandler); before `finished` is set for that end.
   OutputFailureHandler on_output_failure = {};
@@ -89,8 +92,9 @@ struct OnDemandSession {
 // stop the start while it waits keeps a handle on it and sets `finished`, which ends
 // the wait (for the download or for the device) with "Download stopped". Fails with
 // "Track address refused: …", "Invalid target pitch" (outside pitch/concert_pitch.h's
-// range; nothing is started), "Download timeout", "Download stopped", the output's text,
-// the decoder's text for a body that gives no audio (waited for up to
+// range; nothing is started), "Download timeout", "Download stopped", "Download failed:
+// …" (a download that failed before its first byte, or passed its bound), the output's
+// text, the decoder's text for a body that gives no audio (waited for up to
 // kOnDemandFirstBlockWait: "Decode: no audio in the file", an opening failure) or
 // "Failed to spawn … thread: {e}"; after a failure the download has been stopped and
 // waited for (within kOnDemandThreadsEndWait; one stuck longer is left to end by

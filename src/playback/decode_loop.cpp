@@ -25,6 +25,7 @@ class FileLoop {
     const std::uint32_t rate = decoder_.sample_rate;
     output_rate_ = params.output_rate;
     start_report_ = params.start_report;
+    source_reads_ = params.source_reads;
     if (decoder_.n_frames && rate != 0) control_.duration_ms.store(frames_to_ms(*decoder_.n_frames, rate));
     log::out(decoding_line(texts_, rate, decoder_.channels, control_.duration_ms.load(), params.output_rate));
 
@@ -39,7 +40,7 @@ class FileLoop {
       if (control_.is_finished()) return ok();
       seek_if_asked(rate, chain);
 
-      Result<bool> packet = decoder_.read_packet();
+      Result<bool> packet = read_packet();
       if (!packet.ok()) {
         log::err(std::string(texts_.tag) + " Packet: " + packet.error());
         // A stop reaches a download's reader as a failed read: no failure of the track.
@@ -77,6 +78,11 @@ class FileLoop {
   }
 
  private:
+  Result<bool> read_packet() {
+    SourceReads::Reading reading(source_reads_);
+    return decoder_.read_packet();
+  }
+
   // Lets the position follow the clock up to `end_ms`, until the clock has passed it by
   // the grace (the output meanwhile plays what it holds) or a stop comes.
   void drain_wait(std::uint64_t end_ms) {
@@ -118,7 +124,10 @@ class FileLoop {
     // position within what the clock and the frame counts can hold.
     s = std::min(s, kMaxSeekMs);
     if (const std::uint64_t d = control_.duration_ms.load(); d != 0) s = std::min(s, d);
-    Result<std::uint64_t> reached = decoder_.seek(s);
+    Result<std::uint64_t> reached = [&] {
+      SourceReads::Reading reading(source_reads_);
+      return decoder_.seek(s);
+    }();
     if (!reached.ok()) return;  // the request is used up; position and clock stay
     std::uint64_t position = rate ? std::min(frames_to_ms(*reached, rate), s) : 0;
     control_.position_ms.store(position);
@@ -167,6 +176,7 @@ class FileLoop {
   Clock::time_point start_{};
   std::uint32_t output_rate_ = 0;
   DecodeStartReport* start_report_ = nullptr;
+  SourceReads* source_reads_ = nullptr;
   bool seeked_ = false;
   // The position of the last seek (0 before one) and the frames sent until then.
   std::uint64_t base_ms_ = 0;

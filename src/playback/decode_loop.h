@@ -15,6 +15,7 @@
 #include "platform/threads/clock.h"
 #include "playback/decode_start_report.h"
 #include "playback/playback_control.h"
+#include "common/source_reads.h"
 
 namespace lumirel {
 
@@ -36,6 +37,9 @@ struct DecodeLoopParams {
   std::uint16_t day_of_year = 0;
   // Told when the first block is in the output queue; none: nobody waits for it.
   DecodeStartReport* start_report = nullptr;
+  // Marks every packet read and seek (where the loop waits on its source); none: no one
+  // asks.
+  SourceReads* source_reads = nullptr;
 };
 
 // The result of a source that decodes to its end without a single sample.

@@ -25,11 +25,19 @@ class DecodeStartReport {
   // Decode thread: the body has ended with `result`. Only the first call counts.
   void ended(const Result<void>& result);
 
+  // What a start's wait saw first.
+  enum class Outcome {
+    sounded,    // the first block is in the output queue
+    ended,      // the thread ended before one was (failure() tells whether it failed)
+    given_up,   // `given_up` answered true
+    timed_out,  // neither came within the bound: the source has not answered
+  };
+
   // Start: waits (real time) until one of the two came, `given_up` answers true (looked
-  // at every 20 ms) or `timeout` has passed. Fails with the thread's text when it ended
-  // with a failure before its first block; otherwise succeeds, the playback going on as
-  // it goes (a thread still busy after the bound reports its end like any other).
-  Result<void> wait(std::chrono::milliseconds timeout, const std::function<bool()>& given_up);
+  // at every 20 ms) or `timeout` has passed.
+  Outcome wait(std::chrono::milliseconds timeout, const std::function<bool()>& given_up);
+  // The thread's failure text, when it ended with one before its first block.
+  std::optional<std::string> failure();
 
  private:
   std::mutex mutex_;

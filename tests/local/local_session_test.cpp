@@ -241,18 +241,60 @@ TEST(LocalPitchCents, ShiftsOnlyBetweenUsablePitches) {
   }
 }
 
-TEST_F(LocalSessionTest, ADecodeThreadThatCannotStartReleasesTheOutputAndKeepsNothing) {
-  env.spawn = [](std::string, std::function<void()>) -> Result<ThreadHandle> {
-    return fail("Resource temporarily unavailable");
+TEST_F(LocalSessionTest, AThreadThatCannotStartReleasesTheOutputAndKeepsNothing) {
+  for (const char* refused : {"LocalOpen", "LocalDecode"}) {
+    SCOPED_TRACE(refused);
+    capture.sink().clear();
+    env.spawn = [refused](std::string name, std::function<void()> body) -> Result<ThreadHandle> {
+      if (name == refused) return fail("Resource temporarily unavailable");
+      return spawn_thread(std::move(name), std::move(body));
+    };
+    Result<LocalSession> session = start_local_playback(wav("tone.flac"), 440.0, 432.0, env);
+    ASSERT_FALSE(session.ok());
+    EXPECT_EQ(session.error(), "Failed to spawn decode thread: Resource temporarily unavailable");
+    // The output was stopped, not merely dropped: the device is free when the start returns.
+    VirtualDeviceRecord record = device.record();
+    EXPECT_EQ(record.open_clients, 0);
+    EXPECT_EQ(record.frames_written(), 0u);
+    // Without its file opened the play never reaches the device.
+    EXPECT_EQ(capture.contains("[WASAPI] Device released"), std::string(refused) == "LocalDecode");
+  }
+}
+
+// A file whose open or first reads do not return (a share whose server is gone): the
+// start gives up on it within its bound with a text the listener reads, releases the
+// device, and leaves the thread in its read; one ended meanwhile answers at once.
+TEST_F(LocalSessionTest, AFileThatGivesNoAudioWithinTheBoundFailsThePlayAndItsThreadIsLeft) {
+  struct Case {
+    const char* stuck;  // the thread that never comes back
+    bool ended;         // the start is ended (its `finished` set) while it waits
   };
-  Result<LocalSession> session = start_local_playback(wav("tone.flac"), 440.0, 432.0, env);
-  ASSERT_FALSE(session.ok());
-  EXPECT_EQ(session.error(), "Failed to spawn decode thread: Resource temporarily unavailable");
-  // The output was stopped, not merely dropped: the device is free when the start returns.
-  VirtualDeviceRecord record = device.record();
-  EXPECT_EQ(record.open_clients, 0);
-  EXPECT_EQ(record.frames_written(), 0u);
-  EXPECT_TRUE(capture.contains("[WASAPI] Device released"));
+  const Case cases[] = {{"LocalOpen", false}, {"LocalDecode", false}, {"LocalOpen", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.stuck) + (c.ended ? ", ended" : ""));
+    capture.sink().clear();
+    testing_support::StuckThreads stuck({c.stuck});
+    env.spawn = stuck.spawner();
+    auto control = std::make_shared<PlaybackControl>();
+    auto started = std::async(std::launch::async, [&] { return start_local_playback(wav("tone.flac"), 440.0, 432.0, env, control); });
+    ASSERT_TRUE(stuck.wait_stuck(1));
+    const auto sent = std::chrono::steady_clock::now();
+    if (c.ended) control->finish();
+    ASSERT_EQ(started.wait_for(kLocalFirstBlockWait + kDeadline), std::future_status::ready);
+    Result<LocalSession> session = started.get();
+    const auto waited = std::chrono::steady_clock::now() - sent;
+    ASSERT_FALSE(session.ok());
+    if (c.ended) {
+      EXPECT_EQ(session.error(), kLocalStartGivenUp);
+      EXPECT_LT(waited, kLocalFirstBlockWait) << "the end of the start is seen at once";
+    } else {
+      EXPECT_EQ(session.error(), kLocalFileNotAnswering);
+      EXPECT_TRUE(capture.contains(kLocalFileLeft));
+    }
+    EXPECT_TRUE(device_released());
+    stuck.release();
+    EXPECT_TRUE(stuck.wait_ended());
+  }
 }
 
 TEST_F(LocalSessionTest, StopReleasesTheOutputAndTheDecodeThreadEvenFromAFullQueue) {
@@ -279,12 +321,20 @@ TEST_F(LocalSessionTest, StopReleasesTheOutputAndTheDecodeThreadEvenFromAFullQue
 // answers; the thread keeps what it owns until it ends by itself.
 TEST_F(LocalSessionTest, AStopLeavesADecodeThreadThatDoesNotEndAndAnswers) {
   testing_support::StuckThreads stuck({"LocalDecode"});
-  env.spawn = stuck.spawner();
-  Result<LocalSession> session = start_local_playback(wav("tone.flac"), 440.0, 432.0, env);
-  ASSERT_TRUE(session.ok()) << session.error();
-  std::shared_ptr<PlaybackControl> control = session->control;
+  auto control = std::make_shared<PlaybackControl>();
+  Result<WasapiOutput> output = start_wasapi_output(192000, true, device, clock);
+  ASSERT_TRUE(output.ok()) << output.error();
+  ASSERT_TRUE(wait_until_opened(output.value()).ok());
+  Result<ThreadHandle> thread = stuck.spawner()("LocalDecode", [control] { (void)control; });
+  ASSERT_TRUE(thread.ok());
+  ASSERT_TRUE(stuck.wait_stuck(1));
+  LocalSession session;
+  session.output.emplace(std::move(output).value());
+  session.control = control;
+  session.decode_thread.emplace(std::move(thread).value());
+  session.source_reads = std::make_shared<SourceReads>();
 
-  auto stopped = std::async(std::launch::async, [&] { stop_local_session(std::move(session).value(), stop_clock); });
+  auto stopped = std::async(std::launch::async, [&] { stop_local_session(std::move(session), stop_clock); });
   ASSERT_EQ(stopped.wait_for(kLocalDecodeEndWait + kDeadline), std::future_status::ready);
   EXPECT_EQ(capture.err_lines(), Lines{std::string(kLocalDecodeLeft)});
   EXPECT_EQ(tagged(capture.out_lines(), "[Local]").back(), "[Local] Session stopped");

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace lumirel {
 namespace {
@@ -30,6 +32,37 @@ struct Fixture {
     return out;
   }
 };
+
+// The buffer keeps its bytes in blocks: pieces of any size, appended across the blocks'
+// edges, read back whole from any position and in reads of any size.
+TEST(DownloadBuffer, ReadsBackEveryByteAcrossItsBlocks) {
+  constexpr std::size_t kBlock = DownloadBuffer::kBlockBytes;
+  std::vector<std::uint8_t> track(2 * kBlock + kBlock / 2 + 7);
+  for (std::size_t i = 0; i < track.size(); ++i) track[i] = static_cast<std::uint8_t>(i * 2654435761u >> 13);
+  DownloadBuffer data;
+  const std::size_t pieces[] = {1, kBlock - 1, kBlock, 3, 16384};  // then the rest
+  std::size_t at = 0;
+  for (std::size_t n : pieces) {
+    data.append({track.data() + at, n});
+    at += n;
+    EXPECT_EQ(data.size(), at);
+  }
+  data.append({track.data() + at, track.size() - at});
+  ASSERT_EQ(data.size(), track.size());
+
+  for (std::uint64_t pos : {std::uint64_t{0}, std::uint64_t{kBlock - 2}, std::uint64_t{kBlock}, std::uint64_t{2 * kBlock + 1}}) {
+    for (std::size_t want : {std::size_t{1}, std::size_t{65536}, kBlock + 5, track.size()}) {
+      SCOPED_TRACE(std::to_string(pos) + " + " + std::to_string(want));
+      std::vector<std::uint8_t> out(want);
+      const std::size_t got = data.copy_from(pos, out);
+      ASSERT_EQ(got, std::min<std::uint64_t>(want, track.size() - pos));
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(got),
+                             track.begin() + static_cast<std::ptrdiff_t>(pos)));
+    }
+  }
+  std::vector<std::uint8_t> past(8);
+  EXPECT_EQ(data.copy_from(track.size(), past), 0u);
+}
 
 TEST(DownloadReader, SeeksClampAtZeroAndAcceptPositionsPastTheBytes) {
   struct Case {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -62,12 +63,15 @@ std::unique_ptr<HeldFilesMount> HeldFilesMount::start(const std::filesystem::pat
   }
   const std::string ready = (mount->work_ / "ready").string();
   std::vector<std::string> args = {kPython, kFileSystemScript, source.string(), mount->mountpoint_.string(),
-                                   "--release-file", (mount->work_ / "release").string(), "--ready-file", ready};
+                                   "--release-file", (mount->work_ / "release").string(), "--ready-file", ready,
+                                   "--held-log", (mount->work_ / "held").string()};
   for (const auto& name : options.hold) args.insert(args.end(), {"--hold", name});
   for (const auto& [name, offset] : options.hold_after)
     args.insert(args.end(), {"--hold-after", name + "=" + std::to_string(offset)});
   for (const auto& [name, seconds] : options.slow_seconds)
     args.insert(args.end(), {"--slow", name + "=" + std::to_string(seconds)});
+  for (const auto& [name, span] : options.hold_ranges)
+    args.insert(args.end(), {"--hold-range", name + "=" + std::to_string(span.first) + ":" + std::to_string(span.second)});
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -93,7 +97,32 @@ std::unique_ptr<HeldFilesMount> HeldFilesMount::start(const std::filesystem::pat
   return mount;
 }
 
-void HeldFilesMount::release() { std::ofstream(work_ / "release").put('\n'); }
+void HeldFilesMount::release() {
+  // Not through a stdio stream: while a stream's read sits in a held read, flushing every
+  // stream holds the streams' list, and a stdio open would wait behind it.
+  const int fd = ::open((work_ / "release").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  if (fd >= 0) ::close(fd);
+}
+
+int HeldFilesMount::held_reads() const {
+  // Not through a stdio stream either (see release()).
+  const int fd = ::open((work_ / "held").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  int lines = 0;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) lines += static_cast<int>(std::count(chunk, chunk + n, '\n'));
+  ::close(fd);
+  return lines;
+}
+
+bool HeldFilesMount::wait_held_reads(int count, std::chrono::milliseconds timeout) const {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (held_reads() < count) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return true;
+}
 
 HeldFilesMount::~HeldFilesMount() {
   if (pid_ > 0) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumirel::testing_support {
@@ -21,6 +22,9 @@ struct HeldFilesOptions {
   std::vector<std::string> hold;                     // every read waits for release()
   std::map<std::string, std::uint64_t> hold_after;   // reads from this byte on wait
   std::map<std::string, double> slow_seconds;        // every read takes this long first
+  // Reads touching bytes [first, second) wait: the file's head and tail read as an
+  // open reads them, and its reads stall once playing gets that far.
+  std::map<std::string, std::pair<std::uint64_t, std::uint64_t>> hold_ranges = {};
 };
 
 class HeldFilesMount {
@@ -36,6 +40,10 @@ class HeldFilesMount {
   const std::filesystem::path& mountpoint() const { return mountpoint_; }
   // Held reads, and every later read, go through from now on.
   void release();
+  // How many reads have begun to wait for release() so far.
+  int held_reads() const;
+  // Waits (real time) until at least `count` reads wait; false at the timeout.
+  bool wait_held_reads(int count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   HeldFilesMount() = default;

@@ -11,14 +11,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "ondemand/catalogue.h"
+#include "support/audio_fixtures.h"
+#include "support/held_files_mount.h"
 #include "support/radio_server.h"
 #include "support/temp_dir.h"
 
@@ -37,7 +42,9 @@ constexpr const char* kPassword = "wolke7sieben";
 // standard error in a file.
 class Console {
  public:
-  Console(const std::vector<std::string>& args, const std::filesystem::path& err_file) {
+  // `asan_options` is added to ASAN_OPTIONS for the child (later flags win there).
+  Console(const std::vector<std::string>& args, const std::filesystem::path& err_file,
+          const std::string& asan_options = "") {
     int in[2], out[2];
     // Close-on-exec: the child keeps only the ends it dup2s onto 0 and 1, so closing our
     // end of its input is an end of input it sees.
@@ -50,13 +57,26 @@ class Console {
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::vector<std::string> env_text;
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    for (char** e = environ; *e; ++e) {
+      if (std::string_view(*e).starts_with("ASAN_OPTIONS=")) continue;
+      env_text.emplace_back(*e);
+    }
+    if (asan || !asan_options.empty()) {
+      env_text.push_back("ASAN_OPTIONS=" + std::string(asan ? asan : "") + (asan && !asan_options.empty() ? ":" : "") +
+                         asan_options);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
     int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     pid_ = fork();
     if (pid_ == 0) {
       dup2(in[0], 0);
       dup2(out[1], 1);
       dup2(err, 2);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     close(err);
@@ -116,6 +136,20 @@ class Console {
     waitpid(pid_, &status, 0);
     waited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  // Whether the console has ended within `timeout`: exited, or its main thread gone
+  // while a thread of it still sits in a read the kernel cannot break off (a FUSE read
+  // the file system has taken), which keeps the process from being reaped until then.
+  bool ended_within(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    const std::string stat = "/proc/" + std::to_string(pid_) + "/stat";
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream in(stat);
+      std::string pid, name, state;
+      if (!(in >> pid >> name >> state) || state == "Z" || state == "X") return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
   }
 
  private:
@@ -233,6 +267,52 @@ TEST_F(CommandConsoleTest, SettingsFromRadioConfAndOnlyTheNetworkCommandsFailWit
     console.send("get_tageston");
     EXPECT_TRUE(console.answer(events).contains("ok"));
     console.close_input();
+    EXPECT_EQ(console.wait_exit(), 0);
+  }
+}
+
+// A play of a file whose reads never return (a share whose server is gone): a stop and
+// a play of a good file after it answer, the held play gives way, and at the end of the
+// input the console ends without waiting for the read, which the kernel lets go only
+// once the file system answers. Left alone, the held play answers its failure within
+// its bound, and the console ends after it.
+TEST_F(CommandConsoleTest, EndsAtTheEndOfItsInputWithAPlayOfAFileThatDoesNotAnswer) {
+  const auto music = dir.file("music");
+  std::filesystem::create_directory(music);
+  testing_support::write_wav(music / "held.wav", testing_support::make_sine(440.0, 5.0));
+  testing_support::write_wav(dir.file("good.wav"), testing_support::make_sine(440.0, 5.0));
+  auto play = [](const std::filesystem::path& path) {
+    return R"(play_local_track {"path":")" + path.string() + R"("})";
+  };
+  for (bool stopped : {true, false}) {
+    SCOPED_TRACE(stopped ? "stopped, then a good file played" : "left to its bound");
+    // LeakSanitizer's check at the console's end stops every thread first, and a thread
+    // in a read the file system has taken cannot be stopped: the sanitizer build's
+    // console would wait there for the read. No check here, then; the other tests of
+    // the console make it.
+    Console console({"--virtual-device"}, dir.file("err"), "detect_leaks=0");
+    // Made after the console, so dropped before it: a console still in the read is let
+    // go before its destructor waits for it.
+    auto mount = testing_support::HeldFilesMount::start(music, {.hold = {"held.wav"}, .hold_after = {}, .slow_seconds = {}});
+    ASSERT_TRUE(mount);
+
+    console.send(play(mount->mountpoint() / "held.wav"));
+    ASSERT_TRUE(mount->wait_held_reads(1));
+    if (stopped) {
+      console.send("stop_local");
+      console.send(play(dir.file("good.wav")));
+      for (int i = 0; i < 3; ++i) {
+        // The held play, the stop and the good play, in the order they finish: long
+        // before the held play's own 5-s bound.
+        EXPECT_EQ(console.next(4s), json({{"ok", nullptr}})) << "answer " << i;
+      }
+    }
+    console.close_input();
+    if (!stopped) {
+      EXPECT_EQ(console.next(20s), json({{"error", "Die Datei antwortet nicht: nach 5 s noch kein Ton"}}));
+    }
+    EXPECT_TRUE(console.ended_within(10s)) << "the console waited for the held read";
+    mount.reset();
     EXPECT_EQ(console.wait_exit(), 0);
   }
 }

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/source_reads.h"
 #include "platform/media/ffmpeg_handles.h"
 #include "platform/media/ffmpeg_support.h"
 #include "platform/files/regular_file.h"
@@ -96,6 +97,7 @@ class FileInput {
   static constexpr int kBufferBytes = 65536;
 
   static Result<std::unique_ptr<FileInput>> open(const std::filesystem::path& path) {
+    const SourceReads::Reading reading(SourceReads::of_this_thread());
     int error_number = 0;
     Result<FileDescriptor> fd = open_regular_file(path, &error_number);
     if (!fd.ok()) return failure(fd.error(), open_errno_code(error_number));
@@ -126,6 +128,7 @@ class FileInput {
 
   static int read(void* opaque, std::uint8_t* buf, int size) noexcept {
     auto* self = static_cast<FileInput*>(opaque);
+    const SourceReads::Reading reading(SourceReads::of_this_thread());
     while (true) {
       ssize_t n = ::read(self->fd_.get(), buf, static_cast<std::size_t>(size));
       if (n > 0) return static_cast<int>(n);
@@ -136,6 +139,7 @@ class FileInput {
 
   static std::int64_t seek(void* opaque, std::int64_t offset, int whence) noexcept {
     auto* self = static_cast<FileInput*>(opaque);
+    const SourceReads::Reading reading(SourceReads::of_this_thread());
     if (whence & AVSEEK_SIZE) {
       struct stat st {};
       if (::fstat(self->fd_.get(), &st) != 0) return AVERROR(errno);
