@@ -167,11 +167,12 @@ Result<OnDemandSession> start_ondemand_playback(const std::string& url, double t
   // A body that gives no audio (an error page the server sent in place of the track, a
   // cut or damaged file) fails the play with the decoder's text, as an own file does;
   // the decode thread has ended then.
-  if (Result<void> begun = report->wait(kOnDemandFirstBlockWait, [&] { return control->is_finished(); });
-      !begun.ok()) {
+  if (report->wait(kOnDemandFirstBlockWait, [&] { return control->is_finished(); }) ==
+          DecodeStartReport::Outcome::ended &&
+      report->failure()) {
     stop_wasapi_output(std::move(output).value());
     if (!decode->join_for(kOnDemandThreadsEndWait)) log::err(kOnDemandDecodeLeft);
-    return abandon(*control, *download, std::move(begun).error());
+    return abandon(*control, *download, *report->failure());
   }
 
   OnDemandSession session;
